@@ -1,0 +1,162 @@
+// First stage: rebuilds a plane as 4-byte words from dictionary references,
+// runs and literal words.
+//
+// Stream layout (little-endian):
+//   0  D   dictionary entries        4  I   index stream bytes
+//   8  R   run stream bytes         12  (unused)
+//   16 dictionary, D words (entry v at 12 + 4v)
+//   then I bytes of index stream, R bytes of run stream, literal words to the end.
+// A count code is a sum of bytes, continued while the byte read is 255.
+//
+// Each sub-stream is bounded by its own declared length, so a well-formed
+// stream decodes exactly as the format describes and every other stream is
+// refused before a byte outside it is touched. Bounds are checked once per
+// item; runs are filled 16 bytes at a time.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "codec/bytes.h"
+#include "codec/plane_codec.h"
+
+namespace KVZns {
+namespace {
+
+using kvz::Error;
+
+// A sub-stream [pos, end) of the stream; empty when its declared place is not
+// inside the stream at all.
+struct Cursor {
+  std::int64_t pos;
+  std::int64_t end;
+
+  static Cursor within(std::int64_t start, std::int64_t length, std::int64_t size) {
+    if (start < 0 || start > size || length < 0) return {start, start};
+    return {start, std::min(start + length, size)};
+  }
+};
+
+// Reads one count code, giving up as soon as it exceeds `bound` (its sum could
+// otherwise grow past any integer). Returns false when the code is missing.
+inline bool read_count_code(const std::uint8_t* s, Cursor& c, std::uint64_t bound,
+                            std::uint64_t& value) {
+  if (c.pos >= c.end) return false;
+  std::uint8_t byte = s[c.pos++];
+  value = byte;
+  while (byte == 255) {
+    if (value > bound) return true;
+    if (c.pos >= c.end) return false;
+    byte = s[c.pos++];
+    value += byte;
+  }
+  return true;
+}
+
+// Writes `count` copies of the 4-byte word at `word`.
+inline void fill_words(std::uint8_t* out, const std::uint8_t* word, std::uint64_t count) {
+  std::uint8_t pattern[16];
+  for (int i = 0; i < 16; i += 4) std::memcpy(pattern + i, word, 4);
+  for (; count >= 4; count -= 4, out += 16) std::memcpy(out, pattern, 16);
+  for (; count > 0; --count, out += 4) std::memcpy(out, pattern, 4);
+}
+
+}  // namespace
+
+std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
+                                  std::span<std::uint8_t> dst, std::int32_t HmW,
+                                  std::int32_t _2or4, Fault* fault) {
+  const std::int64_t plane = static_cast<std::int64_t>(HmW) * _2or4;
+  if (plane < 0 || plane > std::numeric_limits<std::int32_t>::max()) {
+    note(fault, Error::negative_plane_size, 0, plane);
+    return kRefused;
+  }
+  if (static_cast<std::uint64_t>(plane) > dst.size()) {
+    note(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
+    return kRefused;
+  }
+  const auto size = static_cast<std::int64_t>(src.size());
+  if (size < 12) {
+    note(fault, Error::truncated_data, size, 12, size);
+    return kRefused;
+  }
+  const std::uint8_t* s = src.data();
+  const auto entries = static_cast<std::int32_t>(load_le32(s));
+  const auto index_bytes = static_cast<std::int32_t>(load_le32(s + 4));
+  const auto run_bytes = static_cast<std::int32_t>(load_le32(s + 8));
+  if (entries < 0) {
+    note(fault, Error::negative_dictionary, 0, entries);
+    return kRefused;
+  }
+
+  const std::int64_t index_start = 16 + 4 * static_cast<std::int64_t>(entries);
+  Cursor index = Cursor::within(index_start, index_bytes, size);
+  Cursor run = Cursor::within(index_start + index_bytes, run_bytes, size);
+  const std::int64_t literal_start = index_start + index_bytes + run_bytes;
+  Cursor literal = Cursor::within(literal_start, size - literal_start, size);
+
+  const std::int64_t words = plane >> 2;
+  const std::int64_t tail = plane & 3;
+  std::uint8_t* out = dst.data();
+  std::int64_t w = 0;
+  while (w < words) {
+    const std::int64_t code_at = index.pos;
+    std::uint64_t v = 0;
+    if (!read_count_code(s, index, static_cast<std::uint64_t>(entries), v)) {
+      note(fault, Error::missing_index_code, index.end);
+      return kRefused;
+    }
+    if (v == 0) {
+      if (literal.end - literal.pos < 4) {
+        note(fault, Error::missing_literal, literal.end);
+        return kRefused;
+      }
+      std::memcpy(out + 4 * w, s + literal.pos, 4);
+      literal.pos += 4;
+      ++w;
+      continue;
+    }
+    if (v > static_cast<std::uint64_t>(entries)) {
+      note(fault, Error::index_above_dictionary, code_at, static_cast<std::int64_t>(v), entries);
+      return kRefused;
+    }
+    // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
+    const std::uint8_t* entry = s + 12 + 4 * v;
+    const std::int64_t run_at = run.pos;
+    const auto room = static_cast<std::uint64_t>(words - w - 1);
+    std::uint64_t repeats = 0;
+    if (!read_count_code(s, run, room, repeats)) {
+      note(fault, Error::missing_run_code, run.end);
+      return kRefused;
+    }
+    if (repeats > room) {
+      note(fault, Error::run_past_plane, run_at, static_cast<std::int64_t>(repeats),
+           static_cast<std::int64_t>(room));
+      return kRefused;
+    }
+    fill_words(out + 4 * w, entry, repeats + 1);
+    w += static_cast<std::int64_t>(repeats) + 1;
+  }
+  if (index.end - index.pos < tail) {
+    note(fault, Error::missing_trailing_bytes, index.end, tail);
+    return kRefused;
+  }
+  if (tail > 0) std::memcpy(out + 4 * words, s + index.pos, static_cast<std::size_t>(tail));
+  return static_cast<std::int32_t>(4 * w + tail);
+}
+
+std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
+                                   std::span<std::uint8_t> dst, std::uint16_t H,
+                                   std::uint16_t W, std::uint32_t _2or4, Fault* fault) {
+  // The product of two 16-bit factors and the byte size keep their 32 bits, as given.
+  const auto HmW = static_cast<std::int32_t>(static_cast<std::uint32_t>(H) * W);
+  return KV_WCodec_1st_decode(src, dst, HmW, static_cast<std::int32_t>(_2or4), fault);
+}
+
+std::uint64_t first_stage_output_bound(std::uint64_t stream_bytes) {
+  // An item takes at least one index byte; the widest is a reference whose
+  // run code of r bytes repeats its entry fewer than 255 r times, so no byte
+  // of the stream yields more than 255 words. Plus up to 3 trailing bytes.
+  return 1020 * stream_bytes + 3;
+}
+
+}  // namespace KVZns

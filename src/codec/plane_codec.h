@@ -1,0 +1,60 @@
+// The two coding stages of a plane, and what a caller needs to size their buffers.
+//
+// First stage: a plane of HmW x _2or4 bytes is rebuilt as 4-byte words from a
+// dictionary of words, an index stream (one count code per item: 0 = take the
+// next literal word, v >= 1 = dictionary entry v), a run stream (one count code
+// per dictionary reference: how many more times the entry repeats) and a
+// literal stream. The plane's last 0 to 3 bytes follow the codes of the index
+// stream.
+//
+// Second stage: S bytes rebuilt as 16-bit units in blocks of eight. A bit
+// stream carries the decisions (distance selections, unit kinds, block codes),
+// a byte stream the small operands and a word stream the large ones. A unit is
+// a copy of the unit d back, that unit XORed with an entry of difftableKVZ, or
+// a literal.
+//
+// Both stages refuse a stream that breaks the format's limits with kRefused
+// and, when `fault` is given, say why and at which byte of their input.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "common/fault.h"
+
+namespace KVZns {
+
+// Result of a stage that refused its stream.
+inline constexpr std::int32_t kRefused = -2;
+
+// The 256 XOR deltas of the second stage, indexed by a byte of its byte stream.
+extern const std::array<std::uint16_t, 256> difftableKVZ;
+
+// Decodes a first-stage stream into the HmW x _2or4 bytes of a plane. Returns
+// the bytes written (HmW x _2or4) or kRefused.
+std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
+                                  std::span<std::uint8_t> dst, std::int32_t HmW,
+                                  std::int32_t _2or4, Fault* fault = nullptr);
+
+// The same, given the two factors of the pixel count.
+std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
+                                   std::span<std::uint8_t> dst, std::uint16_t H,
+                                   std::uint16_t W, std::uint32_t _2or4,
+                                   Fault* fault = nullptr);
+
+// Decodes a second-stage stream into the S bytes that its first four bytes
+// state. Returns S or kRefused.
+std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
+                                  std::span<std::uint8_t> dest,
+                                  Fault* fault = nullptr);
+
+// The most bytes that a first-stage stream of `stream_bytes` bytes can decode
+// to: a plane larger than this cannot come from such a stream.
+std::uint64_t first_stage_output_bound(std::uint64_t stream_bytes);
+
+// The most bytes that a second-stage stream held in `source` can decode to,
+// given the bits it carries (every block after the first takes at least two).
+std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source);
+
+}  // namespace KVZns

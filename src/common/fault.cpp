@@ -1,0 +1,141 @@
+#include "common/fault.h"
+
+#include <cstdio>
+
+namespace kvz {
+
+const char* error_name(Error code) noexcept {
+  switch (code) {
+#define KVZ_NAME(x) \
+  case Error::x:    \
+    return #x;
+    KVZ_NAME(ok)
+    KVZ_NAME(empty_input)
+    KVZ_NAME(truncated_header)
+    KVZ_NAME(bad_magic)
+    KVZ_NAME(unsupported_color_type)
+    KVZ_NAME(zero_dimension)
+    KVZ_NAME(frame_too_large)
+    KVZ_NAME(truncated_data)
+    KVZ_NAME(alpha_offset_outside)
+    KVZ_NAME(output_too_small)
+    KVZ_NAME(limit_exceeded)
+    KVZ_NAME(implausible_size)
+    KVZ_NAME(out_of_memory)
+    KVZ_NAME(unknown_plane_mode)
+    KVZ_NAME(negative_plane_size)
+    KVZ_NAME(negative_dictionary)
+    KVZ_NAME(index_above_dictionary)
+    KVZ_NAME(run_past_plane)
+    KVZ_NAME(missing_index_code)
+    KVZ_NAME(missing_run_code)
+    KVZ_NAME(missing_literal)
+    KVZ_NAME(missing_trailing_bytes)
+    KVZ_NAME(size_below_block)
+    KVZ_NAME(distance_zero)
+    KVZ_NAME(distance_beyond_output)
+    KVZ_NAME(missing_bits)
+    KVZ_NAME(missing_byte)
+    KVZ_NAME(missing_word)
+    KVZ_NAME(unknown_selector)
+    KVZ_NAME(legacy_form_clear)
+    KVZ_NAME(legacy_distance_zero)
+    KVZ_NAME(legacy_before_start)
+    KVZ_NAME(legacy_missing_opcode)
+    KVZ_NAME(legacy_missing_literal)
+    KVZ_NAME(legacy_missing_operand)
+    KVZ_NAME(legacy_output_overflow)
+#undef KVZ_NAME
+  }
+  return "unknown";
+}
+
+}  // namespace kvz
+
+namespace KVZns {
+namespace {
+
+using kvz::Error;
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, args...);
+  return text;
+}
+
+const char* region_name(Region region) {
+  switch (region) {
+    case Region::container: return "container";
+    case Region::frame_data: return "frame data";
+    case Region::plane: return "plane";
+    case Region::colour_plane: return "colour plane";
+    case Region::alpha_plane: return "alpha plane";
+    case Region::legacy_buffer: return "legacy plane";
+  }
+  return "input";
+}
+
+// What went wrong inside a stream, without where.
+std::string stream_problem(const Fault& f) {
+  const long long v = f.value, b = f.bound;
+  switch (f.code) {
+    case Error::truncated_data: return "stream too short for its head";
+    case Error::negative_plane_size: return format("plane size %lld is negative or too large", v);
+    case Error::negative_dictionary: return format("dictionary size %lld is negative", v);
+    case Error::index_above_dictionary: return format("dictionary index %lld above its %lld entries", v, b);
+    case Error::run_past_plane: return format("run of %lld words past the end of the plane (%lld words left)", v, b);
+    case Error::missing_index_code: return "index stream ends before the plane is complete";
+    case Error::missing_run_code: return "run stream ends before a run code";
+    case Error::missing_literal: return "literal stream ends before a literal word";
+    case Error::missing_trailing_bytes: return format("index stream lacks the plane's %lld trailing bytes", v);
+    case Error::size_below_block: return format("decoded size %lld is below one 16-byte block", v);
+    case Error::distance_zero: return format("copy at distance 0 (unit %lld)", b);
+    case Error::distance_beyond_output: return format("distance %lld reaches before the first unit (%lld written)", v, b);
+    case Error::missing_bits: return "bit stream ends before a decision";
+    case Error::missing_byte: return "byte stream ends before an operand";
+    case Error::missing_word: return "word stream ends before an operand";
+    case Error::implausible_size: return format("declares %lld decoded bytes, its data can give at most %lld", v, b);
+    case Error::limit_exceeded: return format("needs %lld bytes, above the limit of %lld", v, b);
+    case Error::output_too_small: return format("decodes to %lld bytes, the output holds %lld", v, b);
+    case Error::out_of_memory: return format("out of memory for %lld bytes", v);
+    case Error::unknown_plane_mode: return format("plane mode %lld is not 1 or 2", v);
+    case Error::unknown_selector: return format("selector %lld names no coding", v);
+    case Error::legacy_form_clear: return "form flag clear: the stream's offsets are undefined";
+    case Error::legacy_distance_zero: return "back-reference at distance 0 (distance byte 255)";
+    case Error::legacy_before_start: return format("back-reference %lld words back, %lld written", v, b);
+    case Error::legacy_missing_opcode: return "opcode stream ends before the end opcode";
+    case Error::legacy_missing_literal: return "literal stream ends before a literal word";
+    case Error::legacy_missing_operand: return "operand stream ends before a count, distance or trailing byte";
+    case Error::legacy_output_overflow: return format("writes past the %lld-byte output", b);
+    default: return kvz::error_name(f.code);
+  }
+}
+
+}  // namespace
+
+std::string describe(const Fault& f) {
+  const long long v = f.value, b = f.bound;
+  switch (f.code) {
+    case Error::ok: return "no error";
+    case Error::empty_input: return "empty input";
+    case Error::bad_magic: return format("not a KV container (magic %02llX %02llX)", v & 0xFF, (v >> 8) & 0xFF);
+    case Error::unsupported_color_type: return format("colour type %lld is not supported", v);
+    case Error::truncated_header: return format("truncated: the header needs %lld bytes, the data has %lld", v, b);
+    case Error::zero_dimension: return f.offset == 6 ? "the width is 0" : "the height is 0";
+    case Error::frame_too_large: return format("frame too large: %lld decoded bytes do not fit a 32-bit result", v);
+    case Error::alpha_offset_outside:
+      return format("alpha-plane offset %lld lies outside the %lld bytes of frame data", v, b);
+    default: break;
+  }
+  if (f.region == Region::container || f.region == Region::frame_data) {
+    if (f.code == Error::truncated_data) {
+      return format("truncated: the %s needs %lld bytes, the data has %lld", region_name(f.region), v, b);
+    }
+    return stream_problem(f);
+  }
+  return format("corrupt %s: %s (byte %lld%s)", region_name(f.region), stream_problem(f).c_str(),
+                static_cast<long long>(f.offset), f.in_rebuilt_stream ? " of the rebuilt first-stage stream" : "");
+}
+
+}  // namespace KVZns

@@ -1,0 +1,200 @@
+// The frame entry and the frame driver.
+#include "frame/frame_decode.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "codec/plane_codec.h"
+
+namespace KVZns {
+namespace {
+
+using kvz::Error;
+
+constexpr std::int64_t kSmallFrameBytes = 47;
+constexpr std::int64_t kMaxResult = std::numeric_limits<std::int32_t>::max();
+
+// Records why a frame is refused; returns check_frame's refusal value.
+std::int64_t refuse(DecodeContext* context, Region region, Error code, std::int64_t offset,
+                    std::int64_t value = 0, std::int64_t bound = 0) {
+  if (context != nullptr) context->fault = Fault{code, region, offset, false, value, bound};
+  return -1;
+}
+
+bool is_two_plane(const DecoderInfo& info) {
+  return info.Image.ColorType == 3 || info.Image.ColorType == 4;
+}
+
+std::int64_t alpha_plane_bytes(const DecoderInfo& info) {
+  return static_cast<std::int64_t>((info.Image.Width + 1) >> 1) * 2 * info.Image.Height;
+}
+
+// A plane of `bytes` bytes must be one that its stream could decode to. Streams
+// too short for their own head are left to the stage, which says so precisely.
+bool plausible(std::span<const std::uint8_t> stream, std::int32_t mode, std::int64_t bytes) {
+  return stream.size() < 12 || static_cast<std::uint64_t>(bytes) <= plane_output_bound(stream, mode);
+}
+
+bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_t mode,
+                 std::int64_t bytes, Region region, DecodeContext* context) {
+  const auto stream = src.subspan(static_cast<std::size_t>(at));
+  if (plausible(stream, mode, bytes)) return true;
+  refuse(context, region, Error::implausible_size, at, bytes,
+         static_cast<std::int64_t>(plane_output_bound(stream, mode)));
+  return false;
+}
+
+// Runs the dispatcher on the plane stream at container offset `at`, and
+// places a refusal in the container.
+std::int32_t decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
+                          std::span<std::uint8_t> plane, std::int32_t units_per_row,
+                          std::int32_t rows, std::int32_t unit_bytes, std::int32_t mode,
+                          Region region, DecodeContext* context) {
+  const std::int32_t r = KV_WCodec_decode(src.subspan(static_cast<std::size_t>(at)), plane,
+                                          units_per_row, rows, unit_bytes, mode, context);
+  if (r < 0 && context != nullptr) {
+    context->fault.region = region;
+    if (!context->fault.in_rebuilt_stream) context->fault.offset += at;
+  }
+  return r;
+}
+
+// Three bytes a pixel from two colour bytes and one alpha byte; alpha rows
+// carry a pad byte when the width is odd.
+template <bool AlphaFirst>
+void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out,
+                std::int32_t width, std::int32_t height) {
+  const int pad = width & 1;
+  for (std::int32_t y = 0; y < height; ++y, alpha += pad) {
+    for (std::int32_t x = 0; x < width; ++x, colour += 2, ++alpha, out += 3) {
+      if constexpr (AlphaFirst) {
+        out[0] = *alpha;
+        out[1] = colour[0];
+        out[2] = colour[1];
+      } else {
+        out[0] = colour[0];
+        out[1] = colour[1];
+        out[2] = *alpha;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::int64_t frame_output_size(const DecoderInfo& info) {
+  return static_cast<std::int64_t>(info.Image.Width) * info.Image.Height *
+         (info.Image.BitsPerPixel / 8);
+}
+
+std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info,
+                         DecodeContext* context) {
+  const std::int64_t n = frame_output_size(info);
+  const std::int64_t header = info.HeaderSize;
+  const auto size = static_cast<std::int64_t>(src.size());
+  if (n <= kSmallFrameBytes) {
+    if (header + n > size) return refuse(context, Region::frame_data, Error::truncated_data, size, header + n, size);
+    return n;
+  }
+  const std::int64_t colour_bytes = 2 * static_cast<std::int64_t>(info.Image.Width) * info.Image.Height;
+  const bool two_plane = is_two_plane(info);
+  const std::int64_t worst = two_plane ? colour_bytes + header + alpha_plane_bytes(info) : n + header;
+  if (worst > kMaxResult) {
+    return refuse(context, Region::container, Error::frame_too_large, 6, n, kMaxResult);
+  }
+  const bool raw_colour = info.IsRaw == 1 && (two_plane || info.Image.ColorType == 0);
+  if (raw_colour && header + colour_bytes > size) {
+    return refuse(context, Region::frame_data, Error::truncated_data, size, header + colour_bytes, size);
+  }
+  const Region colour_region = two_plane ? Region::colour_plane : Region::plane;
+  if (!raw_colour && !check_plane(src, header, info.ColorPlaneMode, two_plane ? colour_bytes : n,
+                                  colour_region, context)) {
+    return -1;
+  }
+  if (!two_plane) return n;
+
+  const std::int64_t alpha_at = header + info.AlphaPlaneOffset;
+  if (alpha_at < 0 || alpha_at >= size) {
+    return refuse(context, Region::alpha_plane, Error::alpha_offset_outside, 12,
+                  info.AlphaPlaneOffset, size - header);
+  }
+  if (!check_plane(src, alpha_at, info.AlphaPlaneMode, alpha_plane_bytes(info), Region::alpha_plane,
+                   context)) {
+    return -1;
+  }
+  const std::uint64_t limit = context ? context->max_allocation : kDefaultMaxAllocation;
+  if (static_cast<std::uint64_t>(colour_bytes) > limit) {
+    return refuse(context, Region::container, Error::limit_exceeded, 6, colour_bytes,
+                  static_cast<std::int64_t>(limit));
+  }
+  return n;
+}
+
+std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                    const DecoderInfo& info, DecodeContext* context) {
+  const std::int64_t n = check_frame(src, info, context);
+  if (n < 0) return 0;
+  if (static_cast<std::uint64_t>(n) > dst.size()) {
+    refuse(context, Region::container, Error::output_too_small, 0, n, static_cast<std::int64_t>(dst.size()));
+    return 0;
+  }
+  const std::int32_t header = info.HeaderSize;
+  const std::int32_t W = info.Image.Width;
+  const std::int32_t H = info.Image.Height;
+  const std::uint8_t* data = src.data() + header;
+  const std::span<std::uint8_t> out = dst.first(static_cast<std::size_t>(n));
+
+  if (n <= kSmallFrameBytes) {
+    std::memcpy(out.data(), data, out.size());
+    return static_cast<std::int32_t>(n + header);
+  }
+  if (!is_two_plane(info)) {
+    if (info.Image.ColorType == 0 && info.IsRaw == 1) {
+      std::memcpy(out.data(), data, out.size());
+      return static_cast<std::int32_t>(n + header);
+    }
+    const std::int32_t r = decode_plane(src, header, out, W, H, info.Image.BitsPerPixel / 8,
+                                        info.ColorPlaneMode, Region::plane, context);
+    return r == kRefused ? 0 : r;
+  }
+
+  const auto colour_bytes = static_cast<std::size_t>(2 * static_cast<std::int64_t>(W) * H);
+  const auto alpha_bytes = static_cast<std::size_t>(alpha_plane_bytes(info));
+  std::unique_ptr<std::uint8_t[]> colour(new (std::nothrow) std::uint8_t[colour_bytes]);
+  std::unique_ptr<std::uint8_t[]> alpha(new (std::nothrow) std::uint8_t[alpha_bytes]);
+  if (!colour || !alpha) {
+    refuse(context, Region::container, Error::out_of_memory, 0, static_cast<std::int64_t>(colour_bytes));
+    return 0;
+  }
+  std::int32_t rc;
+  if (info.IsRaw == 1) {
+    std::memcpy(colour.get(), data, colour_bytes);
+    rc = static_cast<std::int32_t>(colour_bytes) + header;
+  } else {
+    rc = decode_plane(src, header, {colour.get(), colour_bytes}, W, H, 2, info.ColorPlaneMode,
+                      Region::colour_plane, context);
+  }
+  // A plane that was refused, or never decoded for want of memory, fails the frame.
+  if (rc <= 0) return 0;
+  const std::int32_t ra = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset},
+                                       {alpha.get(), alpha_bytes}, (W + 1) >> 1, H, 2,
+                                       info.AlphaPlaneMode, Region::alpha_plane, context);
+  if (ra <= 0) return 0;
+  if (info.Image.ColorType == 3) {
+    interleave<false>(colour.get(), alpha.get(), out.data(), W, H);
+  } else {
+    interleave<true>(colour.get(), alpha.get(), out.data(), W, H);
+  }
+  return ra + rc;
+}
+
+std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                              DecodeContext* context) {
+  DecoderInfo info;
+  if (TevraDecCommon_QGetDecoderInfo(src, info, context ? &context->fault : nullptr) == 0) return 0;
+  return Tevra_WDecodeFrame_Low(src, dst, info, context);
+}
+
+}  // namespace KVZns

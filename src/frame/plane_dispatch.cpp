@@ -1,0 +1,65 @@
+// The plane dispatcher: one coded plane through the stages its plane mode names.
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "codec/bytes.h"
+#include "codec/plane_codec.h"
+#include "frame/frame_decode.h"
+
+namespace KVZns {
+
+using kvz::Error;
+
+std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int32_t planeMode) {
+  if (planeMode == 2) return first_stage_output_bound(second_stage_output_bound(stream));
+  return first_stage_output_bound(stream.size());
+}
+
+std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                              std::int32_t H, std::int32_t W, std::int32_t _2or4,
+                              std::int32_t planeMode, DecodeContext* context) {
+  Fault* fault = context ? &context->fault : nullptr;
+  const std::int64_t HmW = static_cast<std::int64_t>(H) * W;
+  if (HmW < 0 || HmW > std::numeric_limits<std::int32_t>::max()) {
+    note(fault, Error::negative_plane_size, 0, HmW);
+    return kRefused;
+  }
+  const auto units = static_cast<std::int32_t>(HmW);
+  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, fault);
+  if (planeMode != 2) {
+    note(fault, Error::unknown_plane_mode, 0, planeMode);
+    return -1;
+  }
+
+  if (src.size() < 4) {
+    note(fault, Error::truncated_data, static_cast<std::int64_t>(src.size()), 4);
+    return kRefused;
+  }
+  // The temporary buffer is sized by the stream itself: hold that size against
+  // what the stream's bits could rebuild and against the allocation limit.
+  const std::uint64_t rebuilt = load_le32(src.data());
+  const std::uint64_t limit = context ? context->max_allocation : kDefaultMaxAllocation;
+  if (rebuilt > second_stage_output_bound(src)) {
+    note(fault, Error::implausible_size, 0, static_cast<std::int64_t>(rebuilt),
+         static_cast<std::int64_t>(second_stage_output_bound(src)));
+    return kRefused;
+  }
+  if (rebuilt > limit) {
+    note(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(rebuilt),
+         static_cast<std::int64_t>(limit));
+    return kRefused;
+  }
+  std::unique_ptr<std::uint8_t[]> temporary(new (std::nothrow) std::uint8_t[rebuilt]);
+  if (!temporary) {
+    note(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
+    return -1;
+  }
+  const std::span<std::uint8_t> stream(temporary.get(), rebuilt);
+  if (KV_WCodec_2nd_decode(src, stream, fault) < 0) return kRefused;
+  const std::int32_t r = KV_WCodec_1st_decode(stream, dst, units, _2or4, fault);
+  if (r < 0 && fault != nullptr) fault->in_rebuilt_stream = true;
+  return r;
+}
+
+}  // namespace KVZns
