@@ -2,7 +2,8 @@
 //
 // A container starts with a 12-, 16- or 24-byte header (little-endian):
 //   0-1   magic "KV"
-//   3     colour type 0..7 (bits per pixel and alpha, see below)
+//   3     colour type 0..7: 0 is 16-bit, 1-2 24-bit, 3-4 a 16-bit colour plane
+//         plus an alpha plane, 5-7 32-bit
 //   4     bit 7 animation (24-byte header), bit 6 informational, bit 5 raw
 //         colour data, bits 0-4 informational
 //   5     bit 7 informational, bit 6 colour plane in plane mode 2, bit 5 alpha
@@ -16,56 +17,11 @@
 
 #include <cstdint>
 #include <span>
-#include <type_traits>
 
 #include "common/fault.h"
+#include "kvz/decoder_info.h"
 
 namespace KVZns {
-
-struct ImageInfo {
-  std::int32_t Width;
-  std::int32_t Height;
-  std::int32_t BitsPerPixel;  // 16, 24 or 32
-  std::int32_t HasAlpha;
-  std::int32_t ColorType;
-};
-
-// Informational fields of the header, as the format's version step fills them.
-struct VersionInfo {
-  std::int32_t VersionHeaderSize;
-  std::int32_t Version;
-  std::int32_t IsMultiFrame;
-  std::int32_t Reserved4;  // always 0
-  std::int32_t Reserved5;  // always 0
-  std::int32_t Byte5Bit7;
-  std::int32_t Byte4Bits0to4;
-  std::int32_t Reserved8;  // always 0
-  std::int32_t Reserved9;  // always 2
-};
-
-struct DecoderInfo {
-  ImageInfo Image;
-  std::int32_t HeaderSize;
-  std::int32_t AlphaPlaneOffset;
-  std::int32_t IsAnimated;
-  std::int32_t IsRaw;
-  std::int32_t Byte4Bit6;
-  std::int32_t AnimationBit;
-  std::int32_t Byte4Bits0to4;
-  std::int32_t FrameCount;
-  std::int32_t AnimWord18;
-  std::int32_t AnimWord20;
-  std::int32_t AnimByte22;
-  std::int32_t Byte5Bits0to2;
-  VersionInfo Version;
-  std::int32_t ColorPlaneMode;
-  std::int32_t AlphaPlaneMode;
-};
-
-// The record is also read as a flat sequence of 28 signed 32-bit fields.
-static_assert(std::is_standard_layout_v<DecoderInfo>);
-static_assert(sizeof(ImageInfo) == 5 * 4 && sizeof(VersionInfo) == 9 * 4);
-static_assert(sizeof(DecoderInfo) == 28 * 4);
 
 // Sets BitsPerPixel, HasAlpha and ColorType for colour types 0 to 7 and
 // returns 1; any other value leaves the fields 0 and returns 0.
