@@ -1,1 +1,145 @@
 #include <gtest/gtest.h>
+
+#include "codec/plane_codec.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace KVZns;
+using kvz::Error;
+using kvz_test::Bytes;
+using kvz_test::cat;
+using kvz_test::le32;
+
+// D, I and R computed from the parts.
+Bytes stream(const Bytes& dictionary, const Bytes& index, const Bytes& runs, const Bytes& literals) {
+  return cat({le32(static_cast<std::uint32_t>(dictionary.size() / 4)),
+              le32(static_cast<std::uint32_t>(index.size())), le32(static_cast<std::uint32_t>(runs.size())),
+              le32(0), dictionary, index, runs, literals});
+}
+
+// The worked example: 11 units of 2 bytes, 5 words and 2 trailing bytes.
+const Bytes kExample = stream({0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA}, {1, 0, 2, 0xEE, 0xFF},
+                              {2, 0}, {0x88, 0x77, 0x66, 0x55});
+const Bytes kExampleOut = {0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22,
+                           0x11, 0x88, 0x77, 0x66, 0x55, 0xDD, 0xCC, 0xBB, 0xAA, 0xEE, 0xFF};
+
+struct Decoded {
+  std::int32_t result;
+  Bytes out;
+  Fault fault;
+};
+
+Decoded decode(const Bytes& src, std::int32_t HmW, std::int32_t unit, std::size_t capacity) {
+  Decoded d{0, Bytes(capacity, 0xCD), {}};
+  d.result = KV_WCodec_1st_decode(src, d.out, HmW, unit, &d.fault);
+  return d;
+}
+
+TEST(FirstStage, WorkedExample) {
+  const Decoded d = decode(kExample, 11, 2, 22);
+  EXPECT_EQ(d.result, 22);
+  EXPECT_EQ(d.out, kExampleOut);
+  // The thin form takes the two factors.
+  Bytes out(22);
+  EXPECT_EQ(_KV_WCodec_1st_decode(kExample, out, 1, 11, 2), 22);
+  EXPECT_EQ(out, kExampleOut);
+}
+
+TEST(FirstStage, PlaneSizesAndTrailingBytes) {
+  const Bytes idx3 = stream({}, {7, 8, 9}, {}, {});
+  const Bytes words3 = stream({}, {0, 0, 0, 0xA, 0xB, 0xC}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const struct { const char* what; Bytes src; std::int32_t HmW, unit; Bytes expected; } cases[] = {
+      {"P = 3: the index stream's first bytes", idx3, 1, 3, {7, 8, 9}},
+      {"P = 0: nothing", idx3, 0, 4, {}},
+      {"P = 15: three words, three trailing bytes", words3, 5, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xA, 0xB, 0xC}},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = decode(c.src, c.HmW, c.unit, c.expected.size());
+    EXPECT_EQ(d.result, static_cast<std::int32_t>(c.expected.size())) << c.what;
+    EXPECT_EQ(d.out, c.expected) << c.what;
+  }
+}
+
+TEST(FirstStage, OnlyTheProductOfPixelsAndBytesCounts) {
+  const Decoded four = decode(kExample, 5, 4, 20);
+  const Decoded two = decode(kExample, 10, 2, 20);
+  EXPECT_EQ(four.result, 20);
+  EXPECT_EQ(four.out, two.out);
+  EXPECT_EQ(four.out, Bytes(kExampleOut.begin(), kExampleOut.begin() + 20));
+}
+
+TEST(FirstStage, LongCountCodes) {
+  Bytes dictionary;
+  for (std::uint32_t v = 1; v <= 256; ++v) kvz_test::append(dictionary, le32(v));
+  // 255 255 3 repeats 513 times: 514 words from one reference.
+  const Decoded run = decode(stream(dictionary, {1}, {255, 255, 3}, {}), 514, 4, 514 * 4);
+  ASSERT_EQ(run.result, 514 * 4);
+  for (int w = 0; w < 514; ++w) EXPECT_EQ(run.out[4 * w], 1) << w;
+
+  const Decoded entries = decode(stream(dictionary, {255, 1, 255, 0}, {0, 0}, {}), 2, 4, 8);
+  ASSERT_EQ(entries.result, 8);
+  EXPECT_EQ(entries.out, cat({le32(256), le32(255)}));
+}
+
+TEST(FirstStage, LastReferenceStillTakesItsRunCodeAndByte12IsUnused) {
+  Bytes s = stream({9, 9, 9, 9}, {1}, {0}, {});
+  s[12] = 0x77;
+  EXPECT_EQ(decode(s, 1, 4, 4).result, 4);
+  EXPECT_EQ(decode(stream({9, 9, 9, 9}, {1}, {}, {}), 1, 4, 4).fault.code, Error::missing_run_code);
+}
+
+TEST(FirstStage, EveryTruncationIsRefused) {
+  for (std::size_t size = 0; size < kExample.size(); ++size) {
+    const Bytes cut(kExample.begin(), kExample.begin() + static_cast<std::ptrdiff_t>(size));
+    const Decoded d = decode(cut, 11, 2, 22);
+    EXPECT_EQ(d.result, kRefused) << size;
+    EXPECT_NE(d.fault.code, Error::ok) << size;
+  }
+}
+
+TEST(FirstStage, Refusals) {
+  const Bytes dict1 = {1, 2, 3, 4};
+  const struct {
+    const char* what;
+    Bytes src;
+    std::int32_t HmW, unit;
+    std::size_t capacity;
+    Error code;
+    std::int64_t offset;
+  } cases[] = {
+      {"index above D", stream(dict1, {2}, {0}, {}), 1, 4, 4, Error::index_above_dictionary, 20},
+      {"long index above D", stream(dict1, {255, 0}, {0}, {}), 1, 4, 4, Error::index_above_dictionary, 20},
+      {"run past the word count", stream(dict1, {1}, {2}, {}), 2, 4, 8, Error::run_past_plane, 21},
+      {"negative D", cat({le32(0xFFFFFFFF), le32(0), le32(0), le32(0)}), 1, 4, 4, Error::negative_dictionary, 0},
+      {"negative plane", stream({}, {}, {}, {}), -1, 4, 0, Error::negative_plane_size, 0},
+      {"plane above 32 bits", stream({}, {}, {}, {}), 0x40000000, 4, 0, Error::negative_plane_size, 0},
+      {"output too small", kExample, 11, 2, 21, Error::output_too_small, 0},
+      {"literal missing", stream({}, {0, 0}, {}, {1, 2, 3, 4}), 2, 4, 8, Error::missing_literal, 22},
+      {"index stream shorter than its items", stream({}, {0}, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 2, 4, 8,
+       Error::missing_index_code, 17},
+      {"trailing bytes missing", stream({}, {0, 7}, {}, {1, 2, 3, 4}), 3, 2, 6, Error::missing_trailing_bytes, 18},
+      {"run stream placed before the stream", cat({le32(0), le32(0xFFFFFF00), le32(0), le32(0), {1}}), 1, 4, 4,
+       Error::missing_index_code, 16},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = decode(c.src, c.HmW, c.unit, c.capacity);
+    EXPECT_EQ(d.result, kRefused) << c.what;
+    EXPECT_EQ(d.fault.code, c.code) << c.what;
+    EXPECT_EQ(d.fault.offset, c.offset) << c.what;
+  }
+}
+
+TEST(FirstStage, OutputBoundHoldsForTheLongestRuns) {
+  // One reference with a run code of r bytes: the densest stream there is.
+  for (std::size_t r : {1u, 10u, 1000u}) {
+    Bytes runs(r - 1, 255);
+    runs.push_back(254);
+    const Bytes s = stream({1, 1, 1, 1}, {1}, runs, {});
+    const std::uint64_t words = 1 + 255 * (r - 1) + 254;
+    EXPECT_LE(words * 4, first_stage_output_bound(s.size())) << r;
+    EXPECT_EQ(decode(s, static_cast<std::int32_t>(words), 4, words * 4).result, static_cast<std::int32_t>(words * 4));
+  }
+}
+
+}  // namespace
