@@ -13,6 +13,7 @@
 // refused before a byte outside it is touched. Bounds are checked once per
 // item; runs are filled 16 bytes at a time.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -52,12 +53,28 @@ inline bool read_count_code(const std::uint8_t* s, Cursor& c, std::uint64_t boun
   return true;
 }
 
-// Writes `count` copies of the 4-byte word at `word`.
+// Writes `count` copies of the 4-byte word at `word`, 64 bytes a step.
 inline void fill_words(std::uint8_t* out, const std::uint8_t* word, std::uint64_t count) {
-  std::uint8_t pattern[16];
-  for (int i = 0; i < 16; i += 4) std::memcpy(pattern + i, word, 4);
+  std::uint8_t pattern[64];
+  for (int i = 0; i < 64; i += 4) std::memcpy(pattern + i, word, 4);
+  for (; count >= 16; count -= 16, out += 64) std::memcpy(out, pattern, 64);
   for (; count >= 4; count -= 4, out += 16) std::memcpy(out, pattern, 16);
   for (; count > 0; --count, out += 4) std::memcpy(out, pattern, 4);
+}
+
+// How many of the first `limit` bytes at `p` are zero, 8 at a time.
+inline std::int64_t zero_bytes(const std::uint8_t* p, std::int64_t limit) {
+  std::int64_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p + n, 8);
+    if (bytes != 0) {
+      if constexpr (std::endian::native == std::endian::little) return n + std::countr_zero(bytes) / 8;
+      else return n + std::countl_zero(bytes) / 8;
+    }
+  }
+  while (n < limit && p[n] == 0) ++n;
+  return n;
 }
 
 }  // namespace
@@ -110,9 +127,14 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
         note(fault, Error::missing_literal, literal.end);
         return kRefused;
       }
-      std::memcpy(out + 4 * w, s + literal.pos, 4);
-      literal.pos += 4;
-      ++w;
+      // Literal items often follow each other: take every further 0 code that
+      // the plane and the literal stream still have room for in one copy.
+      const std::int64_t more = zero_bytes(
+          s + index.pos, std::min({index.end - index.pos, words - w - 1, (literal.end - literal.pos) / 4 - 1}));
+      std::memcpy(out + 4 * w, s + literal.pos, static_cast<std::size_t>(4 * (1 + more)));
+      literal.pos += 4 * (1 + more);
+      index.pos += more;
+      w += 1 + more;
       continue;
     }
     if (v > static_cast<std::uint64_t>(entries)) {
