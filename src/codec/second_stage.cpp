@@ -37,7 +37,7 @@ class SecondStage {
  public:
   SecondStage(const std::uint8_t* s, std::int64_t size, std::int64_t bits_end,
               std::int64_t bytes_end, std::uint8_t* out, Fault* fault)
-      : s_(s), size_(size), bit_pos_(12), bits_left_(8 * (bits_end - 12)), byte_start_(bits_end),
+      : s_(s), size_(size), bit_pos_(12), bit_limit_(8 * (bits_end - 12)), byte_start_(bits_end),
         byte_pos_(bits_end), byte_end_(bytes_end), word_pos_(bytes_end), out_(out), fault_(fault) {}
 
   // Units 0 and 1, then units 2 to 7 in three groups.
@@ -62,13 +62,16 @@ class SecondStage {
   }
 
  private:
+  // Bits of the bit stream taken so far.
+  std::int64_t bits_taken() const { return 8 * (bit_pos_ - 12) - held_; }
+
   bool near_end() const {
-    return bits_left_ < kMaxBlockBits || byte_end_ - byte_pos_ < kMaxBlockBytes ||
+    return bit_limit_ - bits_taken() < kMaxBlockBits || byte_end_ - byte_pos_ < kMaxBlockBytes ||
            size_ - word_pos_ < kMaxBlockWordBytes;
   }
 
   // Tops the window up to at least 56 bits. Past the end of the source it
-  // shifts in zeros; such bits are never taken, as bits_left_ says.
+  // shifts in zeros; such bits are never taken, as bits_taken() tells.
   void refill() {
     if (size_ - bit_pos_ >= 8) {
       window_ |= load_be64(s_ + bit_pos_) >> held_;
@@ -85,12 +88,11 @@ class SecondStage {
   template <bool Careful>
   bool bit(std::uint32_t& b) {
     if constexpr (Careful) {
-      if (bits_left_ <= 0) return refuse(Error::missing_bits, byte_start_);
+      if (bits_taken() >= bit_limit_) return refuse(Error::missing_bits, byte_start_);
     }
     b = static_cast<std::uint32_t>(window_ >> 63);
     window_ <<= 1;
     --held_;
-    --bits_left_;
     return true;
   }
 
@@ -138,7 +140,7 @@ class SecondStage {
 
   // The byte of the bit stream that holds the decision being carried out.
   std::int64_t reference_offset() const {
-    return 12 + (8 * (byte_start_ - 12) - bits_left_) / 8;
+    return 12 + bits_taken() / 8;
   }
 
   bool copy_unit() {
@@ -236,7 +238,7 @@ class SecondStage {
   const std::uint8_t* s_;
   std::int64_t size_;
   std::int64_t bit_pos_;    // next byte to load into the window
-  std::int64_t bits_left_;  // bits of the bit stream not yet taken
+  std::int64_t bit_limit_;  // bits in the bit stream
   std::int64_t byte_start_;  // end of the bit stream, start of the byte stream
   std::int64_t byte_pos_;
   std::int64_t byte_end_;
