@@ -23,6 +23,11 @@ enum class Error : int {
   out_of_memory,          // an allocation failed
   unknown_plane_mode,     // a plane mode other than 1 or 2
 
+  // Encoder arguments.
+  dimension_out_of_range, // a width or height of 0 or above 65535
+  pixel_count_mismatch,   // the pixels are not W x H pixels of the colour type
+  unknown_level,          // an encoder level other than fast, standard and best
+
   // First-stage stream.
   negative_plane_size,    // HmW x _2or4 is negative or overflows
   negative_dictionary,    // D below 0

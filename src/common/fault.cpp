@@ -23,6 +23,9 @@ const char* error_name(Error code) noexcept {
     KVZ_NAME(implausible_size)
     KVZ_NAME(out_of_memory)
     KVZ_NAME(unknown_plane_mode)
+    KVZ_NAME(dimension_out_of_range)
+    KVZ_NAME(pixel_count_mismatch)
+    KVZ_NAME(unknown_level)
     KVZ_NAME(negative_plane_size)
     KVZ_NAME(negative_dictionary)
     KVZ_NAME(index_above_dictionary)
@@ -124,6 +127,10 @@ std::string describe(const Fault& f) {
     case Error::truncated_header: return format("truncated: the header needs %lld bytes, the data has %lld", v, b);
     case Error::zero_dimension: return f.offset == 6 ? "the width is 0" : "the height is 0";
     case Error::frame_too_large: return format("frame too large: %lld decoded bytes do not fit a 32-bit result", v);
+    case Error::dimension_out_of_range:
+      return format("the %s %lld is outside 1 to 65535", f.offset == 6 ? "width" : "height", v);
+    case Error::pixel_count_mismatch: return format("the pixels hold %lld bytes, the frame has %lld", v, b);
+    case Error::unknown_level: return format("level %lld is not fast, standard or best", v);
     case Error::alpha_offset_outside:
       return format("alpha-plane offset %lld lies outside the %lld bytes of frame data", v, b);
     default: break;

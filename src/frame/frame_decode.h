@@ -52,6 +52,15 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
                               std::int32_t H, std::int32_t W, std::int32_t _2or4,
                               std::int32_t planeMode, DecodeContext* context = nullptr);
 
+// Plane mode 2 on a plane of HmW units of _2or4 bytes: the second stage
+// rebuilds a first-stage stream in a temporary buffer of the size that `src`
+// states, held against what `src` could rebuild and the allocation limit, and
+// the first stage decodes it into `dst`. Returns the plane's bytes, kRefused
+// for a refused stream, or -1 for a temporary buffer not obtained.
+std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                      std::int32_t HmW, std::int32_t _2or4,
+                                      DecodeContext* context = nullptr);
+
 // The most bytes that the plane stream in `stream` can decode to in `planeMode`.
 std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int32_t planeMode);
 

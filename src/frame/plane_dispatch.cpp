@@ -31,7 +31,12 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
     note(fault, Error::unknown_plane_mode, 0, planeMode);
     return -1;
   }
+  return decode_second_then_first(src, dst, units, _2or4, context);
+}
 
+std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                      std::int32_t HmW, std::int32_t _2or4, DecodeContext* context) {
+  Fault* fault = context ? &context->fault : nullptr;
   if (src.size() < 4) {
     note(fault, Error::truncated_data, static_cast<std::int64_t>(src.size()), 4);
     return kRefused;
@@ -57,7 +62,7 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
   }
   const std::span<std::uint8_t> stream(temporary.get(), rebuilt);
   if (KV_WCodec_2nd_decode(src, stream, fault) < 0) return kRefused;
-  const std::int32_t r = KV_WCodec_1st_decode(stream, dst, units, _2or4, fault);
+  const std::int32_t r = KV_WCodec_1st_decode(stream, dst, HmW, _2or4, fault);
   if (r < 0 && fault != nullptr) fault->in_rebuilt_stream = true;
   return r;
 }

@@ -1,0 +1,169 @@
+// Sizes and encode speed on the image corpus that bench/corpus/fetch_corpus.sh
+// gathers: bits per pixel per class for kvz at each level, PNG (libspng at its
+// defaults) and QOI, then encode speed of the same codecs, in one run.
+//
+//   kvz_corpus_bench CORPUS_DIR [Google Benchmark flags]
+//
+// kvz frames are colour type 5, four bytes a pixel (blue, green, red, alpha),
+// as the library's bitmap shows them; every frame is decoded back and compared.
+// Speeds count 4 bytes a pixel of input for every codec.
+#define QOI_IMPLEMENTATION
+#include <qoi.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "kvz/decode.h"
+#include "kvz/encode.h"
+#include "png_io.h"
+
+namespace {
+
+using kvz_bench::Rgba;
+
+struct Picture {
+  Rgba rgba;
+  std::vector<std::uint8_t> frame;  // colour type 5
+  std::vector<std::uint8_t> rgb;    // for QOI's 3 channels when opaque
+};
+
+struct Class {
+  std::string name;
+  std::vector<Picture> pictures;
+  std::uint64_t pixels = 0;
+};
+
+constexpr kvz::Level kLevels[] = {kvz::Level::fast, kvz::Level::standard, kvz::Level::best};
+constexpr const char* kLevelNames[] = {"fast", "standard", "best"};
+
+Picture prepare(Rgba rgba) {
+  Picture p{std::move(rgba), {}, {}};
+  p.frame.resize(p.rgba.pixels.size());
+  for (std::size_t i = 0; i < p.frame.size(); i += 4) {
+    p.frame[i] = p.rgba.pixels[i + 2];
+    p.frame[i + 1] = p.rgba.pixels[i + 1];
+    p.frame[i + 2] = p.rgba.pixels[i];
+    p.frame[i + 3] = p.rgba.pixels[i + 3];
+  }
+  if (p.rgba.opaque()) {
+    for (std::size_t i = 0; i < p.rgba.pixels.size(); i += 4) {
+      p.rgb.insert(p.rgb.end(), p.rgba.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                   p.rgba.pixels.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+    }
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
+  kvz::EncodeOptions options;
+  options.level = level;
+  std::vector<std::uint8_t> container;
+  const kvz::Status status = kvz::encode(p.frame, p.rgba.width, p.rgba.height, options, container);
+  if (!status) {
+    std::fprintf(stderr, "encode failed: %s\n", status.message().c_str());
+    std::exit(1);
+  }
+  return container;
+}
+
+std::size_t qoi_size(const Picture& p) {
+  const bool rgb = !p.rgb.empty();
+  const qoi_desc desc{p.rgba.width, p.rgba.height, static_cast<unsigned char>(rgb ? 3 : 4), QOI_SRGB};
+  int length = 0;
+  std::unique_ptr<void, decltype(&free)> out(qoi_encode(rgb ? p.rgb.data() : p.rgba.pixels.data(), &desc, &length), free);
+  return static_cast<std::size_t>(length);
+}
+
+std::vector<Class> load(const std::filesystem::path& root) {
+  std::vector<Class> classes;
+  for (const char* name : {"photos", "sprites", "large"}) {
+    Class c{name, {}, 0};
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::is_directory(root / name)) {
+      for (const auto& entry : std::filesystem::directory_iterator(root / name)) {
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      c.pictures.push_back(prepare(kvz_bench::read_png(file.string())));
+      c.pixels += std::uint64_t{c.pictures.back().rgba.width} * c.pictures.back().rgba.height;
+    }
+    if (!c.pictures.empty()) classes.push_back(std::move(c));
+  }
+  return classes;
+}
+
+double bpp(std::uint64_t bytes, std::uint64_t pixels) { return 8.0 * static_cast<double>(bytes) / static_cast<double>(pixels); }
+
+// Prints the size table; returns the number of frames that did not decode back exactly.
+int size_table(const std::vector<Class>& classes) {
+  int mismatches = 0;
+  std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz standard | kvz best | best / PNG | best / QOI |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Class& c : classes) {
+    std::uint64_t png = 0, qoi = 0, kvz[3] = {};
+    for (const Picture& p : c.pictures) {
+      png += kvz_bench::encode_png(p.rgba).size();
+      qoi += qoi_size(p);
+      for (int l = 0; l < 3; ++l) {
+        const std::vector<std::uint8_t> container = kvz_encode(p, kLevels[l]);
+        kvz::Image image;
+        if (!kvz::decode(container, image) || image.pixels != p.frame) ++mismatches;
+        kvz[l] += container.size();
+      }
+    }
+    std::printf("| %s | %zu | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f |\n", c.name.c_str(),
+                c.pictures.size(), static_cast<double>(c.pixels) / 1e6, bpp(png, c.pixels), bpp(qoi, c.pixels),
+                bpp(kvz[0], c.pixels), bpp(kvz[1], c.pixels), bpp(kvz[2], c.pixels),
+                static_cast<double>(kvz[2]) / static_cast<double>(png),
+                static_cast<double>(kvz[2]) / static_cast<double>(qoi));
+  }
+  std::printf("(bits per pixel; %d frames not decoded back exactly)\n\n", mismatches);
+  std::fflush(stdout);
+  return mismatches;
+}
+
+template <typename Encode>
+void register_speed(const std::string& name, const Class& c, Encode encode) {
+  benchmark::RegisterBenchmark(name.c_str(), [&c, encode](benchmark::State& state) {
+    for (auto _ : state) {
+      for (const Picture& p : c.pictures) benchmark::DoNotOptimize(encode(p));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4 * c.pixels));
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  const std::vector<Class> classes = load(argv[1]);
+  if (classes.empty()) {
+    std::fprintf(stderr, "no PNGs under %s/{photos,sprites,large}\n", argv[1]);
+    return 2;
+  }
+  const int mismatches = size_table(classes);
+  for (const Class& c : classes) {
+    register_speed("png/" + c.name, c, [](const Picture& p) { return kvz_bench::encode_png(p.rgba).size(); });
+    register_speed("qoi/" + c.name, c, [](const Picture& p) { return qoi_size(p); });
+    for (int l = 0; l < 3; ++l) {
+      const kvz::Level level = kLevels[l];
+      register_speed(std::string("kvz_") + kLevelNames[l] + "/" + c.name, c,
+                     [level](const Picture& p) { return kvz_encode(p, level).size(); });
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return mismatches == 0 ? 0 : 1;
+}

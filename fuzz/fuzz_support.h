@@ -1,0 +1,98 @@
+// What the fuzz targets share: the crash on an internal inconsistency, sizes
+// taken from the front of the input, and outputs guarded by a canary.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "common/fault.h"
+
+namespace kvz_fuzz {
+
+// Largest output a target gives a decoder, and the allocation limit it sets.
+inline constexpr std::int64_t kMaxOutput = std::int64_t{1} << 22;
+inline constexpr std::uint64_t kMaxAllocation = std::uint64_t{1} << 24;
+
+// An inconsistency is a crash, so the fuzzer keeps the input.
+inline void require(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// A refusal must say why, with a code that has a name and a message.
+inline void require_reason(const KVZns::Fault& fault) {
+  require(fault.code != kvz::Error::ok);
+  require(std::strcmp(kvz::error_name(fault.code), "unknown") != 0);
+  require(!KVZns::describe(fault).empty());
+}
+
+// Little-endian parameters read off the front of the input; bytes that are
+// not there read as 0. rest() is what follows them.
+class Params {
+ public:
+  explicit Params(std::span<const std::uint8_t> input) : input_(input) {}
+
+  std::int32_t i32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(u8()) << (8 * i);
+    return static_cast<std::int32_t>(v);
+  }
+  std::int8_t i8() { return static_cast<std::int8_t>(u8()); }
+  std::uint8_t u8() { return pos_ < input_.size() ? input_[pos_++] : 0; }
+  std::span<const std::uint8_t> rest() const { return input_.subspan(std::min(pos_, input_.size())); }
+
+ private:
+  std::span<const std::uint8_t> input_;
+  std::size_t pos_ = 0;
+};
+
+// An output of `needed` bytes moved by `slack`: too small when slack < 0. A
+// size that cannot be had gives a small output, which the decoder must refuse.
+inline std::size_t capacity_for(std::int64_t needed, std::int8_t slack) {
+  if (needed < 0 || needed > kMaxOutput) return static_cast<std::uint8_t>(slack) & 0x7F;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(needed + slack, 0, kMaxOutput));
+}
+
+// The decoded size S that a second-stage stream declares, or -1 without one.
+inline std::int64_t declared_size(std::span<const std::uint8_t> stream) {
+  if (stream.size() < 4) return -1;
+  return std::int64_t{stream[0]} | std::int64_t{stream[1]} << 8 | std::int64_t{stream[2]} << 16 |
+         std::int64_t{stream[3]} << 24;
+}
+
+// An output of `capacity` bytes and a canary behind it, all filled with a
+// known pattern, so a write outside what a decoder may write shows.
+class GuardedOutput {
+ public:
+  static constexpr std::size_t kCanary = 64;
+
+  explicit GuardedOutput(std::size_t capacity) : capacity_(capacity), bytes_(capacity + kCanary) {
+    for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = pattern(i);
+  }
+
+  std::span<std::uint8_t> span() { return {bytes_.data(), capacity_}; }
+  std::span<const std::uint8_t> written(std::size_t count) const { return {bytes_.data(), count}; }
+
+  // The bytes from `from` to the end of the canary still hold the pattern.
+  bool untouched_from(std::size_t from) const {
+    for (std::size_t i = from; i < bytes_.size(); ++i) {
+      if (bytes_[i] != pattern(i)) return false;
+    }
+    return true;
+  }
+  bool canary_intact() const { return untouched_from(capacity_); }
+
+ private:
+  static std::uint8_t pattern(std::size_t i) { return static_cast<std::uint8_t>(i * 131 + 7); }
+
+  std::size_t capacity_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+inline bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace kvz_fuzz

@@ -1,0 +1,74 @@
+// The header parser: an accepted record agrees with the header bytes field by
+// field; a rejected one says why, and after a bad magic or colour type is all zero.
+#include <cstring>
+
+#include "frame/frame_decode.h"
+#include "fuzz_support.h"
+#include "header/decoder_info.h"
+
+using kvz_fuzz::require;
+
+namespace {
+
+std::int32_t u16_at(const std::uint8_t* p, std::size_t at) { return p[at] | p[at + 1] << 8; }
+
+void check_accepted(const std::uint8_t* b, std::size_t size, const KVZns::DecoderInfo& info) {
+  const KVZns::ImageInfo& image = info.Image;
+  const bool animated = (b[4] & 0x80) != 0;
+  require(b[0] == 'K' && b[1] == 'V' && b[3] <= 7);
+  require(image.ColorType == b[3]);
+  require(image.BitsPerPixel == (b[3] == 0 ? 16 : b[3] <= 4 ? 24 : 32));
+  require(image.HasAlpha == (b[3] >= 3 ? 1 : 0));
+  require(image.Width == u16_at(b, 6) && image.Width > 0);
+  require(image.Height == u16_at(b, 8) && image.Height > 0);
+  require(info.HeaderSize == (animated ? 24 : image.HasAlpha ? 16 : 12));
+  require(size >= static_cast<std::size_t>(info.HeaderSize));
+  std::int32_t alpha_offset = 0;
+  if (info.HeaderSize >= 16) std::memcpy(&alpha_offset, b + 12, 4);  // little-endian host
+  require(info.AlphaPlaneOffset == alpha_offset);
+  require(info.IsAnimated == (animated ? 1 : 0) && info.AnimationBit == info.IsAnimated);
+  require(info.IsRaw == ((b[4] >> 5) & 1) && info.Byte4Bit6 == ((b[4] >> 6) & 1));
+  require(info.Byte4Bits0to4 == (b[4] & 31) && info.Byte5Bits0to2 == (b[5] & 7));
+  require(info.FrameCount == (animated ? u16_at(b, 16) : 1));
+  require(info.AnimWord18 == (animated ? u16_at(b, 18) : 1));
+  require(info.AnimWord20 == (animated ? u16_at(b, 20) : 0));
+  require(info.AnimByte22 == (animated ? b[22] : 0));
+  require(info.ColorPlaneMode == ((b[5] & 0x40) ? 2 : 1));
+  require(info.AlphaPlaneMode == ((b[5] & 0x20) ? 2 : 1));
+
+  const KVZns::VersionInfo& v = info.Version;
+  const bool multi = info.FrameCount > 1;
+  require(v.IsMultiFrame == (multi ? 1 : 0) && v.Version == 7);
+  require(v.VersionHeaderSize == (multi ? 24 : b[3] > 2 ? 16 : 12));
+  require(v.Byte5Bit7 == (b[5] >> 7) && v.Byte4Bits0to4 == (b[4] & 31));
+  require(v.Reserved4 == 0 && v.Reserved5 == 0 && v.Reserved8 == 0 && v.Reserved9 == 2);
+
+  // What the frame checks say of an accepted header is consistent with it.
+  KVZns::DecodeContext context{kvz_fuzz::kMaxAllocation, {}};
+  const std::int64_t n = KVZns::check_frame({b, size}, info, &context);
+  require(n == -1 || n == KVZns::frame_output_size(info));
+  require(KVZns::frame_output_size(info) ==
+          std::int64_t{image.Width} * image.Height * (image.BitsPerPixel / 8));
+  if (n < 0) kvz_fuzz::require_reason(context.fault);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  KVZns::DecoderInfo info;
+  std::memset(&info, 0x5A, sizeof info);  // the parser must fill every field
+  KVZns::Fault fault;
+  const std::int32_t accepted = KVZns::TevraDecCommon_QGetDecoderInfo({data, size}, info, &fault);
+  if (accepted == 1) {
+    require(fault.code == kvz::Error::ok);
+    check_accepted(data, size, info);
+    return 0;
+  }
+  require(accepted == 0);
+  kvz_fuzz::require_reason(fault);
+  if (fault.code == kvz::Error::bad_magic || fault.code == kvz::Error::unsupported_color_type) {
+    static const KVZns::DecoderInfo zero{};
+    require(std::memcmp(&info, &zero, sizeof info) == 0);
+  }
+  return 0;
+}

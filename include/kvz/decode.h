@@ -1,0 +1,64 @@
+// Decoding KV containers into raw pixel bytes.
+//
+// A container holds one frame of W x H pixels. Decoding gives its
+// n = W x H x BitsPerPixel / 8 bytes: rows top-down with no gap, pixels in
+// order, and the colour type says what one pixel is:
+//   0        2 bytes
+//   1, 2     3 bytes
+//   3        3 bytes: two colour bytes, then the alpha byte
+//   4        3 bytes: the alpha byte, then two colour bytes
+//   5, 6, 7  4 bytes (which MyKVZ's bitmap shows as blue, green, red, alpha)
+// The bytes carry no colour meaning beyond that.
+//
+// Every call stands alone: it keeps no state and shares nothing mutable, so
+// any number of calls may run at once on different threads. A call refuses
+// what it cannot decode with a Status (code, byte offset, message) and leaves
+// its output arguments as they were; it throws nothing of its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kvz/decoder_info.h"
+#include "kvz/status.h"
+
+namespace kvz {
+
+struct Header {
+  KVZns::DecoderInfo info{};       // every field of the container header
+  std::uint64_t decoded_size = 0;  // n, the bytes that a decode writes
+};
+
+// Reads the header and checks, without decoding, that the container's bytes
+// hold the frame it describes and could decode to its size; refuses a frame
+// whose n, or whose work buffers, exceed limits.max_output_bytes.
+Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
+
+struct Image {
+  Header header;
+  std::vector<std::uint8_t> pixels;  // header.decoded_size bytes
+};
+
+// Decodes the frame into a new buffer of exactly n bytes.
+Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
+
+// Decodes the frame into the first n bytes of `pixels` (probe tells n) and
+// leaves the bytes past n as they were. Refuses a `pixels` shorter than n
+// with Error::output_too_small.
+Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                   const Limits& limits = {});
+
+// The older buffer layout: a legacy header, whose byte 5 says how the plane is
+// coded and bytes 6 to 9 give W and H, then one plane stream.
+enum class LegacyLayout : std::uint8_t {
+  header16,  // 16-byte legacy header, 4 bytes a pixel
+  header12,  // 12-byte legacy header, 2 bytes a pixel
+};
+
+// Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
+// stream does not reach are 0.
+Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout,
+                     std::vector<std::uint8_t>& pixels, const Limits& limits = {});
+
+}  // namespace kvz

@@ -1,0 +1,10 @@
+// Everything public of the kvz library.
+#pragma once
+
+#include "kvz/bitmap.h"
+#include "kvz/decode.h"
+#include "kvz/decoder_info.h"
+#include "kvz/error.h"
+#include "kvz/my_kvz.h"
+#include "kvz/status.h"
+#include "kvz/version.h"

@@ -1,0 +1,171 @@
+// First-stage encoder.
+//
+// The plane's words are taken as runs of equal words. A run coded by
+// reference costs the entry's index code plus a run code; coded as literals
+// it costs five bytes a word (an index code 0 and the word). An entry costs
+// its four dictionary bytes once. Entries are kept when the references save
+// more than that, and get their indices in order of use, since index codes
+// from 255 on take more than one byte.
+#include "codec/first_stage_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace KVZns {
+namespace {
+
+// Bytes of the count code for `value`: 255 continues, so 254 is one byte and
+// 255 is two.
+std::uint64_t count_code_bytes(std::uint64_t value) { return value / 255 + 1; }
+
+void put_count_code(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (; value >= 255; value -= 255) out.push_back(255);
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t word_at(const std::uint8_t* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);  // compared and copied only, so the host byte order does not matter
+  return w;
+}
+
+// A dictionary candidate: a word, the references that would use it, and the
+// bytes they save before paying for their index codes and the entry.
+struct Candidate {
+  std::uint32_t word;
+  std::uint64_t references = 0;
+  std::uint64_t saving = 0;
+  std::uint32_t index = 0;  // dictionary index once chosen, else 0
+};
+
+// Word -> candidate, open addressing: a plane of photos has millions of
+// distinct words, and this table is on the encoder's hot path.
+class CandidateTable {
+ public:
+  Candidate& find_or_add(std::uint32_t word) {
+    if (2 * (candidates_.size() + 1) > slots_.size()) grow();
+    std::size_t at = slot_of(word);
+    while (slots_[at] != 0) {
+      Candidate& c = candidates_[slots_[at] - 1];
+      if (c.word == word) return c;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    candidates_.push_back(Candidate{word});
+    slots_[at] = static_cast<std::uint32_t>(candidates_.size());
+    return candidates_.back();
+  }
+
+  const Candidate* find(std::uint32_t word) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = slot_of(word); slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+      const Candidate& c = candidates_[slots_[at] - 1];
+      if (c.word == word) return &c;
+    }
+    return nullptr;
+  }
+
+  std::vector<Candidate>& candidates() { return candidates_; }
+
+ private:
+  std::size_t slot_of(std::uint32_t word) const {
+    return static_cast<std::size_t>((word * 0x9E3779B1u) >> 7) & (slots_.size() - 1);
+  }
+
+  void grow() {
+    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      std::size_t at = slot_of(candidates_[i].word);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;  // candidate index + 1; 0 = empty
+  std::vector<Candidate> candidates_;
+};
+
+// Calls `visit(first_word, length)` for every run of equal words.
+template <typename Visit>
+void for_each_run(const std::uint8_t* words, std::uint64_t count, Visit visit) {
+  for (std::uint64_t w = 0; w < count;) {
+    const std::uint32_t word = word_at(words + 4 * w);
+    std::uint64_t end = w + 1;
+    while (end < count && word_at(words + 4 * end) == word) ++end;
+    visit(word, end - w);
+    w = end;
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
+                                               const FirstStageOptions& options) {
+  const std::uint8_t* words = plane.data();
+  const std::uint64_t word_count = plane.size() / 4;
+  const std::uint64_t min_run = options.min_run;
+  const auto qualifies = [&](std::uint64_t length) { return min_run != 0 && length >= min_run; };
+
+  CandidateTable table;
+  for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
+    if (!qualifies(length)) return;
+    Candidate& c = table.find_or_add(word);
+    ++c.references;
+    c.saving += 5 * length - count_code_bytes(length - 1);
+  });
+
+  // Most used first; ties by saving and then by word, so the output is the same on every run.
+  std::vector<Candidate*> order;
+  order.reserve(table.candidates().size());
+  for (Candidate& c : table.candidates()) order.push_back(&c);
+  std::sort(order.begin(), order.end(), [](const Candidate* a, const Candidate* b) {
+    if (a->references != b->references) return a->references > b->references;
+    if (a->saving != b->saving) return a->saving > b->saving;
+    return a->word < b->word;
+  });
+  std::vector<std::uint32_t> dictionary;
+  for (Candidate* c : order) {
+    const std::uint64_t cost = c->references * count_code_bytes(dictionary.size() + 1) + 4;
+    if (c->saving > cost) {
+      dictionary.push_back(c->word);
+      c->index = static_cast<std::uint32_t>(dictionary.size());
+    }
+  }
+
+  std::vector<std::uint8_t> index, runs, literals;
+  index.reserve(word_count + 4);
+  literals.reserve(plane.size());
+  for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
+    const Candidate* c = qualifies(length) ? table.find(word) : nullptr;
+    if (c != nullptr && c->index != 0) {
+      put_count_code(index, c->index);
+      put_count_code(runs, length - 1);
+      return;
+    }
+    index.insert(index.end(), length, 0);
+    for (std::uint64_t i = 0; i < length; ++i) {
+      const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(&word);
+      literals.insert(literals.end(), p, p + 4);
+    }
+  });
+  index.insert(index.end(), plane.end() - static_cast<std::ptrdiff_t>(plane.size() % 4), plane.end());
+
+  const std::uint64_t literal_start = 16 + 4 * dictionary.size() + index.size() + runs.size();
+  if (options.align_literals && literal_start % 2 != 0) index.push_back(0);  // never read
+
+  std::vector<std::uint8_t> out(16 + 4 * dictionary.size());
+  put_le32(out.data(), static_cast<std::uint32_t>(dictionary.size()));
+  put_le32(out.data() + 4, static_cast<std::uint32_t>(index.size()));
+  put_le32(out.data() + 8, static_cast<std::uint32_t>(runs.size()));
+  for (std::size_t i = 0; i < dictionary.size(); ++i) std::memcpy(&out[16 + 4 * i], &dictionary[i], 4);
+  out.reserve(out.size() + index.size() + runs.size() + literals.size());
+  out.insert(out.end(), index.begin(), index.end());
+  out.insert(out.end(), runs.begin(), runs.end());
+  out.insert(out.end(), literals.begin(), literals.end());
+  return out;
+}
+
+}  // namespace KVZns

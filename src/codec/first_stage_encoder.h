@@ -1,0 +1,30 @@
+// First-stage encoder: writes a plane as the stream that KV_WCodec_1st_decode
+// reads back (dictionary of 4-byte words, index stream, run stream, literal
+// words; the plane's last P mod 4 bytes after the index codes).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace KVZns {
+
+struct FirstStageOptions {
+  // Shortest run of equal words that a dictionary reference may code. 1 gives
+  // the smallest stream on its own; under the second stage, which codes short
+  // runs of literal words almost for free, only long runs pay for a reference.
+  // 0 means no dictionary at all.
+  std::uint32_t min_run = 1;
+  // Pads the index stream so that the literal stream starts on an even byte:
+  // the second stage then sees the plane's 2- and 4-byte pixels on its
+  // 16-bit unit grid.
+  bool align_literals = false;
+};
+
+// Codes the P = plane.size() bytes of a plane (P / 4 words and P mod 4
+// trailing bytes). Entries go into the dictionary by the bytes they save, the
+// most referenced first, so that they get the shortest index codes.
+std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
+                                               const FirstStageOptions& options);
+
+}  // namespace KVZns

@@ -1,0 +1,153 @@
+// The frame encoder: header, plane layout and the choice of each plane's coding.
+#include "frame/frame_encoder.h"
+
+#include <limits>
+
+#include "codec/first_stage_encoder.h"
+#include "codec/second_stage_encoder.h"
+#include "frame/frame_decode.h"
+
+namespace KVZns {
+namespace {
+
+using kvz::Level;
+using kvz::PlaneMode;
+
+constexpr std::size_t kSmallFrameBytes = 47;
+constexpr std::uint64_t kMaxStreamSize = std::numeric_limits<std::int32_t>::max();
+
+constexpr int kBytesPerPixel[8] = {2, 3, 3, 3, 3, 4, 4, 4};
+
+// What a level tries for a plane in plane mode 2: first-stage streams made
+// with these options, each coded by the second stage with `second`.
+struct LevelPlan {
+  std::vector<FirstStageOptions> first;
+  SecondStageOptions second;
+};
+
+LevelPlan plan(Level level) {
+  switch (level) {
+    case Level::fast: return {{{0, true}}, {1, 0, 1, 0}};
+    case Level::standard: return {{{16, true}}, {16, 24, 8, 0}};
+    case Level::best: return {{{0, true}, {4, true}, {16, true}, {64, true}}, {48, 40, 32, 0}};
+  }
+  return {};
+}
+
+struct CodedPlane {
+  std::vector<std::uint8_t> bytes;
+  int mode = 0;  // 1 or 2; 0 for raw bytes
+};
+
+// Codes one plane in the mode asked for, or the smallest way. `row_bytes` is
+// the length of one row of the plane, a distance that the second stage tries.
+// Returns no bytes when plane mode 2 is asked for and cannot state the stream.
+CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes, PlaneMode mode,
+                      Level level, bool raw_allowed) {
+  CodedPlane best;
+  const auto offer = [&](std::vector<std::uint8_t>&& bytes, int as) {
+    if (best.bytes.empty() || bytes.size() < best.bytes.size()) best = {std::move(bytes), as};
+  };
+  if (mode != PlaneMode::second_stage) offer(KV_WCodec_1st_encode(plane, {1, false}), 1);
+  if (mode != PlaneMode::first_stage) {
+    LevelPlan p = plan(level);
+    p.second.hint = row_bytes % 2 == 0 ? static_cast<std::uint32_t>(row_bytes / 2) : 0;
+    // Automatic choice keeps to the decoder's default allocation limit for
+    // the rebuilt stream; plane mode 2 asked for goes up to what the stream can state.
+    const std::uint64_t limit = mode == PlaneMode::automatic ? kDefaultMaxAllocation : kMaxStreamSize;
+    for (const FirstStageOptions& first : p.first) {
+      const std::vector<std::uint8_t> stream = KV_WCodec_1st_encode(plane, first);
+      if (stream.size() <= limit) offer(KV_WCodec_2nd_encode(stream, p.second), 2);
+    }
+  }
+  if (raw_allowed && mode == PlaneMode::automatic && plane.size() <= best.bytes.size()) {
+    return {{plane.begin(), plane.end()}, 0};
+  }
+  return best;
+}
+
+void put_le16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  out[at] = static_cast<std::uint8_t>(v);
+  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_le32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  put_le16(out, at, v & 0xFFFF);
+  put_le16(out, at + 2, v >> 16);
+}
+
+// The header with every field the decoder reads; the raw flag, the plane
+// modes and the alpha-plane offset are filled in by the caller.
+std::vector<std::uint8_t> header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOptions& options) {
+  const bool animated = options.animation.has_value();
+  std::vector<std::uint8_t> out(animated ? 24 : options.color_type >= 3 ? 16 : 12, 0);
+  out[0] = 0x4B;
+  out[1] = 0x56;
+  out[3] = static_cast<std::uint8_t>(options.color_type);
+  out[4] = animated ? 0x80 : 0;
+  put_le16(out, 6, W);
+  put_le16(out, 8, H);
+  if (animated) {
+    put_le16(out, 16, options.animation->FrameCount);
+    put_le16(out, 18, options.animation->AnimWord18);
+    put_le16(out, 20, options.animation->AnimWord20);
+    out[22] = options.animation->AnimByte22;
+  }
+  return out;
+}
+
+constexpr std::uint8_t kRawFlag = 0x20;       // byte 4
+constexpr std::uint8_t kColourModeTwo = 0x40;  // byte 5
+constexpr std::uint8_t kAlphaModeTwo = 0x20;   // byte 5
+
+}  // namespace
+
+std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
+                                           std::uint16_t H, const kvz::EncodeOptions& options) {
+  std::vector<std::uint8_t> out = header(W, H, options);
+  const std::size_t header_size = out.size();
+  if (pixels.size() <= kSmallFrameBytes) {
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+  }
+  const int type = static_cast<int>(options.color_type);
+  const std::size_t pixel_bytes = kBytesPerPixel[type];
+  if (type != 3 && type != 4) {
+    const CodedPlane plane = code_plane(pixels, std::size_t{W} * pixel_bytes, options.colour_plane,
+                                        options.level, type == 0);
+    if (plane.bytes.empty()) return {};
+    if (plane.mode == 0) out[4] |= kRawFlag;
+    if (plane.mode == 2) out[5] |= kColourModeTwo;
+    out.insert(out.end(), plane.bytes.begin(), plane.bytes.end());
+    return out;
+  }
+
+  // Colour types 3 and 4: two colour bytes and one alpha byte a pixel, in
+  // that order for type 3 and alpha first for type 4. Alpha rows are padded
+  // to whole 16-bit units with a copy of their last byte, which codes best.
+  const std::size_t colour_at = type == 3 ? 0 : 1, alpha_at = type == 3 ? 2 : 0;
+  const std::size_t alpha_row = W + (W & 1);
+  std::vector<std::uint8_t> colour(2 * std::size_t{W} * H), alpha(alpha_row * H);
+  for (std::size_t y = 0, k = 0; y < H; ++y) {
+    for (std::size_t x = 0; x < W; ++x, ++k) {
+      colour[2 * k] = pixels[3 * k + colour_at];
+      colour[2 * k + 1] = pixels[3 * k + colour_at + 1];
+      alpha[y * alpha_row + x] = pixels[3 * k + alpha_at];
+    }
+    if (W & 1) alpha[y * alpha_row + W] = alpha[y * alpha_row + W - 1];
+  }
+  const CodedPlane c = code_plane(colour, 2 * std::size_t{W}, options.colour_plane, options.level, true);
+  const CodedPlane a = code_plane(alpha, alpha_row, options.alpha_plane, options.level, false);
+  // The alpha plane's offset is a signed 32-bit field.
+  if (c.bytes.empty() || a.bytes.empty() || c.bytes.size() > kMaxStreamSize) return {};
+  if (c.mode == 0) out[4] |= kRawFlag;
+  if (c.mode == 2) out[5] |= kColourModeTwo;
+  if (a.mode == 2) out[5] |= kAlphaModeTwo;
+  put_le32(out, 12, static_cast<std::uint32_t>(c.bytes.size()));
+  out.reserve(header_size + c.bytes.size() + a.bytes.size());
+  out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+  out.insert(out.end(), a.bytes.begin(), a.bytes.end());
+  return out;
+}
+
+}  // namespace KVZns

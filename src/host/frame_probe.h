@@ -1,0 +1,27 @@
+// What the host entries share before they decode: the header parsed, the
+// frame checked against the container's bytes and the caller's limit, and a
+// refusal put into the form a caller sees.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "frame/frame_decode.h"
+#include "kvz/status.h"
+
+namespace KVZns {
+
+// Parses the header of `src` into `info` and checks its frame without decoding
+// it. Returns the decoded size n, or -1 with the reason in `context.fault`.
+std::int64_t probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info,
+                         DecodeContext& context);
+
+// Whether an allocation of `bytes` keeps to `context.max_allocation`; records
+// the refusal when it does not.
+bool within_limit(std::uint64_t bytes, DecodeContext& context);
+
+// A refusal as a caller sees it: code, byte offset in the input (-1 when the
+// fault lies in a rebuilt stream, which the input does not hold) and message.
+kvz::Status status_of(const Fault& fault);
+
+}  // namespace KVZns

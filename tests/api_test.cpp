@@ -1,0 +1,181 @@
+#include "kvz/kvz.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "host_support.h"
+
+namespace {
+
+using kvz::Error;
+using kvz_test::Bytes;
+using kvz_test::cat;
+using kvz_test::encode;
+using kvz_test::header;
+using kvz_test::kWorkedExample;
+using kvz_test::le32;
+using kvz_test::pattern;
+
+constexpr std::uint8_t kUntouched = 0xCD;
+
+TEST(Api, ProbeChecksWithoutDecoding) {
+  Bytes corrupt = kWorkedExample;
+  corrupt[36] = 7;  // a dictionary index that only decoding meets
+  kvz::Header h;
+  ASSERT_TRUE(kvz::probe(corrupt, h));
+  EXPECT_EQ(h.decoded_size, 64u);
+  EXPECT_EQ(h.info.Image.ColorType, 5);
+
+  // The 120000 colour-plane bytes of 300 x 200 pixels cannot come from 60 bytes:
+  // refused, and the header left as it was.
+  const Bytes implausible = cat({header(3, 300, 200, 0, 0, 20), pattern(60)});
+  const kvz::Status s = kvz::probe(implausible, h);
+  EXPECT_EQ(s.code(), Error::implausible_size) << s.message();
+  EXPECT_EQ(h.decoded_size, 64u);
+}
+
+TEST(Api, ProbeGivesEveryFieldOfTheHeader) {
+  const Bytes colour = kvz_test::literal_first_stage(pattern(2 * 5 * 5));
+  const Bytes alpha = kvz_test::literal_first_stage(pattern(6 * 5));
+  Bytes container = cat({header(4, 5, 5, 0x80 | 0x40 | 0x1F, 0x80 | 0x07, static_cast<std::uint32_t>(colour.size())),
+                         colour, alpha});
+  container[16] = 2, container[18] = 3, container[20] = 4, container[22] = 5;  // frame count 2, animation values
+  kvz::Header h;
+  ASSERT_TRUE(kvz::probe(container, h));
+  const KVZns::DecoderInfo& i = h.info;
+  EXPECT_EQ(h.decoded_size, 75u);
+  EXPECT_EQ((std::vector<std::int32_t>{i.Image.Width, i.Image.Height, i.Image.BitsPerPixel, i.Image.HasAlpha,
+                                       i.Image.ColorType, i.HeaderSize, i.AlphaPlaneOffset, i.IsAnimated, i.IsRaw,
+                                       i.Byte4Bit6, i.AnimationBit, i.Byte4Bits0to4, i.FrameCount, i.AnimWord18,
+                                       i.AnimWord20, i.AnimByte22, i.Byte5Bits0to2, i.ColorPlaneMode,
+                                       i.AlphaPlaneMode}),
+            (std::vector<std::int32_t>{5, 5, 24, 1, 4, 24, static_cast<std::int32_t>(colour.size()), 1, 0, 1, 1, 31,
+                                       2, 3, 4, 5, 7, 1, 1}));
+  EXPECT_EQ(i.Version.VersionHeaderSize, 24);
+  EXPECT_EQ(i.Version.IsMultiFrame, 1);
+  EXPECT_EQ(i.Version.Byte5Bit7, 1);
+}
+
+TEST(Api, DecodeGivesExactlyTheFramesBytes) {
+  for (std::uint8_t type = 0; type < 8; ++type) {
+    const std::size_t n = (type == 0 ? 2u : type < 5 ? 3u : 4u) * 5 * 5;
+    const Bytes decoded = pattern(n, type);
+    const Bytes container = encode(type, 5, 5, decoded);
+
+    kvz::Image image;
+    ASSERT_TRUE(kvz::decode(container, image)) << int{type};
+    EXPECT_EQ(image.pixels, decoded) << int{type};
+    EXPECT_EQ(image.header.info.Image.ColorType, type);
+    EXPECT_EQ(image.header.decoded_size, n);
+
+    Bytes out(n + 4, kUntouched);
+    ASSERT_TRUE(kvz::decode_into(container, out)) << int{type};
+    EXPECT_EQ(kvz_test::first(out, n), decoded) << int{type};
+    EXPECT_EQ(Bytes(out.end() - 4, out.end()), Bytes(4, kUntouched)) << int{type};
+  }
+}
+
+TEST(Api, DecodeIntoRefusesTooSmallAnOutput) {
+  Bytes out(63, kUntouched);
+  const kvz::Status s = kvz::decode_into(kWorkedExample, out);
+  EXPECT_EQ(s.code(), Error::output_too_small);
+  EXPECT_EQ(s.message(), "decodes to 64 bytes, the output holds 63");
+  EXPECT_EQ(out, Bytes(63, kUntouched));
+}
+
+TEST(Api, RefusalsGiveCodeOffsetAndMessageAndLeaveTheOutput) {
+  for (const kvz_test::Refusal& r : kvz_test::refusals()) {
+    kvz::Image image;
+    image.pixels = {1, 2, 3};
+    const kvz::Status s = kvz::decode(r.container, image);
+    EXPECT_FALSE(s.ok()) << r.what;
+    EXPECT_EQ(s.code(), r.code) << r.what << ": " << kvz::error_name(s.code());
+    EXPECT_EQ(s.offset(), r.offset) << r.what;
+    EXPECT_EQ(s.message(), r.message) << r.what;
+    EXPECT_EQ(image.pixels, (Bytes{1, 2, 3})) << r.what;
+  }
+}
+
+TEST(Api, LimitsApplyPerCall) {
+  const kvz::Limits tight{63};
+  kvz::Header h;
+  kvz::Image image;
+  Bytes out(64);
+  for (const kvz::Status& s : {kvz::probe(kWorkedExample, h, tight), kvz::decode(kWorkedExample, image, tight),
+                               kvz::decode_into(kWorkedExample, out, tight)}) {
+    EXPECT_EQ(s.code(), Error::limit_exceeded);
+    EXPECT_EQ(s.offset(), 6);
+    EXPECT_EQ(s.message(), "needs 64 bytes, above the limit of 63");
+  }
+  EXPECT_TRUE(kvz::decode(kWorkedExample, image, kvz::Limits{64}));
+  EXPECT_EQ(image.pixels, kvz_test::worked_example_pixels());
+}
+
+// 20000 x 20000 pixels of one dictionary word: 1.6 GB from 1.6 MB, which the
+// bytes could decode to, and the default limit of 1 GiB refuses.
+TEST(Api, DefaultLimitRefusesGigabytes) {
+  Bytes runs(399'999'999 / 255, 255);
+  runs.push_back(399'999'999 % 255);
+  const Bytes container = cat({header(5, 20000, 20000), le32(1), le32(1), le32(static_cast<std::uint32_t>(runs.size())),
+                               le32(0), {1, 2, 3, 4}, {1}, runs});
+  kvz::Image image;
+  const kvz::Status s = kvz::decode(container, image);
+  EXPECT_EQ(s.code(), Error::limit_exceeded);
+  EXPECT_EQ(s.message(), "needs 1600000000 bytes, above the limit of 1073741824");
+  try {
+    KVZns::MyKVZ().aKVZ(container);
+    ADD_FAILURE() << "no error";
+  } catch (const KVZns::DecodeError& e) {
+    EXPECT_EQ(e.code(), Error::limit_exceeded);
+  }
+}
+
+TEST(Api, LegacyBuffersInBothLayouts) {
+  // Selector 3: a first-stage stream, at byte 16 or 12; 4 x 4 pixels of 4 or 2 bytes.
+  const Bytes stream(kWorkedExample.begin() + 16, kWorkedExample.end());
+  Bytes head16 = header(5, 4, 4, 0, 3);
+  Bytes head12 = header(0, 4, 4, 0, 3);
+  Bytes stream12 = stream;
+  stream12.back() = 7;  // eight words
+  Bytes pixels;
+  ASSERT_TRUE(kvz::decode_legacy(cat({head16, stream}), kvz::LegacyLayout::header16, pixels));
+  EXPECT_EQ(pixels, kvz_test::worked_example_pixels());
+  ASSERT_TRUE(kvz::decode_legacy(cat({head12, stream12}), kvz::LegacyLayout::header12, pixels));
+  EXPECT_EQ(pixels, kvz_test::first(kvz_test::worked_example_pixels(), 32));
+
+  head16[5] = 2;  // names no coding
+  const kvz::Status s = kvz::decode_legacy(cat({head16, stream}), kvz::LegacyLayout::header16, pixels);
+  EXPECT_EQ(s.code(), Error::unknown_selector);
+  EXPECT_EQ(s.offset(), 5);
+  EXPECT_EQ(s.message(), "selector 2 names no coding");
+  EXPECT_EQ(pixels.size(), 32u);
+}
+
+TEST(Api, CallsOnManyThreadsAreIndependent) {
+  std::vector<Bytes> containers, expected;
+  for (std::uint8_t type = 0; type < 8; ++type) {
+    expected.push_back(pattern((type == 0 ? 2u : type < 5 ? 3u : 4u) * 37 * 29, type));
+    containers.push_back(encode(type, 37, 29, expected.back()));
+  }
+  const KVZns::MyKVZ shared;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::size_t k = static_cast<std::size_t>(t + i) % containers.size();
+        kvz::Image image;
+        if (!kvz::decode(containers[k], image) || image.pixels != expected[k]) ++wrong;
+        const KVZns::Bitmap b = shared.aKVZ(containers[k]);
+        if (!std::equal(expected[k].begin(), expected[k].end(), b.pixels().begin())) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
