@@ -16,6 +16,19 @@ void check(int error, const char* what) {
   if (error != 0) throw std::runtime_error(std::string(what) + ": " + spng_strerror(error));
 }
 
+// Reads the header of `file`; returns the decoded size in RGBA.
+std::size_t open_png(spng_ctx* ctx, std::span<const std::uint8_t> file, spng_ihdr& ihdr) {
+  check(spng_set_png_buffer(ctx, file.data(), file.size()), "png");
+  check(spng_get_ihdr(ctx, &ihdr), "png header");
+  std::size_t size = 0;
+  check(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size), "png size");
+  return size;
+}
+
+void decode_rgba(spng_ctx* ctx, std::span<std::uint8_t> out) {
+  check(spng_decode_image(ctx, out.data(), out.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), "png decode");
+}
+
 }  // namespace
 
 bool Rgba::opaque() const {
@@ -33,15 +46,19 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 Rgba decode_png(const std::vector<std::uint8_t>& file) {
   Context ctx(spng_ctx_new(0), spng_ctx_free);
-  check(spng_set_png_buffer(ctx.get(), file.data(), file.size()), "png");
   spng_ihdr ihdr;
-  check(spng_get_ihdr(ctx.get(), &ihdr), "png header");
-  std::size_t size = 0;
-  check(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size), "png size");
+  const std::size_t size = open_png(ctx.get(), file, ihdr);
   Rgba image{ihdr.width, ihdr.height, std::vector<std::uint8_t>(size)};
-  check(spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS),
-        "png decode");
+  decode_rgba(ctx.get(), image.pixels);
   return image;
+}
+
+void decode_png_into(std::span<const std::uint8_t> file, std::span<std::uint8_t> out) {
+  Context ctx(spng_ctx_new(0), spng_ctx_free);
+  spng_ihdr ihdr;
+  const std::size_t size = open_png(ctx.get(), file, ihdr);
+  if (size > out.size()) throw std::runtime_error("png: output buffer too small");
+  decode_rgba(ctx.get(), out.first(size));
 }
 
 Rgba read_png(const std::string& path) { return decode_png(read_file(path)); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Rgba {
 // Reads a PNG of any kind as 8-bit RGBA; throws std::runtime_error on failure.
 Rgba read_png(const std::string& path);
 Rgba decode_png(const std::vector<std::uint8_t>& file);
+// Decodes into the first width x height x 4 bytes of `out`, allocating no pixel buffer.
+void decode_png_into(std::span<const std::uint8_t> file, std::span<std::uint8_t> out);
 
 // A PNG at libspng's default settings: RGB when every pixel is opaque, else RGBA.
 std::vector<std::uint8_t> encode_png(const Rgba& image);

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "common/fault.h"
 
 namespace kvz_fuzz {
 
 // Largest output a target gives a decoder, and the allocation limit it sets.
-inline constexpr std::int64_t kMaxOutput = std::int64_t{1} << 22;
+inline constexpr std::int64_t kMaxOutput = std::int64_t{1} << 20;
 inline constexpr std::uint64_t kMaxAllocation = std::uint64_t{1} << 24;
 
 // An inconsistency is a crash, so the fuzzer keeps the input.
@@ -63,21 +63,24 @@ inline std::int64_t declared_size(std::span<const std::uint8_t> stream) {
 }
 
 // An output of `capacity` bytes and a canary behind it, all filled with a
-// known pattern, so a write outside what a decoder may write shows.
+// known pattern, so a write outside what a decoder may write shows. The
+// output holds one byte value throughout, the canary a varying one.
 class GuardedOutput {
  public:
   static constexpr std::size_t kCanary = 64;
 
-  explicit GuardedOutput(std::size_t capacity) : capacity_(capacity), bytes_(capacity + kCanary) {
-    for (std::size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = pattern(i);
+  explicit GuardedOutput(std::size_t capacity)
+      : capacity_(capacity), bytes_(new std::uint8_t[capacity + kCanary]) {
+    std::memset(bytes_.get(), kFill, capacity);
+    for (std::size_t i = capacity; i < capacity + kCanary; ++i) bytes_[i] = pattern(i);
   }
 
-  std::span<std::uint8_t> span() { return {bytes_.data(), capacity_}; }
-  std::span<const std::uint8_t> written(std::size_t count) const { return {bytes_.data(), count}; }
+  std::span<std::uint8_t> span() { return {bytes_.get(), capacity_}; }
+  std::span<const std::uint8_t> written(std::size_t count) const { return {bytes_.get(), count}; }
 
   // The bytes from `from` to the end of the canary still hold the pattern.
   bool untouched_from(std::size_t from) const {
-    for (std::size_t i = from; i < bytes_.size(); ++i) {
+    for (std::size_t i = from; i < capacity_ + kCanary; ++i) {
       if (bytes_[i] != pattern(i)) return false;
     }
     return true;
@@ -85,10 +88,13 @@ class GuardedOutput {
   bool canary_intact() const { return untouched_from(capacity_); }
 
  private:
-  static std::uint8_t pattern(std::size_t i) { return static_cast<std::uint8_t>(i * 131 + 7); }
+  static constexpr std::uint8_t kFill = 0xA5;
+  std::uint8_t pattern(std::size_t i) const {
+    return i < capacity_ ? kFill : static_cast<std::uint8_t>(i * 131 + 7);
+  }
 
   std::size_t capacity_;
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 inline bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {

@@ -110,17 +110,21 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   const auto qualifies = [&](std::uint64_t length) { return min_run != 0 && length >= min_run; };
 
   CandidateTable table;
-  for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
-    if (!qualifies(length)) return;
-    Candidate& c = table.find_or_add(word);
-    ++c.references;
-    c.saving += 5 * length - count_code_bytes(length - 1);
-  });
+  if (min_run != 0) {
+    for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
+      if (!qualifies(length)) return;
+      Candidate& c = table.find_or_add(word);
+      ++c.references;
+      c.saving += 5 * length - count_code_bytes(length - 1);
+    });
+  }
 
   // Most used first; ties by saving and then by word, so the output is the same on every run.
+  // A candidate that would not pay even with a one-byte index never enters.
   std::vector<Candidate*> order;
-  order.reserve(table.candidates().size());
-  for (Candidate& c : table.candidates()) order.push_back(&c);
+  for (Candidate& c : table.candidates()) {
+    if (c.saving > c.references + 4) order.push_back(&c);
+  }
   std::sort(order.begin(), order.end(), [](const Candidate* a, const Candidate* b) {
     if (a->references != b->references) return a->references > b->references;
     if (a->saving != b->saving) return a->saving > b->saving;
@@ -135,23 +139,30 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
     }
   }
 
+  // Words between references are literals: a stretch of the plane as it stands.
   std::vector<std::uint8_t> index, runs, literals;
   index.reserve(word_count + 4);
   literals.reserve(plane.size());
-  for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
-    const Candidate* c = qualifies(length) ? table.find(word) : nullptr;
-    if (c != nullptr && c->index != 0) {
-      put_count_code(index, c->index);
-      put_count_code(runs, length - 1);
-      return;
-    }
-    index.insert(index.end(), length, 0);
-    for (std::uint64_t i = 0; i < length; ++i) {
-      const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(&word);
-      literals.insert(literals.end(), p, p + 4);
-    }
-  });
-  index.insert(index.end(), plane.end() - static_cast<std::ptrdiff_t>(plane.size() % 4), plane.end());
+  std::uint64_t stretch = 0, at = 0;
+  const auto end_stretch = [&] {
+    index.resize(index.size() + (at - stretch), 0);
+    literals.insert(literals.end(), words + 4 * stretch, words + 4 * at);
+  };
+  if (!dictionary.empty()) {
+    for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
+      const Candidate* c = qualifies(length) ? table.find(word) : nullptr;
+      if (c != nullptr && c->index != 0) {
+        end_stretch();
+        put_count_code(index, c->index);
+        put_count_code(runs, length - 1);
+        stretch = at + length;
+      }
+      at += length;
+    });
+  }
+  at = word_count;
+  end_stretch();
+  index.insert(index.end(), words + 4 * word_count, words + plane.size());
 
   const std::uint64_t literal_start = 16 + 4 * dictionary.size() + index.size() + runs.size();
   if (options.align_literals && literal_start % 2 != 0) index.push_back(0);  // never read

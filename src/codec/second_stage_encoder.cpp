@@ -97,33 +97,25 @@ class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
       : data_(data), options_(options), blocks_(static_cast<std::uint32_t>(data.size() / 16)),
-        xor_(xor_index()), head_(std::size_t{1} << kHashBits, -1), chain_(kMaxDistance + 1, -1),
-        seen_(kMaxDistance + 1, 0), slot_(kMaxDistance + 1, 0) {
+        xor_(xor_index()), head_(std::size_t{1} << kHashBits, -1), chain_(kMaxDistance + 1, -1) {
     units_.resize(8 * std::size_t{blocks_});
     for (std::size_t k = 0; k < units_.size(); ++k) {
       units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
     }
     options_.max_states = std::max<std::uint32_t>(1, options_.max_states);
+    // Operands take at most the input's size, and the bits an eighth more.
+    words_.reserve(data.size() + 4);
+    bytes_.reserve(data.size() / 2 + 16);
   }
 
   std::vector<std::uint8_t> run() {
     words_.insert(words_.end(), data_.begin(), data_.begin() + 4);
-    nodes_.push_back(Node{0, 0, 1, kStart, false});
-    last_begin_ = 0;
     window_unit_ = 2;
-    for (std::uint32_t j = 2; j < 8; j += 2) {
-      group(j, 0);
-      close_boundary();
+    if (options_.max_states == 1) {
+      greedy();
+    } else {
+      shortest_path();
     }
-    std::uint32_t in_window = 1;
-    for (std::uint32_t b = 1; b < blocks_; ++b, ++in_window) {
-      if (in_window == kWindowBlocks) {
-        commit();
-        in_window = 0;
-      }
-      block(b);
-    }
-    commit();
     bytes_.insert(bytes_.end(), data_.begin() + 16 * std::size_t{blocks_}, data_.end());
 
     std::vector<std::uint8_t>& bits = bit_writer_.finish();
@@ -146,9 +138,11 @@ class Encoder {
   // Bits of unit j at distance d inside a flagged block.
   int unit_bits(std::uint32_t j, std::uint32_t d) const {
     if (d == 0 || d > j) return kLiteralBits;
-    const std::uint16_t a = units_[j], b = units_[j - d];
-    if (a == b) return kCopyBits;
-    return xor_[static_cast<std::uint16_t>(a ^ b)] >= 0 ? kXorBits : kLiteralBits;
+    const auto delta = static_cast<std::uint16_t>(units_[j] ^ units_[j - d]);
+    // Without branches: the kinds of neighbouring units follow no pattern.
+    const int not_copy = delta != 0;
+    const int literal = xor_[delta] < 0;
+    return not_copy * (kXorBits + literal * (kLiteralBits - kXorBits));
   }
 
   GroupCost group_cost(std::uint32_t j, std::uint32_t d) const {
@@ -213,11 +207,9 @@ class Encoder {
   }
 
   void gather_candidates(std::uint32_t j) {
-    candidates_.clear();
     candidates_.push_back(1);
     candidates_.push_back(2);
     if (options_.hint > 2 && options_.hint <= kMaxDistance) candidates_.push_back(options_.hint);
-    insert_before(j);
     std::int32_t p = head_[pair_hash(j)];
     for (std::uint32_t depth = 0; p >= 0 && depth < options_.chain_depth; ++depth) {
       const std::uint32_t d = j - static_cast<std::uint32_t>(p);
@@ -246,7 +238,11 @@ class Encoder {
     }
     const int extra = (in_block == 0 ? 2 : 0) + (in_block == 1 ? kFlaggedBlockBits : 0);
 
-    gather_candidates(j);
+    // When the cheapest state copies both units, a switch here costs more
+    // than the same switch in a later group, so none is tried.
+    insert_before(j);
+    candidates_.clear();
+    if (group_cost(j, nodes_[best].distance).bits != 0) gather_candidates(j);
     open_boundary();
     for (std::uint32_t i = prev_begin; i < prev_end; ++i) {
       const Node n = nodes_[i];
@@ -280,6 +276,22 @@ class Encoder {
     const std::uint32_t j = 8 * b;
     const std::uint32_t start_begin = last_begin_;
     const auto start_end = static_cast<std::uint32_t>(nodes_.size());
+    // Eight copies from the cheapest state cost 2 bits, less than any flagged
+    // block; a distance that a flagged block could switch to here can be
+    // switched to in the next block for no more.
+    std::uint32_t best = start_begin;
+    for (std::uint32_t i = start_begin; i < start_end; ++i) {
+      if (nodes_[i].cost < nodes_[best].cost) best = i;
+    }
+    if (eight_copies(j, nodes_[best].distance)) {
+      open_boundary();
+      for (std::uint32_t i = start_begin; i < start_end; ++i) {
+        const Node n = nodes_[i];
+        if (eight_copies(j, n.distance)) offer(n.distance, n.cost + kEightCopiesBits, i, kEightCopies, false);
+      }
+      close_boundary();
+      return;
+    }
     for (int g = 1; g <= 4; ++g) {
       group(j + 2 * (g - 1), g);
       if (g < 4) close_boundary();
@@ -292,7 +304,23 @@ class Encoder {
     close_boundary();
   }
 
-  // --- Writing the committed way. ---
+  void shortest_path() {
+    seen_.assign(kMaxDistance + 1, 0);
+    slot_.assign(kMaxDistance + 1, 0);
+    nodes_.push_back(Node{0, 0, 1, kStart, false});
+    last_begin_ = 0;
+    for (std::uint32_t j = 2; j < 8; j += 2) {
+      group(j, 0);
+      close_boundary();
+    }
+    for (std::uint32_t b = 1; b < blocks_; ++b) {
+      if (b % kWindowBlocks == 0) commit();
+      block(b);
+    }
+    commit();
+  }
+
+  // --- Writing the chosen way. ---
 
   void put_distance(const Node& n) {
     if (n.action == kKeep) {
@@ -342,7 +370,7 @@ class Encoder {
 
   void put_flagged_block(const Node* groups, std::uint32_t j) {
     std::uint32_t flags = 0;
-    int switches = 0;
+    [[maybe_unused]] int switches = 0;  // checked in debug builds
     for (int g = 0; g < 4; ++g) {
       switches += groups[g].action == kSwitch;
       for (std::uint32_t k = j + 2 * g; k < j + 2 * g + 2; ++k) {
@@ -367,10 +395,17 @@ class Encoder {
     for (auto i = last_begin_; i < nodes_.size(); ++i) {
       if (nodes_[i].cost < nodes_[at].cost) at = i;
     }
-    path_.clear();
     for (; nodes_[at].action != kStart; at = nodes_[at].parent) path_.push_back(nodes_[at]);
     std::reverse(path_.begin(), path_.end());
+    const std::uint16_t end_distance = path_.back().distance;
+    write_path();
+    nodes_.clear();
+    nodes_.push_back(Node{0, 0, end_distance, kStart, false});
+    last_begin_ = 0;
+  }
 
+  // Writes the groups and blocks of path_, from unit window_unit_ on.
+  void write_path() {
     std::uint32_t j = window_unit_;
     std::size_t i = 0;
     for (; j < 8; j += 2, ++i) put_first_block_group(path_[i], j);
@@ -389,10 +424,63 @@ class Encoder {
       j += 8;
     }
     window_unit_ = j;
-    const std::uint16_t end_distance = path_.back().distance;
-    nodes_.clear();
-    nodes_.push_back(Node{0, 0, end_distance, kStart, false});
-    last_begin_ = 0;
+    path_.clear();
+  }
+
+  // --- The greedy parse: one state, the cheapest choice in every group. ---
+
+  // The cheapest choice for the group of units j, j + 1 at current distance
+  // d, with the same `in_block` as group(). `no_bare_switch`: a switch must
+  // come with a copy (the three groups before it switched without one).
+  Node greedy_group(std::uint32_t j, std::uint32_t d, int in_block, bool no_bare_switch) {
+    const int extra = in_block == 0 ? 2 : 0;
+    const GroupCost keep = group_cost(j, d);
+    Node choice{kKeepBits + keep.bits + extra, 0, static_cast<std::uint16_t>(d), kKeep, false};
+    insert_before(j);
+    if (keep.bits == 0) return choice;
+    candidates_.clear();
+    gather_candidates(j);
+    for (const std::uint32_t c : candidates_) {
+      const GroupCost g = group_cost(j, c);
+      const int cost = switch_bits(c) + g.bits + extra;
+      if (cost < choice.cost && !(no_bare_switch && !g.has_copy)) {
+        choice = Node{cost, 0, static_cast<std::uint16_t>(c), kSwitch, in_block != 0 && !g.has_copy};
+      }
+    }
+    return choice;
+  }
+
+  void greedy() {
+    std::uint32_t d = 1;
+    for (std::uint32_t j = 2; j < 8; j += 2) {
+      path_.push_back(greedy_group(j, d, 0, false));
+      d = path_.back().distance;
+    }
+    for (std::uint32_t b = 1; b < blocks_; ++b) {
+      if (b % kWindowBlocks == 0) write_path();
+      const std::uint32_t j = 8 * b;
+      if (eight_copies(j, d)) {
+        path_.push_back(Node{0, 0, static_cast<std::uint16_t>(d), kEightCopies, false});
+        continue;
+      }
+      std::int32_t cost = kFlaggedBlockBits;
+      bool tainted = true;
+      std::uint32_t at = d;
+      for (int g = 1; g <= 4; ++g) {
+        const Node n = greedy_group(j + 2 * (g - 1), at, g, g == 4 && tainted);
+        tainted = tainted && n.tainted;
+        cost += n.cost;
+        at = n.distance;
+        path_.push_back(n);
+      }
+      if (cost > kLiteralBlockBits) {
+        path_.resize(path_.size() - 4);
+        path_.push_back(Node{0, 0, static_cast<std::uint16_t>(d), kLiteralBlock, false});
+      } else {
+        d = at;
+      }
+    }
+    write_path();
   }
 
   std::span<const std::uint8_t> data_;

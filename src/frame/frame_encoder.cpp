@@ -48,7 +48,6 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   const auto offer = [&](std::vector<std::uint8_t>&& bytes, int as) {
     if (best.bytes.empty() || bytes.size() < best.bytes.size()) best = {std::move(bytes), as};
   };
-  if (mode != PlaneMode::second_stage) offer(KV_WCodec_1st_encode(plane, {1, false}), 1);
   if (mode != PlaneMode::first_stage) {
     LevelPlan p = plan(level);
     p.second.hint = row_bytes % 2 == 0 ? static_cast<std::uint32_t>(row_bytes / 2) : 0;
@@ -60,6 +59,12 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
       if (stream.size() <= limit) offer(KV_WCodec_2nd_encode(stream, p.second), 2);
     }
   }
+  // Plane mode 1 is smaller only where the second stage finds little to
+  // code; the fast level spends no time on it while plane mode 2 shrinks the plane.
+  const bool try_first_stage = mode == PlaneMode::first_stage ||
+                               (mode == PlaneMode::automatic &&
+                                (level != Level::fast || best.bytes.empty() || best.bytes.size() >= plane.size()));
+  if (try_first_stage) offer(KV_WCodec_1st_encode(plane, {1, false}), 1);
   if (raw_allowed && mode == PlaneMode::automatic && plane.size() <= best.bytes.size()) {
     return {{plane.begin(), plane.end()}, 0};
   }

@@ -1,0 +1,142 @@
+// Decode speed on the image corpus that bench/corpus/fetch_corpus.sh gathers:
+// kvz (whole containers of colour types 5 and 1 in plane modes 1 and 2, and
+// each coding stage alone) against libspng, QOI and WebP lossless decoding the
+// same images to RGBA, and memcpy and memset of the output as the bound, all
+// in one run. Each benchmark decodes every image of a class once an iteration
+// into one buffer, touched before timing, that every iteration reuses;
+// "fresh/..." benchmarks map new memory for every image instead, to show
+// what first touching the output costs. Rates count decoded output bytes
+// (bytes_per_second) and pixels (pixels_per_second).
+//
+//   kvz_decode_bench CORPUS_DIR [Google Benchmark flags]
+//
+// bench/decode_report.py turns the JSON output into ratios, the README table
+// and the chart; bench/run_decode_bench.sh runs both.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode_set.h"
+
+namespace {
+
+using kvz_bench::Codec;
+using kvz_bench::Coded;
+
+struct Class {
+  std::string name;
+  std::vector<Coded> images;
+  std::vector<std::uint8_t> out;  // large enough for any image of the class, reused
+  std::int64_t pixels = 0;
+};
+
+// Prepares the images on a few threads: encoding dominates the start-up.
+std::vector<Coded> prepare_all(const std::vector<std::filesystem::path>& files) {
+  std::vector<Coded> images(files.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < files.size();) {
+      try {
+        images[i] = kvz_bench::prepare(files[i], kvz_bench::kCodecs);
+      } catch (...) {
+        if (!failed.exchange(true)) error = std::current_exception();
+      }
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(error);
+  return images;
+}
+
+void count(benchmark::State& state, const Class& c, Codec codec) {
+  std::int64_t bytes = 0;
+  for (const Coded& image : c.images) bytes += static_cast<std::int64_t>(kvz_bench::output_bytes(image, codec));
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["pixels_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * c.pixels), benchmark::Counter::kIsRate);
+}
+
+void reused(benchmark::State& state, Class& c, Codec codec) {
+  for (auto _ : state) {
+    for (const Coded& image : c.images) kvz_bench::decode(image, codec, c.out);
+    benchmark::ClobberMemory();
+  }
+  count(state, c, codec);
+}
+
+// New memory for every image, returned to the system after it.
+void fresh(benchmark::State& state, const Class& c, Codec codec) {
+  for (auto _ : state) {
+    for (const Coded& image : c.images) {
+      const std::size_t n = kvz_bench::output_bytes(image, codec);
+      void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+      kvz_bench::decode(image, codec, {static_cast<std::uint8_t*>(p), n});
+      benchmark::ClobberMemory();
+      munmap(p, n);
+    }
+  }
+  count(state, c, codec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  std::vector<Class> classes;
+  try {
+    for (const char* name : kvz_bench::kClasses) {
+      const auto files = kvz_bench::class_files(argv[1], name);
+      if (files.empty()) continue;
+      Class c{name, prepare_all(files), {}, 0};
+      std::size_t largest = 0;
+      for (const Coded& image : c.images) {
+        c.pixels += std::int64_t{image.width} * image.height;
+        for (const Codec codec : kvz_bench::kCodecs) {
+          largest = std::max(largest, kvz_bench::output_bytes(image, codec));
+        }
+      }
+      c.out.assign(largest, 0);
+      classes.push_back(std::move(c));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  if (classes.empty()) {
+    std::fprintf(stderr, "no PNGs under %s/{photos,sprites,large}\n", argv[1]);
+    return 2;
+  }
+  for (Class& c : classes) {
+    for (const Codec codec : kvz_bench::kCodecs) {
+      benchmark::RegisterBenchmark((std::string(kvz_bench::codec_name(codec)) + "/" + c.name).c_str(),
+                                   [&c, codec](benchmark::State& state) { reused(state, c, codec); })
+          ->Unit(benchmark::kMillisecond);
+    }
+    for (const Codec codec : {Codec::kvz_ct5_pm2, Codec::kvz_ct5_pm1, Codec::qoi, Codec::memset}) {
+      benchmark::RegisterBenchmark(("fresh/" + std::string(kvz_bench::codec_name(codec)) + "/" + c.name).c_str(),
+                                   [&c, codec](benchmark::State& state) { fresh(state, c, codec); })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,85 @@
+// The fast decoders against the plain reference decoder on one input: the same
+// result and output, or both refuse with the same code. Shared by the
+// differential fuzz target and the reference test.
+// Input: a kind byte, then what that kind's own target takes:
+//   0  first stage: HmW (4 bytes), _2or4 (1), slack (1), the stream
+//   1  second stage: slack (1), the stream
+//   2  a whole container, into an output of the size the frame checks give
+#pragma once
+
+#include <string>
+
+#include "codec/plane_codec.h"
+#include "frame/frame_decode.h"
+#include "fuzz_support.h"
+#include "header/decoder_info.h"
+#include "reference_decoder.h"
+
+namespace kvz_fuzz {
+
+struct Comparison {
+  std::string problem;  // how the library disagrees with the reference; empty when it agrees
+  bool decoded = false;  // the reference decoded the input
+};
+
+inline Comparison compare(const kvz_reference::Outcome& expected, std::int32_t r, const KVZns::Fault& fault,
+                          const GuardedOutput& out) {
+  Comparison c{{}, expected.error == kvz::Error::ok};
+  if (!out.canary_intact()) {
+    c.problem = "wrote past its output";
+  } else if (fault.code != expected.error || r != expected.result) {
+    c.problem = std::string("library ") + kvz::error_name(fault.code) + " (" + std::to_string(r) + "), reference " +
+                kvz::error_name(expected.error) + " (" + std::to_string(expected.result) + ")";
+  } else if (c.decoded && !same_bytes(out.written(expected.bytes.size()), expected.bytes)) {
+    c.problem = "decoded bytes differ";
+  }
+  return c;
+}
+
+inline Comparison differential_first_stage(Params params) {
+  const std::int32_t HmW = params.i32();
+  const std::int32_t bytes_per_pixel = params.i8();
+  const std::int8_t slack = params.i8();
+  const auto stream = params.rest();
+  const std::size_t capacity = capacity_for(std::int64_t{HmW} * bytes_per_pixel, slack);
+  GuardedOutput out(capacity);
+  KVZns::Fault fault;
+  const std::int32_t r = KVZns::KV_WCodec_1st_decode(stream, out.span(), HmW, bytes_per_pixel, &fault);
+  return compare(kvz_reference::first_stage(stream, HmW, bytes_per_pixel, capacity), r, fault, out);
+}
+
+inline Comparison differential_second_stage(Params params) {
+  const std::int8_t slack = params.i8();
+  const auto stream = params.rest();
+  const std::size_t capacity = capacity_for(declared_size(stream), slack);
+  GuardedOutput out(capacity);
+  KVZns::Fault fault;
+  const std::int32_t r = KVZns::KV_WCodec_2nd_decode(stream, out.span(), &fault);
+  return compare(kvz_reference::second_stage(stream, capacity), r, fault, out);
+}
+
+inline Comparison differential_frame(std::span<const std::uint8_t> src) {
+  KVZns::DecoderInfo info;
+  std::int64_t n = -1;
+  if (KVZns::TevraDecCommon_QGetDecoderInfo(src, info) == 1) {
+    KVZns::DecodeContext probe{kMaxAllocation, {}};
+    n = KVZns::check_frame(src, info, &probe);
+  }
+  const std::size_t capacity = capacity_for(n, 0);
+  GuardedOutput out(capacity);
+  KVZns::DecodeContext context{kMaxAllocation, {}};
+  const std::int32_t r = KVZns::TevraDecodeFrame(src, out.span(), &context);
+  return compare(kvz_reference::frame(src, capacity, kMaxAllocation), r, context.fault, out);
+}
+
+inline Comparison differential(std::span<const std::uint8_t> input) {
+  if (input.empty()) return {};
+  const auto rest = input.subspan(1);
+  switch (input[0] % 3) {
+    case 0: return differential_first_stage(Params(rest));
+    case 1: return differential_second_stage(Params(rest));
+    default: return differential_frame(rest);
+  }
+}
+
+}  // namespace kvz_fuzz

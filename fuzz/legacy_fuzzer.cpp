@@ -1,0 +1,85 @@
+// Legacy buffers. Input: the form (bit 0 of the first byte: 0 = 16-byte
+// header, 4 bytes a pixel; 1 = 12-byte header, 2 bytes a pixel), then the
+// buffer. kvz::decode_legacy and the internal legacy_decode agree; TevraDecode
+// writes nothing past W x H x _2or4 + 4096 bytes; for the selectors that name
+// the current stages the pixels are the reference decoder's.
+#include "codec/bytes.h"
+#include "fuzz_support.h"
+#include "host/legacy_entries.h"
+#include "kvz/decode.h"
+#include "reference_decoder.h"
+
+using kvz_fuzz::require;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool short_form = (data[0] & 1) != 0;
+  const std::span<const std::uint8_t> buffer(data + 1, size - 1);
+  const kvz::Limits limits{kvz_fuzz::kMaxAllocation};
+  std::vector<std::uint8_t> pixels;
+  const kvz::Status status = kvz::decode_legacy(
+      buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, pixels, limits);
+  std::vector<std::uint8_t> internal;
+  KVZns::DecodeContext context{limits.max_output_bytes, {}};
+  const bool ok = KVZns::legacy_decode(buffer, short_form ? KVZns::LegacyForm::header12 : KVZns::LegacyForm::header16,
+                                       internal, &context);
+  require(ok == status.ok() && context.fault.code == status.code());
+  if (!ok) {
+    kvz_fuzz::require_reason(context.fault);
+    require(pixels.empty() && !status.message().empty());
+  }
+  require(pixels == internal);
+
+  const std::size_t plane_at = short_form ? 12 : 16;
+  if (buffer.size() < plane_at) return 0;
+  const std::uint32_t W = KVZns::load_le16(buffer.data() + 6), H = KVZns::load_le16(buffer.data() + 8);
+  const std::uint32_t pixel_bytes = short_form ? 2 : 4;
+  const std::uint64_t plane = std::uint64_t{W} * H * pixel_bytes;
+  if (ok) require(pixels.size() == plane);
+
+  // The entry on its own, into the output a caller provides.
+  if (plane + 4096 <= std::uint64_t(kvz_fuzz::kMaxOutput)) {
+    kvz_fuzz::GuardedOutput out(static_cast<std::size_t>(plane + 4096));
+    KVZns::DecodeContext c{limits.max_output_bytes, {}};
+    if (short_form) {
+      KVZns::TevraDecode16(buffer, out.span(), W, H, pixel_bytes, &c);
+    } else {
+      KVZns::TevraDecode(buffer, out.span(), W, H, pixel_bytes, &c);
+    }
+    require(out.canary_intact());
+    // The same stream refused the same way (the whole-buffer decode alone
+    // checks W, H and the limit); the stages that write the whole plane give it.
+    if (ok || (context.fault.code != kvz::Error::zero_dimension && context.fault.code != kvz::Error::limit_exceeded)) {
+      require(c.fault.code == context.fault.code);
+    }
+    const std::uint8_t selector = buffer[5];
+    if (ok && (selector == 1 || selector == 17 || selector == 3 || selector == 5)) {
+      require(kvz_fuzz::same_bytes(out.written(pixels.size()), pixels));
+    }
+    // The byte-array entries allocate an output of that size of their own.
+    if (short_form) {
+      KVZns::ViewKV16(buffer);
+    } else {
+      KVZns::ViewKV(buffer);
+    }
+  }
+
+  // Selectors 3 and 5 (a first-stage stream) and 7 (a second-stage stream of
+  // the pixels): the reference stages into an output of the plane plus 4096.
+  const std::uint8_t selector = buffer[5];
+  if (W == 0 || H == 0 || plane + 4096 > limits.max_output_bytes || (selector != 3 && selector != 5 && selector != 7)) {
+    return 0;
+  }
+  const auto stream = buffer.subspan(plane_at);
+  const kvz_reference::Outcome expected =
+      selector == 7 ? kvz_reference::second_stage(stream, plane + 4096)
+                    : kvz_reference::first_stage(stream, static_cast<std::int32_t>(W * H),
+                                                 static_cast<std::int32_t>(pixel_bytes), plane + 4096);
+  require(expected.error == status.code());
+  if (ok) {
+    const std::size_t common = std::min(expected.bytes.size(), pixels.size());
+    require(kvz_fuzz::same_bytes(std::span(pixels).first(common), std::span(expected.bytes).first(common)));
+    for (std::size_t k = common; k < pixels.size(); ++k) require(pixels[k] == 0);
+  }
+  return 0;
+}

@@ -1,0 +1,285 @@
+// The kvz tool as a user runs it: the built binary on small containers, its
+// outputs read back byte for byte. KVZ_TOOL_WRAPPER, when set, goes before
+// every command (valgrind, for the memcheck run).
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "host_support.h"
+#include "kvz/version.h"
+#include "legacy_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvz_test::Bytes;
+using kvz_test::cat;
+using kvz_test::header;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+struct Png {
+  int channels;  // 3 for RGB, 4 for RGBA
+  std::uint32_t width, height;
+  Bytes pixels;
+};
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+Png read_png(const Bytes& file) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  spng_set_png_buffer(ctx.get(), file.data(), file.size());
+  spng_ihdr ihdr{};
+  std::size_t size = 0;
+  if (spng_get_ihdr(ctx.get(), &ihdr) || ihdr.bit_depth != 8 ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size)) {
+    return {0, 0, 0, {}};
+  }
+  Png png{ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 0,
+          ihdr.width, ihdr.height, Bytes(size)};
+  if (spng_decode_image(ctx.get(), png.pixels.data(), size, SPNG_FMT_PNG, 0)) return {0, 0, 0, {}};
+  return png;
+}
+
+// A 16- or 12-byte legacy header with selector 3 (a first-stage stream), then the stream.
+Bytes legacy_buffer(std::size_t header_size, std::uint16_t w, std::uint16_t h, const Bytes& pixels) {
+  Bytes head(header_size, 0);
+  head[5] = 3;
+  head[6] = static_cast<std::uint8_t>(w), head[7] = static_cast<std::uint8_t>(w >> 8);
+  head[8] = static_cast<std::uint8_t>(h), head[9] = static_cast<std::uint8_t>(h >> 8);
+  return cat({head, kvz_test::literal_first_stage(pixels)});
+}
+
+// Coded (48 bytes is above the small-frame size), 4 x 3 of colour type 5.
+const Bytes kCodedPixels = kvz_test::pattern(48);
+const Bytes kCoded = kvz_test::encode(5, 4, 3, kCodedPixels);
+const Bytes kCorrupt = [] {
+  Bytes b = kCoded;
+  b[0] = 0x56, b[1] = 0x4B;
+  return b;
+}();
+// 16-bit colours F800, 07E0 and 8410: red, green and a grey with every
+// channel's top bit set.
+const Bytes kColour16 = {0x00, 0xF8, 0xE0, 0x07, 0x10, 0x84};
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("kvz_cli_" + std::string(test->name()) + "_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(const std::string& name, const Bytes& bytes) const {
+    write_file(dir_ / name, bytes);
+    return dir_ / name;
+  }
+
+  // Runs `kvz ARGS` in the test's folder; `redirect` may feed stdin.
+  Result kvz(const std::string& args, const std::string& redirect = "") const {
+    const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
+    const std::string command = "cd '" + dir_.string() + "' && " + (wrapper ? std::string(wrapper) + " " : "") +
+                                "'" KVZ_TOOL "' " + args + " " + redirect + " >.stdout 2>.stderr";
+    const int status = std::system(command.c_str());
+    const Bytes out = read_file(dir_ / ".stdout"), err = read_file(dir_ / ".stderr");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
+            std::string(err.begin(), err.end())};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CliTest, InfoPrintsOneLineOrOneJsonObjectPerFileAndGoesPastABadOne) {
+  file("coded.kv", kCoded);
+  file("bad.kv", kCorrupt);
+  // Colour type 3, animated (24-byte header, frame count 0), raw flag, both plane modes 2.
+  file("flags.kv", cat({header(3, 2, 2, 0xA0, 0x60), Bytes(12, 7)}));
+
+  const Result lines = kvz("info coded.kv bad.kv flags.kv");
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_EQ(lines.out,
+            "coded.kv: 4x3, colour type 5 (32 bits per pixel), header 16 bytes, plane modes 1/1 (colour/alpha), "
+            "raw 0, animated 0, 48 decoded bytes\n"
+            "flags.kv: 2x2, colour type 3 (24 bits per pixel), header 24 bytes, plane modes 2/2 (colour/alpha), "
+            "raw 1, animated 1 (0 frames), 12 decoded bytes\n");
+  EXPECT_EQ(lines.err, "kvz: bad.kv: not a KV container (magic 56 4B)\n");
+
+  const Result json = kvz("info --json flags.kv coded.kv");
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::istringstream objects(json.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(objects, line));
+  const nlohmann::json flags = nlohmann::json::parse(line);
+  // "file", the 19 fields outside VersionInfo, VersionInfo with its 9, "decoded_size".
+  EXPECT_EQ(flags.size(), 22u);
+  EXPECT_EQ(flags["VersionInfo"].size(), 9u);
+  EXPECT_EQ(flags["file"], "flags.kv");
+  EXPECT_EQ(flags["ColorType"], 3);
+  EXPECT_EQ(flags["HasAlpha"], 1);
+  EXPECT_EQ(flags["HeaderSize"], 24);
+  EXPECT_EQ(flags["IsRaw"], 1);
+  EXPECT_EQ(flags["AnimationBit"], 1);
+  EXPECT_EQ(flags["FrameCount"], 0);
+  EXPECT_EQ(flags["ColorPlaneMode"], 2);
+  EXPECT_EQ(flags["AlphaPlaneMode"], 2);
+  EXPECT_EQ(flags["VersionInfo"]["VersionHeaderSize"], 16);
+  EXPECT_EQ(flags["VersionInfo"]["Version"], 7);
+  EXPECT_EQ(flags["VersionInfo"]["Reserved9"], 2);
+  EXPECT_EQ(flags["decoded_size"], 12);
+  ASSERT_TRUE(std::getline(objects, line));
+  EXPECT_EQ(nlohmann::json::parse(line)["Width"], 4);
+  EXPECT_FALSE(std::getline(objects, line));
+}
+
+struct DecodeCase {
+  const char* what;
+  Bytes input;
+  const char* args;  // after "decode in -o OUT"
+  const char* out;   // its extension chooses the format unless args do
+  int channels;      // of the PNG; 0 for raw output
+  Bytes expected;    // the raw bytes, or the PNG's pixels
+};
+
+TEST_F(CliTest, DecodeWritesEachFormatByteForByte) {
+  const Bytes bgra = {0x10, 0x20, 0x30, 0x40, 0xFF, 0x00, 0x80, 0x01};
+  const Bytes rgba = {0x30, 0x20, 0x10, 0x40, 0x80, 0x00, 0xFF, 0x01};
+  const Bytes colour16_rgb = {255, 0, 0, 0, 255, 0, 132, 130, 132};
+  const DecodeCase cases[] = {
+      {"coded frame, raw", kCoded, "", "out.raw", 0, kCodedPixels},
+      {"raw by --format", kCoded, "--format raw", "out.png", 0, kCodedPixels},
+      {".bin is raw", kCoded, "", "out.bin", 0, kCodedPixels},
+      {"coded frame, PNG", kCoded, "", "out.png", 4, [] {
+         Bytes rgba = kCodedPixels;
+         for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+         return rgba;
+       }()},
+      {"4 bytes: B, G, R, A", kvz_test::encode(6, 2, 1, bgra), "", "out.png", 4, rgba},
+      {"--pixels rgb", kvz_test::encode(7, 2, 1, bgra), "--pixels rgb", "out.png", 4, bgra},
+      {"3 bytes: B, G, R", kvz_test::encode(1, 2, 1, {1, 2, 3, 4, 5, 6}), "", "out.png", 3, {3, 2, 1, 6, 5, 4}},
+      {"colour type 0: RGB565", kvz_test::encode(0, 3, 1, kColour16), "", "out.png", 3, colour16_rgb},
+      // Bit 15 unused; 5-bit 30 widens to 247, 1 to 8, 31 to 255.
+      {"--pixels rgb555", kvz_test::encode(0, 3, 1, kColour16), "--pixels rgb555", "out.png", 3,
+       {247, 0, 0, 8, 255, 0, 8, 0, 132}},
+      {"colour type 3: colour, alpha", kvz_test::encode(3, 2, 1, {0x00, 0xF8, 0x80, 0x1F, 0x00, 0xFF}), "",
+       "out.png", 4, {255, 0, 0, 0x80, 0, 0, 255, 255}},
+      {"colour type 4: alpha, colour", kvz_test::encode(4, 2, 1, {0x80, 0x00, 0xF8, 0xFF, 0x1F, 0x00}), "",
+       "out.png", 4, {255, 0, 0, 0x80, 0, 0, 255, 255}},
+      {"bitmap of 4-byte pixels", kvz_test::encode(5, 2, 1, bgra), "--format bitmap", "out.png", 4, rgba},
+      // The bitmap holds the 6 decoded bytes packed, then zeros, as the host sees them.
+      {"bitmap of 2-byte pixels", kvz_test::encode(0, 3, 1, kColour16), "--format bitmap", "out.png", 4,
+       {0xE0, 0xF8, 0x00, 0x07, 0x00, 0x84, 0x10, 0x00, 0, 0, 0, 0}},
+      {"legacy 16, raw", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.raw", 0, bgra},
+      {"legacy 16, PNG", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.png", 4, rgba},
+      {"legacy 12, raw", legacy_buffer(12, 3, 2, cat({kColour16, kColour16})), "--legacy 12", "out.raw", 0,
+       cat({kColour16, kColour16})},
+      {"legacy 12, PNG", legacy_buffer(12, 3, 2, cat({kColour16, kColour16})), "--legacy 12", "out.png", 3,
+       cat({colour16_rgb, colour16_rgb})},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    file("in.kv", c.input);
+    const Result run = kvz(std::string("decode in.kv -o ") + c.out + " " + c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Bytes out = read_file(dir_ / c.out);
+    if (c.channels == 0) {
+      EXPECT_EQ(out, c.expected);
+    } else {
+      const Png png = read_png(out);
+      EXPECT_EQ(png.channels, c.channels);
+      EXPECT_EQ(png.pixels, c.expected);
+    }
+  }
+}
+
+TEST_F(CliTest, DecodeReadsStdinAndWritesStdout) {
+  file("in.kv", kCoded);
+  const Result raw = kvz("decode - -o - --format raw", "<in.kv");
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(Bytes(raw.out.begin(), raw.out.end()), kCodedPixels);
+  // Without -o, stdin goes to stdout, as a PNG.
+  const Result png = kvz("decode -", "<in.kv");
+  ASSERT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(read_png(Bytes(png.out.begin(), png.out.end())).width, 4u);
+}
+
+TEST_F(CliTest, AFolderWithOneCorruptFileConvertsTheOthers) {
+  file("in/a.kv", kCoded);
+  file("in/sub/b.KV", kCoded);
+  file("in/c.kv", kCorrupt);
+  file("in/notes.txt", {'h', 'i'});
+  const Result run = kvz("decode -r in -o out -j 2");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_png(read_file(dir_ / "out/a.png")).width, 4u);
+  EXPECT_EQ(read_png(read_file(dir_ / "out/sub/b.png")).width, 4u);
+  EXPECT_FALSE(fs::exists(dir_ / "out/c.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/notes.png"));
+  EXPECT_NE(run.err.find("kvz: in/c.kv: not a KV container (magic 56 4B)\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: 3 files, 2 decoded, 1 failed, "), std::string::npos) << run.err;
+
+  // Two inputs whose outputs would collide: the second is refused, the first written.
+  file("x/a.kv", kCoded);
+  const Result clash = kvz("decode in/a.kv x/a.kv -o out2");
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_TRUE(fs::exists(dir_ / "out2/a.png"));
+  EXPECT_NE(clash.err.find("kvz: x/a.kv: its output out2/a.png would overwrite the output of in/a.kv"),
+            std::string::npos)
+      << clash.err;
+}
+
+TEST_F(CliTest, UsageErrorsExitWithStatus2) {
+  file("a.kv", kCoded);
+  for (const char* args : {"", "bogus", "decode", "decode a.kv --format jpeg", "decode a.kv a.kv -o -",
+                           "decode a.kv --legacy 16 --format bitmap", "decode a.kv -j 0", "info"}) {
+    SCOPED_TRACE(args);
+    const Result run = kvz(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("kvz: ", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Result help = kvz("decode --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("RGB565"), std::string::npos);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  const Result version = kvz("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kvz " KVZ_VERSION_STRING "\n");
+}
+
+TEST_F(CliTest, TheShippedSampleIsWhatItsGeneratorWrites) {
+  ASSERT_EQ(std::system((KVZ_MAKE_SAMPLE " '" + (dir_ / "fresh.kv").string() + "'").c_str()), 0);
+  const Result shipped = kvz("decode '" KVZ_SAMPLE "' -o shipped.raw");
+  ASSERT_EQ(shipped.status, 0) << shipped.err;
+  ASSERT_EQ(kvz("decode fresh.kv -o fresh.raw").status, 0);
+  const Bytes pixels = read_file(dir_ / "shipped.raw");
+  EXPECT_EQ(pixels.size(), 64u * 48 * 4);
+  EXPECT_EQ(pixels, read_file(dir_ / "fresh.raw"));
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// `kvz decode` for one input: container (or legacy buffer) bytes in, the bytes
+// of a PNG or of the raw pixels out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kvz/decode.h"
+#include "png_export.h"
+
+namespace kvz::tool {
+
+enum class Format : std::uint8_t {
+  png,     // the decoded pixels as a PNG, with the meaning of PixelMeaning
+  raw,     // exactly the decoded bytes
+  bitmap,  // the ARGB bitmap that MyKVZ::aKVZ returns, as an RGBA PNG
+};
+
+struct ConvertOptions {
+  Format format = Format::png;
+  std::optional<kvz::LegacyLayout> legacy;  // the input is a legacy buffer, not a container
+  PixelMeaning meaning;
+};
+
+// The output for one input. Throws an exception whose what() is the reason:
+// the library's message for a refused input.
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const ConvertOptions& options);
+
+}  // namespace kvz::tool

@@ -1,0 +1,28 @@
+// The files that the command line names: files as given, and the .kv files of
+// folders (with `recursive`, of their subfolders too).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+namespace kvz::tool {
+
+struct Input {
+  std::string path;             // as given or found; "-" for stdin
+  std::filesystem::path name;   // its place under an output folder: the file name, or the path below the folder searched
+};
+
+struct InputList {
+  std::vector<Input> files;
+  std::vector<Failure> failures;  // folders that could not be read
+  bool from_folder = false;       // some argument was a folder
+};
+
+// Folders contribute their regular files whose extension is .kv (any case),
+// in path order. Throws UsageError when "-" is not the only argument.
+InputList expand_inputs(const std::vector<std::string>& args, bool recursive);
+
+}  // namespace kvz::tool
