@@ -9,33 +9,32 @@
 #include "kvz/decode.h"
 #include "reference_decoder.h"
 
-using kvz_fuzz::require;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool short_form = (data[0] & 1) != 0;
   const std::span<const std::uint8_t> buffer(data + 1, size - 1);
   const kvz::Limits limits{kvz_fuzz::kMaxAllocation};
-  std::vector<std::uint8_t> pixels;
+  kvz::LegacyImage image;
   const kvz::Status status = kvz::decode_legacy(
-      buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, pixels, limits);
+      buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, image, limits);
+  const std::vector<std::uint8_t>& pixels = image.pixels;
   std::vector<std::uint8_t> internal;
   KVZns::DecodeContext context{limits.max_output_bytes, {}};
   const bool ok = KVZns::legacy_decode(buffer, short_form ? KVZns::LegacyForm::header12 : KVZns::LegacyForm::header16,
                                        internal, &context);
-  require(ok == status.ok() && context.fault.code == status.code());
+  KVZ_REQUIRE(ok == status.ok() && context.fault.code == status.code());
   if (!ok) {
     kvz_fuzz::require_reason(context.fault);
-    require(pixels.empty() && !status.message().empty());
+    KVZ_REQUIRE(pixels.empty() && !status.message().empty());
   }
-  require(pixels == internal);
+  KVZ_REQUIRE(pixels == internal);
 
   const std::size_t plane_at = short_form ? 12 : 16;
   if (buffer.size() < plane_at) return 0;
   const std::uint32_t W = KVZns::load_le16(buffer.data() + 6), H = KVZns::load_le16(buffer.data() + 8);
   const std::uint32_t pixel_bytes = short_form ? 2 : 4;
   const std::uint64_t plane = std::uint64_t{W} * H * pixel_bytes;
-  if (ok) require(pixels.size() == plane);
+  if (ok) KVZ_REQUIRE(pixels.size() == plane);
 
   // The entry on its own, into the output a caller provides.
   if (plane + 4096 <= std::uint64_t(kvz_fuzz::kMaxOutput)) {
@@ -46,15 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       KVZns::TevraDecode(buffer, out.span(), W, H, pixel_bytes, &c);
     }
-    require(out.canary_intact());
+    KVZ_REQUIRE(out.canary_intact());
     // The same stream refused the same way (the whole-buffer decode alone
     // checks W, H and the limit); the stages that write the whole plane give it.
     if (ok || (context.fault.code != kvz::Error::zero_dimension && context.fault.code != kvz::Error::limit_exceeded)) {
-      require(c.fault.code == context.fault.code);
+      KVZ_REQUIRE(c.fault.code == context.fault.code);
     }
     const std::uint8_t selector = buffer[5];
     if (ok && (selector == 1 || selector == 17 || selector == 3 || selector == 5)) {
-      require(kvz_fuzz::same_bytes(out.written(pixels.size()), pixels));
+      KVZ_REQUIRE(kvz_fuzz::same_bytes(out.written(pixels.size()), pixels));
     }
     // The byte-array entries allocate an output of that size of their own.
     if (short_form) {
@@ -75,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       selector == 7 ? kvz_reference::second_stage(stream, plane + 4096)
                     : kvz_reference::first_stage(stream, static_cast<std::int32_t>(W * H),
                                                  static_cast<std::int32_t>(pixel_bytes), plane + 4096);
-  require(expected.error == status.code());
+  KVZ_REQUIRE(expected.error == status.code());
   if (ok) {
     const std::size_t common = std::min(expected.bytes.size(), pixels.size());
-    require(kvz_fuzz::same_bytes(std::span(pixels).first(common), std::span(expected.bytes).first(common)));
-    for (std::size_t k = common; k < pixels.size(); ++k) require(pixels[k] == 0);
+    KVZ_REQUIRE(kvz_fuzz::same_bytes(std::span(pixels).first(common), std::span(expected.bytes).first(common)));
+    for (std::size_t k = common; k < pixels.size(); ++k) KVZ_REQUIRE(pixels[k] == 0);
   }
   return 0;
 }

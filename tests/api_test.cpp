@@ -140,18 +140,22 @@ TEST(Api, LegacyBuffersInBothLayouts) {
   Bytes head12 = header(0, 4, 4, 0, 3);
   Bytes stream12 = stream;
   stream12.back() = 7;  // eight words
-  Bytes pixels;
-  ASSERT_TRUE(kvz::decode_legacy(cat({head16, stream}), kvz::LegacyLayout::header16, pixels));
-  EXPECT_EQ(pixels, kvz_test::worked_example_pixels());
-  ASSERT_TRUE(kvz::decode_legacy(cat({head12, stream12}), kvz::LegacyLayout::header12, pixels));
-  EXPECT_EQ(pixels, kvz_test::first(kvz_test::worked_example_pixels(), 32));
+  kvz::LegacyImage image;
+  ASSERT_TRUE(kvz::decode_legacy(cat({head16, stream}), kvz::LegacyLayout::header16, image));
+  EXPECT_EQ(image.pixels, kvz_test::worked_example_pixels());
+  EXPECT_EQ(image.bytes_per_pixel, 4u);
+  ASSERT_TRUE(kvz::decode_legacy(cat({head12, stream12}), kvz::LegacyLayout::header12, image));
+  EXPECT_EQ(image.pixels, kvz_test::first(kvz_test::worked_example_pixels(), 32));
+  EXPECT_EQ(image.width, 4u);
+  EXPECT_EQ(image.height, 4u);
+  EXPECT_EQ(image.bytes_per_pixel, 2u);
 
   head16[5] = 2;  // names no coding
-  const kvz::Status s = kvz::decode_legacy(cat({head16, stream}), kvz::LegacyLayout::header16, pixels);
+  const kvz::Status s = kvz::decode_legacy(cat({head16, stream}), kvz::LegacyLayout::header16, image);
   EXPECT_EQ(s.code(), Error::unknown_selector);
   EXPECT_EQ(s.offset(), 5);
   EXPECT_EQ(s.message(), "selector 2 names no coding");
-  EXPECT_EQ(pixels.size(), 32u);
+  EXPECT_EQ(image.pixels.size(), 32u);  // a refusal leaves the image as it was
 }
 
 TEST(Api, CallsOnManyThreadsAreIndependent) {

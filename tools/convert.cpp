@@ -10,15 +10,11 @@ namespace {
 
 std::vector<std::uint8_t> convert_legacy(std::span<const std::uint8_t> input, kvz::LegacyLayout layout,
                                          const ConvertOptions& options) {
-  std::vector<std::uint8_t> pixels;
-  check(kvz::decode_legacy(input, layout, pixels));
-  if (options.format == Format::raw) return pixels;
-  // decode_legacy does not report the size; it has checked that the legacy
-  // header, with W and H at bytes 6 to 9, is there.
-  const std::uint32_t W = input[6] | input[7] << 8;
-  const std::uint32_t H = input[8] | input[9] << 8;
-  const PixelLayout pixel = layout == kvz::LegacyLayout::header16 ? PixelLayout::bytes4 : PixelLayout::colour16;
-  return export_png(pixels, W, H, pixel, options.meaning);
+  kvz::LegacyImage image;
+  check(kvz::decode_legacy(input, layout, image));
+  if (options.format == Format::raw) return std::move(image.pixels);
+  const PixelLayout pixel = image.bytes_per_pixel == 4 ? PixelLayout::bytes4 : PixelLayout::colour16;
+  return export_png(image.pixels, image.width, image.height, pixel, options.meaning);
 }
 
 }  // namespace

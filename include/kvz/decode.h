@@ -56,9 +56,16 @@ enum class LegacyLayout : std::uint8_t {
   header12,  // 12-byte legacy header, 2 bytes a pixel
 };
 
+struct LegacyImage {
+  std::uint32_t width = 0;            // W, from bytes 6 and 7
+  std::uint32_t height = 0;           // H, from bytes 8 and 9
+  std::uint32_t bytes_per_pixel = 0;  // 4 for header16, 2 for header12
+  std::vector<std::uint8_t> pixels;   // W x H x bytes_per_pixel
+};
+
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
 // stream does not reach are 0.
-Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout,
-                     std::vector<std::uint8_t>& pixels, const Limits& limits = {});
+Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                     const Limits& limits = {});
 
 }  // namespace kvz

@@ -60,13 +60,20 @@ Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8
   return decode_frame(container, pixels, limits);
 }
 
-Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout,
-                     std::vector<std::uint8_t>& pixels, const Limits& limits) {
+Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                     const Limits& limits) {
   DecodeContext context = context_for(limits);
-  const auto form = layout == LegacyLayout::header16 ? KVZns::LegacyForm::header16 : KVZns::LegacyForm::header12;
+  const bool wide = layout == LegacyLayout::header16;
   std::vector<std::uint8_t> decoded;
-  if (!KVZns::legacy_decode(buffer, form, decoded, &context)) return KVZns::status_of(context.fault);
-  pixels = std::move(decoded);
+  if (!KVZns::legacy_decode(buffer, wide ? KVZns::LegacyForm::header16 : KVZns::LegacyForm::header12, decoded,
+                            &context)) {
+    return KVZns::status_of(context.fault);
+  }
+  // The decode has checked that the legacy header, with W and H, is there.
+  image.width = buffer[6] | buffer[7] << 8;
+  image.height = buffer[8] | buffer[9] << 8;
+  image.bytes_per_pixel = wide ? 4 : 2;
+  image.pixels = std::move(decoded);
   return {};
 }
 
