@@ -22,11 +22,17 @@ struct Comparison {
   bool decoded = false;  // the reference decoded the input
 };
 
+// `input` is what the refusal's offset counts in (unless it is in the
+// rebuilt first-stage stream).
 inline Comparison compare(const kvz_reference::Outcome& expected, std::int32_t r, const KVZns::Fault& fault,
-                          const GuardedOutput& out) {
+                          const GuardedOutput& out, std::span<const std::uint8_t> input) {
   Comparison c{{}, expected.error == kvz::Error::ok};
+  const bool offset_inside =
+      fault.offset >= 0 && (fault.in_rebuilt_stream || static_cast<std::uint64_t>(fault.offset) <= input.size());
   if (!out.canary_intact()) {
     c.problem = "wrote past its output";
+  } else if (fault.code != kvz::Error::ok && !offset_inside) {
+    c.problem = "refusal at byte " + std::to_string(fault.offset) + " of " + std::to_string(input.size());
   } else if (fault.code != expected.error || r != expected.result) {
     c.problem = std::string("library ") + kvz::error_name(fault.code) + " (" + std::to_string(r) + "), reference " +
                 kvz::error_name(expected.error) + " (" + std::to_string(expected.result) + ")";
@@ -45,7 +51,7 @@ inline Comparison differential_first_stage(Params params) {
   GuardedOutput out(capacity);
   KVZns::Fault fault;
   const std::int32_t r = KVZns::KV_WCodec_1st_decode(stream, out.span(), HmW, bytes_per_pixel, &fault);
-  return compare(kvz_reference::first_stage(stream, HmW, bytes_per_pixel, capacity), r, fault, out);
+  return compare(kvz_reference::first_stage(stream, HmW, bytes_per_pixel, capacity), r, fault, out, stream);
 }
 
 inline Comparison differential_second_stage(Params params) {
@@ -55,7 +61,7 @@ inline Comparison differential_second_stage(Params params) {
   GuardedOutput out(capacity);
   KVZns::Fault fault;
   const std::int32_t r = KVZns::KV_WCodec_2nd_decode(stream, out.span(), &fault);
-  return compare(kvz_reference::second_stage(stream, capacity), r, fault, out);
+  return compare(kvz_reference::second_stage(stream, capacity), r, fault, out, stream);
 }
 
 inline Comparison differential_frame(std::span<const std::uint8_t> src) {
@@ -69,7 +75,7 @@ inline Comparison differential_frame(std::span<const std::uint8_t> src) {
   GuardedOutput out(capacity);
   KVZns::DecodeContext context{kMaxAllocation, {}};
   const std::int32_t r = KVZns::TevraDecodeFrame(src, out.span(), &context);
-  return compare(kvz_reference::frame(src, capacity, kMaxAllocation), r, context.fault, out);
+  return compare(kvz_reference::frame(src, capacity, kMaxAllocation), r, context.fault, out, src);
 }
 
 inline Comparison differential(std::span<const std::uint8_t> input) {

@@ -3,6 +3,6 @@
 #include "differential.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kvz_fuzz::require(kvz_fuzz::differential({data, size}).problem.empty());
+  KVZ_REQUIRE(kvz_fuzz::differential({data, size}).problem.empty());
   return 0;
 }

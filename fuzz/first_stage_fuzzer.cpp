@@ -5,8 +5,6 @@
 #include "codec/plane_codec.h"
 #include "fuzz_support.h"
 
-using kvz_fuzz::require;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kvz_fuzz::Params params({data, size});
   const std::int32_t HmW = params.i32();
@@ -20,24 +18,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kvz_fuzz::GuardedOutput out(capacity);
   KVZns::Fault fault;
   const std::int32_t r = KVZns::KV_WCodec_1st_decode(stream, out.span(), HmW, bytes_per_pixel, &fault);
-  require(out.canary_intact());
+  KVZ_REQUIRE(out.canary_intact());
   if (r == KVZns::kRefused) {
     kvz_fuzz::require_reason(fault);
-    require(valid_size || fault.code == kvz::Error::negative_plane_size);
+    KVZ_REQUIRE(valid_size || fault.code == kvz::Error::negative_plane_size);
     if (valid_size && static_cast<std::uint64_t>(plane) > capacity) {  // checked first
-      require(fault.code == kvz::Error::output_too_small && out.untouched_from(0));
+      KVZ_REQUIRE(fault.code == kvz::Error::output_too_small && out.untouched_from(0));
     }
     return 0;
   }
-  require(valid_size && r == plane && static_cast<std::size_t>(r) <= capacity);
-  require(out.untouched_from(static_cast<std::size_t>(r)));
+  KVZ_REQUIRE(valid_size && r == plane && static_cast<std::size_t>(r) <= capacity);
+  KVZ_REQUIRE(out.untouched_from(static_cast<std::size_t>(r)));
 
   // The two-factor form gives the same plane for the same product.
   if (HmW >= 0 && HmW <= 0xFFFF) {
     kvz_fuzz::GuardedOutput again(capacity);
     const std::int32_t r2 = KVZns::_KV_WCodec_1st_decode(stream, again.span(), 1, static_cast<std::uint16_t>(HmW),
                                                          static_cast<std::uint32_t>(bytes_per_pixel));
-    require(r2 == r && kvz_fuzz::same_bytes(again.written(capacity), out.written(capacity)));
+    KVZ_REQUIRE(r2 == r && kvz_fuzz::same_bytes(again.written(capacity), out.written(capacity)));
   }
   return 0;
 }

@@ -6,8 +6,6 @@
 #include "fuzz_support.h"
 #include "header/decoder_info.h"
 
-using kvz_fuzz::require;
-
 namespace {
 
 // The driver's result for a frame that decoded, path by path.
@@ -34,20 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kvz_fuzz::GuardedOutput out(capacity);
   KVZns::DecodeContext context{kvz_fuzz::kMaxAllocation, {}};
   const std::int32_t r = KVZns::TevraDecodeFrame(src, out.span(), &context);
-  require(out.canary_intact());
+  KVZ_REQUIRE(out.canary_intact());
   if (r == 0) {
     kvz_fuzz::require_reason(context.fault);
-    if (!accepted) require(out.untouched_from(0));
+    if (!accepted) KVZ_REQUIRE(out.untouched_from(0));
     // Checks that passed before decoding do not fail during it.
     if (n >= 0 && capacity == static_cast<std::size_t>(n)) {
-      require(context.fault.code != kvz::Error::output_too_small &&
+      KVZ_REQUIRE(context.fault.code != kvz::Error::output_too_small &&
               context.fault.code != kvz::Error::frame_too_large &&
               context.fault.code != kvz::Error::alpha_offset_outside);
     }
     return 0;
   }
-  require(accepted && n >= 0 && static_cast<std::size_t>(n) == capacity);
-  require(r == documented_result(info, n));
-  require(out.untouched_from(static_cast<std::size_t>(n)));
+  KVZ_REQUIRE(accepted && n >= 0 && static_cast<std::size_t>(n) == capacity);
+  KVZ_REQUIRE(r == documented_result(info, n));
+  KVZ_REQUIRE(out.untouched_from(static_cast<std::size_t>(n)));
   return 0;
 }

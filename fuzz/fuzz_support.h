@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -16,16 +17,23 @@ namespace kvz_fuzz {
 inline constexpr std::int64_t kMaxOutput = std::int64_t{1} << 20;
 inline constexpr std::uint64_t kMaxAllocation = std::uint64_t{1} << 24;
 
-// An inconsistency is a crash, so the fuzzer keeps the input.
-inline void require(bool ok) {
-  if (!ok) __builtin_trap();
+// An inconsistency is a crash, so the fuzzer keeps the input; what failed
+// and where goes to stderr first.
+inline void require_at(bool ok, const char* what, const char* file, int line) {
+  if (!ok) {
+    std::fprintf(stderr, "%s:%d: inconsistency: %s\n", file, line, what);
+    __builtin_trap();
+  }
 }
+#define KVZ_REQUIRE(condition) ::kvz_fuzz::require_at((condition), #condition, __FILE__, __LINE__)
+// The same without the condition's text.
+inline void require(bool ok) { require_at(ok, "a required condition", "", 0); }
 
 // A refusal must say why, with a code that has a name and a message.
 inline void require_reason(const KVZns::Fault& fault) {
-  require(fault.code != kvz::Error::ok);
-  require(std::strcmp(kvz::error_name(fault.code), "unknown") != 0);
-  require(!KVZns::describe(fault).empty());
+  KVZ_REQUIRE(fault.code != kvz::Error::ok);
+  KVZ_REQUIRE(std::strcmp(kvz::error_name(fault.code), "unknown") != 0);
+  KVZ_REQUIRE(!KVZns::describe(fault).empty());
 }
 
 // Little-endian parameters read off the front of the input; bytes that are

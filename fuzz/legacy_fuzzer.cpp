@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const bool short_form = (data[0] & 1) != 0;
   const std::span<const std::uint8_t> buffer(data + 1, size - 1);
-  const kvz::Limits limits{kvz_fuzz::kMaxAllocation};
+  // Every decode fills its whole output with zeros first: outputs up to a megabyte.
+  const kvz::Limits limits{std::uint64_t(kvz_fuzz::kMaxOutput)};
   kvz::LegacyImage image;
   const kvz::Status status = kvz::decode_legacy(
       buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, image, limits);

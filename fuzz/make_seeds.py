@@ -42,7 +42,7 @@ def single_plane(container):
 def main():
     vectors = json.load(open(MANIFEST))["vectors"]
     seeds = {t: [] for t in ("header", "frame", "first_stage", "second_stage", "plane", "differential", "api",
-                             "legacy")}
+                             "legacy", "png")}
     for v in vectors:
         data = bytes.fromhex(v["hex"])
         name = re.sub(r"[^a-z0-9]+", "_", v["name"].lower()).strip("_")[:60]
@@ -51,6 +51,7 @@ def main():
         elif v["kind"] == "frame":
             seeds["header"].append((name, data))
             seeds["api"].append((name, data))
+            seeds["png"].append((name, bytes([len(seeds["png"]) % 4]) + data))
             seeds["frame"].append((name, data))
             seeds["differential"].append((name, bytes([FRAME]) + data))
             plane = single_plane(data) if "error" not in v else None

@@ -5,8 +5,6 @@
 #include "frame/frame_decode.h"
 #include "fuzz_support.h"
 
-using kvz_fuzz::require;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kvz_fuzz::Params params({data, size});
   const std::int32_t H = params.i32();
@@ -24,19 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kvz_fuzz::GuardedOutput out(capacity);
   KVZns::DecodeContext context{kvz_fuzz::kMaxAllocation, {}};
   const std::int32_t r = KVZns::KV_WCodec_decode(stream, out.span(), H, W, unit_bytes, mode, &context);
-  require(out.canary_intact());
+  KVZ_REQUIRE(out.canary_intact());
   if (r == -1) {
     // Kept for an unknown plane mode or a temporary buffer not obtained.
-    require(context.fault.code == kvz::Error::unknown_plane_mode ||
+    KVZ_REQUIRE(context.fault.code == kvz::Error::unknown_plane_mode ||
             context.fault.code == kvz::Error::out_of_memory);
-    require(mode != 1 && out.untouched_from(0));
+    KVZ_REQUIRE(mode != 1 && out.untouched_from(0));
     return 0;
   }
   if (r == KVZns::kRefused) {
     kvz_fuzz::require_reason(context.fault);
     return 0;
   }
-  require((mode == 1 || mode == 2) && valid_size && r == plane);
-  require(out.untouched_from(static_cast<std::size_t>(r)));
+  KVZ_REQUIRE((mode == 1 || mode == 2) && valid_size && r == plane);
+  KVZ_REQUIRE(out.untouched_from(static_cast<std::size_t>(r)));
   return 0;
 }

@@ -4,8 +4,6 @@
 #include "codec/plane_codec.h"
 #include "fuzz_support.h"
 
-using kvz_fuzz::require;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kvz_fuzz::Params params({data, size});
   const std::int8_t slack = params.i8();
@@ -16,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kvz_fuzz::GuardedOutput out(capacity);
   KVZns::Fault fault;
   const std::int32_t r = KVZns::KV_WCodec_2nd_decode(stream, out.span(), &fault);
-  require(out.canary_intact());
+  KVZ_REQUIRE(out.canary_intact());
   if (r == KVZns::kRefused) {
     kvz_fuzz::require_reason(fault);
     if (stream.size() >= 12 && declared >= 16 && declared <= INT32_MAX && static_cast<std::uint64_t>(declared) > capacity) {
-      require(fault.code == kvz::Error::output_too_small && out.untouched_from(0));
+      KVZ_REQUIRE(fault.code == kvz::Error::output_too_small && out.untouched_from(0));
     }
     return 0;
   }
-  require(r == declared && r >= 16 && static_cast<std::size_t>(r) <= capacity);
-  require(out.untouched_from(static_cast<std::size_t>(r)));
+  KVZ_REQUIRE(r == declared && r >= 16 && static_cast<std::size_t>(r) <= capacity);
+  KVZ_REQUIRE(out.untouched_from(static_cast<std::size_t>(r)));
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
+#include "host/legacy_entries.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ std::uint64_t g_blocks = 0;
 std::size_t g_live = 0;
 std::size_t g_peak = 0;
 
-void* counted_new(std::size_t size) {
+// Out of line, so that no caller sees malloc and free pair up with new and delete.
+[[gnu::noinline]] void* counted_new(std::size_t size) {
   auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
   if (block == nullptr) return nullptr;
   *block = size;
@@ -30,7 +32,7 @@ void* counted_new(std::size_t size) {
   return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
 }
 
-void counted_delete(void* p) {
+[[gnu::noinline]] void counted_delete(void* p) {
   if (p == nullptr) return;
   auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
   g_live -= *block;
@@ -124,6 +126,34 @@ TEST(HostileInput, HugeDeclaredSizesAreRefusedBeforeAllocating) {
     EXPECT_LT(cost.blocks, 2000u);
     std::printf("%s: %llu blocks, peak %zu bytes\n", c.name, static_cast<unsigned long long>(cost.blocks),
                 cost.peak_bytes);
+  }
+}
+
+TEST(HostileInput, HugeLegacySizesAreRefusedBeforeAllocating) {
+  const auto legacy = [](std::uint8_t selector, std::uint16_t W, std::uint16_t H, const Bytes& stream) {
+    Bytes b = {0, 0, 0, 0, 0, selector, static_cast<std::uint8_t>(W), static_cast<std::uint8_t>(W >> 8),
+               static_cast<std::uint8_t>(H), static_cast<std::uint8_t>(H >> 8)};
+    b.resize(16, 0);
+    return cat({b, stream});
+  };
+  const Refusal cases[] = {
+      {"selector 1 with N = 0xFFFFFFFF", legacy(1, 4, 4, cat({le32(0xFFFFFFFF), le32(3), le32(8), Bytes(15)})),
+       kvz::Error::implausible_size},
+      {"selector 17 with N = 0x7FFFFFFF", legacy(17, 4, 4, cat({le32(0x7FFFFFFF), le32(3), le32(8), Bytes(15)})),
+       kvz::Error::implausible_size},
+      {"65535 x 65535 pixels", legacy(3, 65535, 65535, Bytes(16)), kvz::Error::limit_exceeded},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels;
+    KVZns::DecodeContext context;
+    bool ok = true;
+    const Cost cost =
+        measure([&] { ok = KVZns::legacy_decode(c.container, KVZns::LegacyForm::header16, pixels, &context); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(context.fault.code, c.error) << kvz::error_name(context.fault.code);
+    // The selector-1 cases hold only the zero-filled output of 4 x 4 x 4 + 4096 bytes.
+    EXPECT_LT(cost.peak_bytes, 8192u);
   }
 }
 

@@ -40,25 +40,26 @@ void run_parallel(std::size_t count, unsigned threads, const std::function<void(
 
 std::string key_of(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
 
-}  // namespace
+// What a run does with each input once it knows whether its outputs go to a folder.
+struct Conversion {
+  std::string output_extension;
+  std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> convert;
+};
 
-int run_decode(DecodeRequest request) {
-  const InputList list = expand_inputs(request.inputs, request.recursive);
+// Converts every input, found as `input_extension` files in folders, into
+// its output; `plan` chooses the conversion once the outputs' place is known.
+int run_batch(const std::vector<std::string>& inputs, const std::optional<std::string>& output, bool recursive,
+              unsigned jobs_wanted, const std::string& input_extension, const char* verb,
+              const std::function<Conversion(bool to_folder)>& plan) {
+  const InputList list = expand_inputs(inputs, recursive, input_extension);
   std::error_code ec;
-  const bool to_folder = request.inputs.size() > 1 || list.from_folder ||
-                         (request.output && fs::is_directory(*request.output, ec));
-  if (to_folder && request.output == "-") throw UsageError("-o - (stdout) takes a single input");
-  if (to_folder && request.output && fs::exists(*request.output, ec) && !fs::is_directory(*request.output, ec)) {
-    throw UsageError("-o " + *request.output + ": not a folder, and there are several inputs");
+  const bool to_folder = inputs.size() > 1 || list.from_folder || (output && fs::is_directory(*output, ec));
+  if (to_folder && output == "-") throw UsageError("-o - (stdout) takes a single input");
+  if (to_folder && output && fs::exists(*output, ec) && !fs::is_directory(*output, ec)) {
+    throw UsageError("-o " + *output + ": not a folder, and there are several inputs");
   }
-  ConvertOptions& options = request.convert;
-  options.format = request.format ? *request.format
-                   : request.output && !to_folder ? format_of_name(*request.output)
-                                                  : Format::png;
-  if (options.format == Format::bitmap && options.legacy) {
-    throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
-  }
-  const char* extension = options.format == Format::raw ? ".raw" : ".png";
+  const Conversion conversion = plan(to_folder);
+  const std::string& extension = conversion.output_extension;
 
   Reporter reporter(list.files.size() + list.failures.size(), to_folder && isatty(STDERR_FILENO));
   for (const Failure& failure : list.failures) reporter.fail(failure);
@@ -71,12 +72,12 @@ int run_decode(DecodeRequest request) {
   std::vector<Job> jobs;
   for (const Input& in : list.files) {
     std::string out;
-    if (!request.output) {
+    if (!output) {
       out = in.path == "-" ? "-" : fs::path(in.path).replace_extension(extension).string();
     } else if (to_folder) {
-      out = (fs::path(*request.output) / in.name).replace_extension(extension).string();
+      out = (fs::path(*output) / in.name).replace_extension(extension).string();
     } else {
-      out = *request.output;
+      out = *output;
     }
     if (out != "-") {
       const auto [place, fresh] = claimed.emplace(key_of(out), "the output of " + in.path);
@@ -88,18 +89,44 @@ int run_decode(DecodeRequest request) {
     jobs.push_back({in.path, out});
   }
 
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(request.jobs, jobs.size()));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs_wanted, jobs.size()));
   run_parallel(jobs.size(), threads, [&](std::size_t k) {
     try {
-      const std::vector<std::uint8_t> output = convert(read_input(jobs[k].input), options);
-      write_output(jobs[k].output, output);
-      reporter.succeed(output.size());
+      const std::vector<std::uint8_t> bytes = conversion.convert(read_input(jobs[k].input));
+      write_output(jobs[k].output, bytes);
+      reporter.succeed(bytes.size());
     } catch (const std::exception& e) {
       reporter.fail(failure_of(jobs[k].input, e));
     }
   });
-  if (to_folder) reporter.summary("decoded");
+  if (to_folder) reporter.summary(verb);
   return reporter.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int run_decode(DecodeRequest request) {
+  return run_batch(request.inputs, request.output, request.recursive, request.jobs, ".kv", "decoded",
+                   [&request](bool to_folder) {
+                     ConvertOptions& options = request.convert;
+                     options.format = request.format ? *request.format
+                                      : request.output && !to_folder ? format_of_name(*request.output)
+                                                                     : Format::png;
+                     if (options.format == Format::bitmap && options.legacy) {
+                       throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
+                     }
+                     return Conversion{options.format == Format::raw ? ".raw" : ".png",
+                                       [options](std::span<const std::uint8_t> in) { return convert(in, options); }};
+                   });
+}
+
+int run_encode(EncodeRequest request) {
+  return run_batch(request.inputs, request.output, request.recursive, request.jobs, ".png", "encoded",
+                   [&request](bool) {
+                     return Conversion{".kv", [options = request.encode](std::span<const std::uint8_t> in) {
+                                         return encode_png(in, options);
+                                       }};
+                   });
 }
 
 }  // namespace kvz::tool

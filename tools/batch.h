@@ -1,5 +1,5 @@
-// `kvz decode` over any number of inputs: where each output goes, a pool of
-// worker threads, the progress bar and the summary.
+// `kvz decode` and `kvz encode` over any number of inputs: where each output
+// goes, a pool of worker threads, the progress bar and the summary.
 #pragma once
 
 #include <optional>
@@ -23,5 +23,16 @@ struct DecodeRequest {
 // Returns 0 when all succeeded, else 1. Throws UsageError for a request that
 // cannot be carried out as a whole (such as "-o -" with several inputs).
 int run_decode(DecodeRequest request);
+
+struct EncodeRequest {
+  std::vector<std::string> inputs;    // PNG files, or folders of them
+  std::optional<std::string> output;  // a file, "-", or a folder for many inputs
+  EncodeOptions encode;
+  bool recursive = false;
+  unsigned jobs = 1;
+};
+
+// `kvz encode`: every PNG into a KV container, as run_decode does the reverse.
+int run_encode(EncodeRequest request);
 
 }  // namespace kvz::tool

@@ -1,5 +1,5 @@
 // `kvz decode` for one input: container (or legacy buffer) bytes in, the bytes
-// of a PNG or of the raw pixels out.
+// of a PNG or of the raw pixels out; and `kvz encode`, the other way.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvz/decode.h"
+#include "kvz/encode.h"
 #include "png_export.h"
 
 namespace kvz::tool {
@@ -27,5 +28,14 @@ struct ConvertOptions {
 // The output for one input. Throws an exception whose what() is the reason:
 // the library's message for a refused input.
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const ConvertOptions& options);
+
+// `kvz encode` for one input: PNG bytes in, a container out.
+struct EncodeOptions {
+  kvz::EncodeOptions encode;  // its colour type says how the PNG's pixels are laid out
+  PixelMeaning meaning;
+};
+
+// Throws, as convert() does, with the PNG reader's or the library's reason.
+std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const EncodeOptions& options);
 
 }  // namespace kvz::tool

@@ -7,16 +7,16 @@ namespace kvz::tool {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_container_name(const fs::path& path) {
+bool has_extension(const fs::path& path, const std::string& extension) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".kv";
+  return ext == extension;
 }
 
 template <typename Iterator>
-void search(const std::string& folder, std::vector<Input>& found) {
+void search(const std::string& folder, const std::string& extension, std::vector<Input>& found) {
   for (const fs::directory_entry& entry : Iterator(folder)) {
-    if (entry.is_regular_file() && is_container_name(entry.path())) {
+    if (entry.is_regular_file() && has_extension(entry.path(), extension)) {
       found.push_back({entry.path().string(), entry.path().lexically_relative(folder)});
     }
   }
@@ -24,7 +24,7 @@ void search(const std::string& folder, std::vector<Input>& found) {
 
 }  // namespace
 
-InputList expand_inputs(const std::vector<std::string>& args, bool recursive) {
+InputList expand_inputs(const std::vector<std::string>& args, bool recursive, const std::string& extension) {
   InputList list;
   for (const std::string& arg : args) {
     if (arg == "-") {
@@ -41,9 +41,9 @@ InputList expand_inputs(const std::vector<std::string>& args, bool recursive) {
     std::vector<Input> found;
     try {
       if (recursive) {
-        search<fs::recursive_directory_iterator>(arg, found);
+        search<fs::recursive_directory_iterator>(arg, extension, found);
       } else {
-        search<fs::directory_iterator>(arg, found);
+        search<fs::directory_iterator>(arg, extension, found);
       }
     } catch (const fs::filesystem_error& e) {
       list.failures.push_back({e.path1().empty() ? arg : e.path1().string(), e.code().message()});

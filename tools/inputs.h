@@ -1,5 +1,5 @@
-// The files that the command line names: files as given, and the .kv files of
-// folders (with `recursive`, of their subfolders too).
+// The files that the command line names: files as given, and the .kv (or
+// .png) files of folders (with `recursive`, of their subfolders too).
 #pragma once
 
 #include <filesystem>
@@ -21,8 +21,8 @@ struct InputList {
   bool from_folder = false;       // some argument was a folder
 };
 
-// Folders contribute their regular files whose extension is .kv (any case),
-// in path order. Throws UsageError when "-" is not the only argument.
-InputList expand_inputs(const std::vector<std::string>& args, bool recursive);
+// Folders contribute their regular files whose extension is `extension`
+// (any case), in path order. Throws UsageError when "-" is not the only argument.
+InputList expand_inputs(const std::vector<std::string>& args, bool recursive, const std::string& extension = ".kv");
 
 }  // namespace kvz::tool

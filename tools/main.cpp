@@ -1,4 +1,4 @@
-// kvz: inspect KV raster containers and convert them to PNG or raw bytes.
+// kvz: inspect KV raster containers, convert them to PNG or raw bytes, and write them from PNG.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -40,6 +40,8 @@ Examples:
   kvz decode -r images/ -o png/ -j 4      every .kv file below images/, 4 at a time
   kvz decode - -o - < in.kv > out.png     stdin to stdout
   kvz decode --legacy 16 buffer.bin -o buffer.png
+  kvz encode photo.png                    writes photo.kv: colour type 5, each plane in its smaller mode
+  kvz encode -r png/ -o kv/ --level best  every .png file below png/, coded as small as the encoder can
 
 Exit status: 0 when every input succeeded, 1 when any input failed, 2 for a usage error.
 )";
@@ -52,6 +54,27 @@ output folder (made when missing) and the files found in folders keep their
 subfolders below it. Folders contribute their .kv files.
 )";
 
+constexpr const char* kEncodeOutputs = R"(
+Outputs: with one input, -o names the output file; without -o the output is the
+input's name with .kv. With several inputs, a folder, or -o naming a folder, -o is
+the output folder (made when missing) and the files found in folders keep their
+subfolders below it. Folders contribute their .png files. The PNG's pixels become
+the colour type's bytes with the meaning below, so decoding gives them back;
+colour types 0, 3 and 4 keep 5 or 6 bits of a channel, and 1, 2 and 0 no alpha.
+)";
+
+kvz::tool::PixelMeaning meaning_of(const std::vector<std::string>& names) {
+  kvz::tool::PixelMeaning meaning;
+  for (const std::string& p : names) {
+    if (p == "bgr" || p == "rgb") {
+      meaning.rgb_order = p == "rgb";
+    } else {
+      meaning.rgb555 = p == "rgb555";
+    }
+  }
+  return meaning;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "kvz: %s\nRun with --help for more information.\n", message.c_str());
   return 2;
@@ -60,7 +83,8 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kvz: inspect KV raster containers and convert them to PNG or raw bytes.", "kvz"};
+  CLI::App app{"kvz: inspect KV raster containers, convert them to PNG or raw bytes, and write them from PNG.",
+               "kvz"};
   app.set_version_flag("--version", std::string("kvz ") + KVZ_VERSION_STRING);
   app.require_subcommand(1);
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
@@ -104,6 +128,32 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 4096u));
   decode->footer(std::string(kOutputs) + kPixels + kExamples);
 
+  kvz::tool::EncodeRequest encode_request;
+  encode_request.jobs = request.jobs;
+  std::string encode_output;
+  std::string mode = "auto";
+  std::string level = "default";
+  std::vector<std::string> encode_pixels;
+  CLI::App* encode = app.add_subcommand("encode", "Convert PNG images to KV containers");
+  encode->add_option("IN", encode_request.inputs, "PNG images or folders of them; - for stdin")->required();
+  CLI::Option* encode_output_option =
+      encode->add_option("-o,--output", encode_output, "Output file, folder, or - for stdout");
+  encode
+      ->add_option("--type", encode_request.encode.encode.color_type,
+                   "Colour type 0 to 7 (default 5: blue, green, red, alpha; codes opaque images best too)")
+      ->check(CLI::Range(0u, 7u));
+  encode->add_option("--mode", mode, "Plane mode of every plane: 1, 2, or auto for the smaller (the default)")
+      ->check(CLI::IsMember({"1", "2", "auto"}));
+  encode->add_option("--level", level, "fast, default or best: more time for smaller files")
+      ->check(CLI::IsMember({"fast", "default", "best"}));
+  encode->add_option("--pixels", encode_pixels, "Another pixel meaning, as for decode: rgb, rgb555 (comma-separated)")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"bgr", "rgb", "rgb565", "rgb555"}));
+  encode->add_flag("-r,--recursive", encode_request.recursive, "Search folders and their subfolders");
+  encode->add_option("-j,--jobs", encode_request.jobs, "Files encoded at once (default: all cores)")
+      ->check(CLI::Range(1u, 4096u));
+  encode->footer(std::string(kEncodeOutputs) + kPixels + kExamples);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -112,6 +162,17 @@ int main(int argc, char** argv) {
 
   try {
     if (info->parsed()) return kvz::tool::run_info(info_inputs, info_recursive, json);
+    if (encode->parsed()) {
+      if (*encode_output_option) encode_request.output = encode_output;
+      kvz::EncodeOptions& options = encode_request.encode.encode;
+      const kvz::PlaneMode plane = mode == "1" ? kvz::PlaneMode::first_stage
+                                   : mode == "2" ? kvz::PlaneMode::second_stage
+                                                 : kvz::PlaneMode::automatic;
+      options.colour_plane = options.alpha_plane = plane;
+      options.level = level == "fast" ? kvz::Level::fast : level == "best" ? kvz::Level::best : kvz::Level::standard;
+      encode_request.encode.meaning = meaning_of(encode_pixels);
+      return kvz::tool::run_encode(std::move(encode_request));
+    }
     if (*output_option) request.output = output;
     if (!format.empty()) {
       request.format = format == "raw" ? Format::raw : format == "bitmap" ? Format::bitmap : Format::png;
@@ -119,13 +180,7 @@ int main(int argc, char** argv) {
     if (!legacy.empty()) {
       request.convert.legacy = legacy == "16" ? kvz::LegacyLayout::header16 : kvz::LegacyLayout::header12;
     }
-    for (const std::string& p : pixels) {
-      if (p == "bgr" || p == "rgb") {
-        request.convert.meaning.rgb_order = p == "rgb";
-      } else {
-        request.convert.meaning.rgb555 = p == "rgb555";
-      }
-    }
+    request.convert.meaning = meaning_of(pixels);
     return kvz::tool::run_decode(std::move(request));
   } catch (const kvz::tool::UsageError& e) {
     return usage_error(e.what());

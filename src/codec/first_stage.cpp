@@ -26,13 +26,17 @@ namespace {
 using kvz::Error;
 
 // A sub-stream [pos, end) of the stream; empty when its declared place is not
-// inside the stream at all.
+// inside the stream at all, and then placed at the nearer end of the stream,
+// so that a refusal for it names a byte of the stream.
 struct Cursor {
   std::int64_t pos;
   std::int64_t end;
 
   static Cursor within(std::int64_t start, std::int64_t length, std::int64_t size) {
-    if (start < 0 || start > size || length < 0) return {start, start};
+    if (start < 0 || start > size || length < 0) {
+      const std::int64_t at = std::clamp<std::int64_t>(start, 0, size);
+      return {at, at};
+    }
     return {start, std::min(start + length, size)};
   }
 };

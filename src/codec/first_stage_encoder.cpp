@@ -130,13 +130,24 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
     if (a->saving != b->saving) return a->saving > b->saving;
     return a->word < b->word;
   });
-  std::vector<std::uint32_t> dictionary;
+  std::vector<Candidate*> chosen;
   for (Candidate* c : order) {
-    const std::uint64_t cost = c->references * count_code_bytes(dictionary.size() + 1) + 4;
-    if (c->saving > cost) {
-      dictionary.push_back(c->word);
-      c->index = static_cast<std::uint32_t>(dictionary.size());
-    }
+    const std::uint64_t cost = c->references * count_code_bytes(chosen.size() + 1) + 4;
+    if (c->saving > cost) chosen.push_back(c);
+  }
+  // Within one-byte index codes the order is free: byte order gives like
+  // words like indices, which the second stage codes as small XORs.
+  if (chosen.size() <= 254) {
+    std::sort(chosen.begin(), chosen.end(), [](const Candidate* a, const Candidate* b) {
+      const std::uint8_t* x = reinterpret_cast<const std::uint8_t*>(&a->word);
+      const std::uint8_t* y = reinterpret_cast<const std::uint8_t*>(&b->word);
+      return std::lexicographical_compare(x, x + 4, y, y + 4);
+    });
+  }
+  std::vector<std::uint32_t> dictionary;
+  for (Candidate* c : chosen) {
+    dictionary.push_back(c->word);
+    c->index = static_cast<std::uint32_t>(dictionary.size());
   }
 
   // Words between references are literals: a stretch of the plane as it stands.

@@ -18,6 +18,8 @@
 // is decoded without operand checks (it can take at most 18 bits, 13 bytes of
 // the byte stream and 24 of the word stream); near them every read is checked.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -33,223 +35,357 @@ constexpr std::int64_t kMaxBlockBits = 18;
 constexpr std::int64_t kMaxBlockBytes = 13;
 constexpr std::int64_t kMaxBlockWordBytes = 24;
 
-class SecondStage {
- public:
-  SecondStage(const std::uint8_t* s, std::int64_t size, std::int64_t bits_end,
-              std::int64_t bytes_end, std::uint8_t* out, Fault* fault)
-      : s_(s), size_(size), bit_pos_(12), bit_limit_(8 * (bits_end - 12)), byte_start_(bits_end),
-        byte_pos_(bits_end), byte_end_(bytes_end), word_pos_(bytes_end), out_(out), fault_(fault) {}
+// Everything one group of two units does, for one value of the bits that
+// decide it: its distance selection, the kind of each unit (copy, literal,
+// XOR) and where their operands lie. The fast path computes a group from
+// this without a branch on the kinds: it loads every operand a group could
+// take and masks off the ones that this group does not use.
+struct GroupStep {
+  std::uint32_t keep_distance;  // all ones when the distance stays
+  std::uint32_t byte_distance;  // 0xFF when a byte gives the new distance
+  std::uint32_t word_distance;  // 0xFFFF when a word gives it
+  std::uint32_t reference;      // 0xFFFF for each unit that starts from the unit d back (copy, XOR)
+  std::uint32_t literal;        // 0xFFFF for each literal unit
+  std::uint32_t xor0, xor1;     // 0xFFFF when unit 0, unit 1 is an XOR unit
+  std::int32_t literal_at;      // the 4 bytes holding the literals, from the group's first word byte
+  std::uint32_t xor_at0, xor_at1;  // the XOR indexes, from the group's first byte-stream byte
+  std::uint32_t bits, bytes, words;  // what the group takes from each stream
+  // What the selection (0) and the units (1, 2) have taken from each stream
+  // once each is done, and whether a unit reads the unit d back: the careful
+  // path checks them in this order, as the items come.
+  std::uint8_t bits_to[3], bytes_to[3], words_to[3];
+  bool refers[3];
+};
 
-  // Units 0 and 1, then units 2 to 7 in three groups.
-  bool first_block() {
-    std::memcpy(out_, s_ + word_pos_, 4);
-    word_pos_ += 4;
-    unit_ = 2;
-    refill();
-    return near_end() ? first_block_groups<true>() : first_block_groups<false>();
-  }
-
-  bool later_block() {
-    refill();
-    return near_end() ? block<true>() : block<false>();
-  }
-
-  bool trailing_bytes(std::int64_t count) {
-    if (byte_end_ - byte_pos_ < count) return refuse(Error::missing_byte, byte_end_, count);
-    std::memcpy(out_ + 2 * unit_, s_ + byte_pos_, static_cast<std::size_t>(count));
-    byte_pos_ += count;
-    return true;
-  }
-
- private:
-  // Bits of the bit stream taken so far.
-  std::int64_t bits_taken() const { return 8 * (bit_pos_ - 12) - held_; }
-
-  bool near_end() const {
-    return bit_limit_ - bits_taken() < kMaxBlockBits || byte_end_ - byte_pos_ < kMaxBlockBytes ||
-           size_ - word_pos_ < kMaxBlockWordBytes;
-  }
-
-  // Tops the window up to at least 56 bits. Past the end of the source it
-  // shifts in zeros; such bits are never taken, as bits_taken() tells.
-  void refill() {
-    if (size_ - bit_pos_ >= 8) {
-      window_ |= load_be64(s_ + bit_pos_) >> held_;
-      bit_pos_ += (63 - held_) >> 3;
-      held_ |= 56;
-      return;
+// Builds the step for the group whose deciding bits are the `width` bits of
+// `code`, most significant first. In a flagged block `flags` holds the two
+// units' flag bits (unit 0 in bit 1): a set one makes a copy, a clear one
+// reads a bit (1 literal, 0 XOR). In the first block each unit reads its kind:
+// 1 copy, 01 literal, 00 XOR.
+constexpr GroupStep make_step(bool first_block, unsigned flags, unsigned code, int width) {
+  GroupStep g{};
+  int taken = 0;
+  const auto next = [&] { return (code >> (width - 1 - taken++)) & 1; };
+  const int select = next() ? 0 : next() ? 1 : 2;
+  g.keep_distance = select == 0 ? ~0u : 0;
+  g.byte_distance = select == 1 ? 0xFF : 0;
+  g.word_distance = select == 2 ? 0xFFFF : 0;
+  unsigned bytes = select == 1 ? 1 : 0;
+  unsigned words = select == 2 ? 2 : 0;
+  g.bits_to[0] = static_cast<std::uint8_t>(taken);
+  g.bytes_to[0] = static_cast<std::uint8_t>(bytes);
+  g.words_to[0] = static_cast<std::uint8_t>(words);
+  bool literal[2] = {};
+  unsigned literal_word[2] = {};
+  for (int u = 0; u < 2; ++u) {
+    const bool copy = first_block ? next() == 1 : ((flags >> (1 - u)) & 1) == 1;
+    literal[u] = !copy && next() == 1;
+    const bool xored = !copy && !literal[u];
+    const std::uint32_t half = u == 0 ? 0xFFFFu : 0xFFFF0000u;
+    if (!literal[u]) g.reference |= half;
+    if (literal[u]) {
+      g.literal |= half;
+      literal_word[u] = words;
+      words += 2;
     }
-    for (; held_ <= 56; held_ += 8, ++bit_pos_) {
-      const std::uint64_t byte = bit_pos_ < size_ ? s_[bit_pos_] : 0;
-      window_ |= byte << (56 - held_);
+    if (xored) {
+      (u == 0 ? g.xor0 : g.xor1) = 0xFFFF;
+      (u == 0 ? g.xor_at0 : g.xor_at1) = bytes;
+      bytes += 1;
+    }
+    g.bits_to[1 + u] = static_cast<std::uint8_t>(taken);
+    g.bytes_to[1 + u] = static_cast<std::uint8_t>(bytes);
+    g.words_to[1 + u] = static_cast<std::uint8_t>(words);
+    g.refers[1 + u] = !literal[u];
+  }
+  // Unit 0's literal in the low half, or else unit 1's in the high half.
+  g.literal_at = literal[0] ? static_cast<std::int32_t>(literal_word[0])
+                            : literal[1] ? static_cast<std::int32_t>(literal_word[1]) - 2 : 0;
+  g.bits = static_cast<std::uint32_t>(taken);
+  g.bytes = bytes;
+  g.words = words;
+  return g;
+}
+
+// Flagged groups, indexed by the flag pair and the next 4 bits (a group
+// takes at most 4); first-block groups by the next 6 bits.
+constexpr auto make_steps(bool first_block) {
+  std::array<GroupStep, 64> steps{};
+  for (unsigned i = 0; i < 64; ++i) {
+    steps[i] = first_block ? make_step(true, 0, i, 6) : make_step(false, i >> 4, i & 15, 4);
+  }
+  return steps;
+}
+constexpr auto kFlaggedSteps = make_steps(false);
+constexpr auto kFirstBlockSteps = make_steps(true);
+
+// Where the three streams and the output lie; constant during a call.
+struct Streams {
+  const std::uint8_t* s;  // the stream, `size` bytes
+  std::int64_t size;
+  std::int64_t bit_limit;  // bits in the bit stream
+  const std::uint8_t* byte_start;  // end of the bit stream, start of the byte stream
+  const std::uint8_t* byte_end;
+  std::uint8_t* out;
+  Fault* fault;
+
+  std::int64_t offset(const std::uint8_t* p) const { return p - s; }
+  std::int64_t left(const std::uint8_t* p) const { return size - offset(p); }
+};
+
+// How far decoding has come. The fast path works on a copy that the
+// compiler can keep in registers, since no byte store may alias it.
+struct State {
+  std::int64_t bit = 0;       // bits of the bit stream taken
+  std::uint64_t window = 0;   // the bit stream from `bit` on, most significant first
+  const std::uint8_t* bytes;  // next byte of the byte stream
+  const std::uint8_t* words;  // next byte of the word stream
+  std::uint32_t distance = 1;
+  std::uint32_t unit = 0;     // next unit to write
+};
+
+bool refuse(const Streams& in, Error code, std::int64_t offset, std::int64_t value = 0,
+            std::int64_t bound = 0) {
+  note(in.fault, code, offset, value, bound);
+  return false;
+}
+
+// Blocks that every stream holds in full even if each takes the most.
+std::int64_t safe_blocks(const Streams& in, const State& st) {
+  return std::min({(in.bit_limit - st.bit) / kMaxBlockBits, (in.byte_end - st.bytes) / kMaxBlockBytes,
+                   in.left(st.words) / kMaxBlockWordBytes});
+}
+
+// Loads the window with at least 57 bits from `bit` on. Past the end of the
+// source it holds zeros; such bits are never taken, since every read is held
+// against the bit stream's length. A block on the fast path has 24 word
+// bytes after the bit stream's end, so 8 bytes are there to load.
+template <bool Careful>
+[[gnu::always_inline]] inline void refill(const Streams& in, State& st) {
+  const std::int64_t at = 12 + (st.bit >> 3);
+  const int skip = static_cast<int>(st.bit & 7);
+  if (!Careful || in.size - at >= 8) {
+    st.window = load_be64(in.s + at) << skip;
+    return;
+  }
+  std::uint64_t bytes = 0;
+  for (std::int64_t i = 0; i < 8; ++i) bytes = bytes << 8 | (at + i < in.size ? in.s[at + i] : 0);
+  st.window = bytes << skip;
+}
+
+inline void take_bits(State& st, std::uint32_t count) {
+  st.window <<= count;
+  st.bit += count;
+}
+
+// Four bytes at `p` + `at`, little-endian. The careful path reads only bytes
+// of the source and gives 0 for the others, which no decision then uses.
+template <bool Careful>
+[[gnu::always_inline]] inline std::uint32_t load4(const Streams& in, const std::uint8_t* p, std::int64_t at) {
+  if (!Careful || in.left(p) - at >= 4) return load_le32(p + at);
+  std::uint32_t v = 0;
+  for (std::int64_t i = 0; i < 4 && at + i < in.left(p); ++i) v |= std::uint32_t{p[at + i]} << (8 * i);
+  return v;
+}
+
+inline void store_le32(std::uint8_t* p, std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
+// The careful path's checks of one group, item by item in the order the
+// items come, with the distance `d` it selects: a refusal names the first
+// item that is missing or reads outside the output.
+bool check_group(const Streams& in, const State& st, const GroupStep& g, std::uint32_t d) {
+  for (int i = 0; i < 3; ++i) {
+    if (g.bits_to[i] > in.bit_limit - st.bit) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
+    if (g.bytes_to[i] > in.byte_end - st.bytes) return refuse(in, Error::missing_byte, in.offset(in.byte_end));
+    if (g.words_to[i] > in.left(st.words)) return refuse(in, Error::missing_word, in.size, 2);
+    const std::uint32_t unit = st.unit + static_cast<std::uint32_t>(i) - 1;
+    if (g.refers[i] && d - 1 >= unit) {
+      const std::int64_t at = 12 + (st.bit + g.bits_to[i]) / 8;
+      return d == 0 ? refuse(in, Error::distance_zero, at, 0, unit)
+                    : refuse(in, Error::distance_beyond_output, at, d, unit);
     }
   }
+  return true;
+}
 
-  template <bool Careful>
-  bool bit(std::uint32_t& b) {
+// One group: the distance selection and two units. Units are written in
+// order and read the output as it stands, so at distance 1 the second unit
+// starts from the first. The fast path returns false, with nothing changed,
+// for a group that it leaves to the careful path.
+template <bool Careful>
+[[gnu::always_inline]] inline bool group(const Streams& in, State& st, const GroupStep& g) {
+  const std::uint32_t d = (st.distance & g.keep_distance) | (st.bytes[0] & g.byte_distance) |
+                          (load4<Careful>(in, st.words, 0) & g.word_distance);
+  std::uint32_t from;  // the units d and d - 1 back from the first unit
+  if (d - 1 < st.unit) [[likely]] {
+    from = load_le32(in.out + 2 * (st.unit - d));
     if constexpr (Careful) {
-      if (bits_taken() >= bit_limit_) return refuse(Error::missing_bits, byte_start_);
+      if (!check_group(in, st, g, d)) return false;
     }
-    b = static_cast<std::uint32_t>(window_ >> 63);
-    window_ <<= 1;
-    --held_;
-    return true;
+  } else {
+    // Only a group whose first unit is a literal may have a distance that
+    // reaches no unit from there; such a group is refused, or reads unit 0
+    // for its second unit, on the careful path.
+    if constexpr (!Careful) return false;
+    if (!check_group(in, st, g, d)) return false;
+    from = d == st.unit + 1 ? std::uint32_t{load_le16(in.out)} << 16 : 0;
   }
+  const std::uint32_t operands =
+      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (difftableKVZ[st.bytes[g.xor_at0]] & g.xor0) |
+      (std::uint32_t{static_cast<std::uint16_t>(difftableKVZ[st.bytes[g.xor_at1]] & g.xor1)} << 16);
+  std::uint32_t units = (from & g.reference) ^ operands;
+  if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
+  store_le32(in.out + 2 * st.unit, units);
+  take_bits(st, g.bits);
+  st.bytes += g.bytes;
+  st.words += g.words;
+  st.distance = d;
+  st.unit += 2;
+  return true;
+}
 
-  template <bool Careful>
-  bool byte(std::uint32_t& v) {
+// The groups of a flagged block from group `first` on; returns the number of
+// groups done (4 unless the fast path leaves one to the careful path, or the
+// careful path refuses one).
+template <bool Careful>
+[[gnu::always_inline]] inline int flagged_groups(const Streams& in, State& st, std::uint32_t flags, int first) {
+  for (int i = first; i < 4; ++i) {
+    const std::uint32_t pair = (flags >> (6 - 2 * i)) & 3;
+    if (!group<Careful>(in, st, kFlaggedSteps[pair << 4 | st.window >> 60])) return i;
+  }
+  return 4;
+}
+
+// Eight copies at the current distance, one unit after another: a distance
+// below 8 repeats the units it reaches. The fast path returns false for a
+// distance that reaches no unit, which the careful path refuses.
+template <bool Careful>
+[[gnu::always_inline]] inline bool eight_copies(const Streams& in, State& st) {
+  if (st.distance - 1 >= st.unit) {
+    if constexpr (!Careful) return false;
+    const std::int64_t at = 12 + st.bit / 8;
+    return st.distance == 0 ? refuse(in, Error::distance_zero, at, 0, st.unit)
+                            : refuse(in, Error::distance_beyond_output, at, st.distance, st.unit);
+  }
+  const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
+  std::uint8_t* to = in.out + 2 * st.unit;
+  if (st.distance >= 8) {
+    std::memcpy(to, from, 16);  // 16 bytes back or more: no overlap
+  } else {
+    for (int i = 0; i < 16; i += 2) std::memcpy(to + i, from + i, 2);
+  }
+  st.unit += 8;
+  return true;
+}
+
+// Where the fast path stopped: at a group or an eight-copy block that it
+// leaves to the careful path.
+struct Handoff {
+  enum Kind : std::uint8_t { none, group, copies } kind = none;
+  int group_index = 0;
+  std::uint32_t flags = 0;
+};
+
+// A block after the first. The fast path fills in `handoff` for a block it
+// leaves unfinished; the careful path refuses instead.
+template <bool Careful>
+[[gnu::always_inline]] inline bool block(const Streams& in, State& st, Handoff& handoff) {
+  refill<Careful>(in, st);
+  if constexpr (Careful) {
+    if (in.bit_limit - st.bit < 1) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
+  }
+  if (st.window >> 63) {  // 1: flagged block
+    take_bits(st, 1);
     if constexpr (Careful) {
-      if (byte_pos_ >= byte_end_) return refuse(Error::missing_byte, byte_end_);
+      if (st.bytes >= in.byte_end) return refuse(in, Error::missing_byte, in.offset(in.byte_end));
     }
-    v = s_[byte_pos_++];
-    return true;
-  }
-
-  template <bool Careful>
-  bool word_bytes(std::uint8_t* to, std::int64_t count) {
-    if constexpr (Careful) {
-      if (size_ - word_pos_ < count) return refuse(Error::missing_word, size_, count);
-    }
-    std::memcpy(to, s_ + word_pos_, static_cast<std::size_t>(count));
-    word_pos_ += count;
-    return true;
-  }
-
-  template <bool Careful>
-  bool select_distance() {
-    std::uint32_t keep, small;
-    if (!bit<Careful>(keep)) return false;
-    if (keep) return true;
-    if (!bit<Careful>(small)) return false;
-    if (small) return byte<Careful>(distance_);
-    std::uint8_t le[2];
-    if (!word_bytes<Careful>(le, 2)) return false;
-    distance_ = load_le16(le);
-    return true;
-  }
-
-  // The unit `distance_` back from the next unit, which must exist.
-  bool reference(const std::uint8_t*& from) {
-    if (distance_ == 0) return refuse(Error::distance_zero, reference_offset(), 0, unit_);
-    if (distance_ > unit_) {
-      return refuse(Error::distance_beyond_output, reference_offset(), distance_, unit_);
-    }
-    from = out_ + 2 * (unit_ - distance_);
-    return true;
-  }
-
-  // The byte of the bit stream that holds the decision being carried out.
-  std::int64_t reference_offset() const {
-    return 12 + bits_taken() / 8;
-  }
-
-  bool copy_unit() {
-    const std::uint8_t* from;
-    if (!reference(from)) return false;
-    std::memcpy(out_ + 2 * unit_, from, 2);
-    ++unit_;
-    return true;
-  }
-
-  template <bool Careful>
-  bool literal_unit() {
-    if (!word_bytes<Careful>(out_ + 2 * unit_, 2)) return false;
-    ++unit_;
-    return true;
-  }
-
-  template <bool Careful>
-  bool xor_unit() {
-    std::uint32_t index;
-    if (!byte<Careful>(index)) return false;
-    const std::uint8_t* from;
-    if (!reference(from)) return false;
-    const auto value = static_cast<std::uint16_t>(load_le16(from) ^ difftableKVZ[index]);
-    out_[2 * unit_] = static_cast<std::uint8_t>(value);
-    out_[2 * unit_ + 1] = static_cast<std::uint8_t>(value >> 8);
-    ++unit_;
-    return true;
-  }
-
-  // A literal or an XOR unit, told apart by one bit.
-  template <bool Careful>
-  bool literal_or_xor_unit() {
-    std::uint32_t literal;
-    if (!bit<Careful>(literal)) return false;
-    return literal ? literal_unit<Careful>() : xor_unit<Careful>();
-  }
-
-  template <bool Careful>
-  bool first_block_groups() {
-    for (int group = 0; group < 3; ++group) {
-      if (!select_distance<Careful>()) return false;
-      for (int u = 0; u < 2; ++u) {
-        std::uint32_t copy;
-        if (!bit<Careful>(copy)) return false;
-        if (!(copy ? copy_unit() : literal_or_xor_unit<Careful>())) return false;
-      }
-    }
-    return true;
-  }
-
-  template <bool Careful>
-  bool block() {
-    std::uint32_t flagged, copies;
-    if (!bit<Careful>(flagged)) return false;
-    if (flagged) return flagged_block<Careful>();
-    if (!bit<Careful>(copies)) return false;
-    if (copies) return eight_copies();
-    if (!word_bytes<Careful>(out_ + 2 * unit_, 16)) return false;
-    unit_ += 8;
-    return true;
-  }
-
-  template <bool Careful>
-  bool flagged_block() {
-    std::uint32_t flags;
-    if (!byte<Careful>(flags)) return false;
-    for (int group = 0; group < 4; ++group) {
-      if (!select_distance<Careful>()) return false;
-      for (int u = 0; u < 2; ++u, flags <<= 1) {
-        if (!((flags & 0x80) ? copy_unit() : literal_or_xor_unit<Careful>())) return false;
-      }
-    }
-    return true;
-  }
-
-  bool eight_copies() {
-    const std::uint8_t* from;
-    if (!reference(from)) return false;
-    std::uint8_t* to = out_ + 2 * unit_;
-    if (distance_ >= 8) {
-      std::memcpy(to, from, 16);  // 16 bytes back or more: no overlap
-    } else {
-      for (int i = 0; i < 16; i += 2) std::memcpy(to + i, from + i, 2);  // repeats the pattern
-    }
-    unit_ += 8;
-    return true;
-  }
-
-  bool refuse(Error code, std::int64_t offset, std::int64_t value = 0, std::int64_t bound = 0) {
-    note(fault_, code, offset, value, bound);
+    const std::uint32_t flags = *st.bytes++;
+    const int done = flagged_groups<Careful>(in, st, flags, 0);
+    if (done == 4) return true;
+    if constexpr (!Careful) handoff = {Handoff::group, done, flags};
     return false;
   }
+  if constexpr (Careful) {
+    if (in.bit_limit - st.bit < 2) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
+  }
+  const bool copies = (st.window >> 62) & 1;
+  take_bits(st, 2);
+  if (copies) {
+    if (eight_copies<Careful>(in, st)) return true;
+    if constexpr (!Careful) handoff = {Handoff::copies, 0, 0};
+    return false;
+  }
+  if constexpr (Careful) {
+    if (in.left(st.words) < 16) return refuse(in, Error::missing_word, in.size, 16);
+  }
+  std::memcpy(in.out + 2 * st.unit, st.words, 16);
+  st.words += 16;
+  st.unit += 8;
+  return true;
+}
 
-  const std::uint8_t* s_;
-  std::int64_t size_;
-  std::int64_t bit_pos_;    // next byte to load into the window
-  std::int64_t bit_limit_;  // bits in the bit stream
-  std::int64_t byte_start_;  // end of the bit stream, start of the byte stream
-  std::int64_t byte_pos_;
-  std::int64_t byte_end_;
-  std::int64_t word_pos_;
-  std::uint8_t* out_;
-  Fault* fault_;
-  std::uint64_t window_ = 0;  // unread bits at the top
-  int held_ = 0;              // bits held in the window
-  std::uint32_t distance_ = 1;
-  std::uint32_t unit_ = 0;
-};
+// Units 0 and 1, then units 2 to 7 in three groups.
+bool first_block(const Streams& in, State& st) {
+  std::memcpy(in.out, st.words, 4);
+  st.words += 4;
+  st.unit = 2;
+  for (int i = 0; i < 3; ++i) {
+    refill<true>(in, st);
+    if (!group<true>(in, st, kFirstBlockSteps[st.window >> 58])) return false;
+  }
+  return true;
+}
+
+// Up to `count` blocks without checks, on copies of the decoder's state and
+// of the stream description held in registers. Returns the blocks finished;
+// `handoff` says where an unfinished one stopped.
+std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t count, Handoff& handoff) {
+  const Streams in = streams;
+  State st = state;
+  Handoff stop;
+  std::int64_t done = 0;
+  while (done < count && block<false>(in, st, stop)) ++done;
+  state = st;
+  handoff = stop;
+  return done;
+}
+
+// The `count` blocks after the first: as many at once as the streams surely
+// hold without checks, the others one at a time with them.
+bool later_blocks(const Streams& in, State& st, std::int64_t count) {
+  Handoff unused;
+  while (count > 0) {
+    const std::int64_t fast = std::min(count, safe_blocks(in, st));
+    if (fast > 0) {
+      Handoff handoff;
+      const std::int64_t done = fast_blocks(in, st, fast, handoff);
+      count -= done;
+      if (handoff.kind == Handoff::group) {
+        if (flagged_groups<true>(in, st, handoff.flags, handoff.group_index) < 4) return false;
+        --count;
+      } else if (handoff.kind == Handoff::copies) {
+        return eight_copies<true>(in, st);  // refuses
+      }
+      continue;
+    }
+    if (!block<true>(in, st, unused)) return false;
+    --count;
+  }
+  return true;
+}
+
+bool trailing_bytes(const Streams& in, State& st, std::int64_t count) {
+  if (in.byte_end - st.bytes < count) return refuse(in, Error::missing_byte, in.offset(in.byte_end), count);
+  std::memcpy(in.out + 2 * st.unit, st.bytes, static_cast<std::size_t>(count));
+  st.bytes += count;
+  return true;
+}
 
 }  // namespace
 
@@ -281,13 +417,14 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
     return kRefused;
   }
 
-  SecondStage stage(s, size, bits_end, bytes_end, dest.data(), fault);
+  const Streams in{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, dest.data(), fault};
+  State st;
+  st.bytes = s + bits_end;
+  st.words = s + bytes_end;
   const std::int64_t blocks = S / 16;
-  if (!stage.first_block()) return kRefused;
-  for (std::int64_t b = 1; b < blocks; ++b) {
-    if (!stage.later_block()) return kRefused;
+  if (!first_block(in, st) || !later_blocks(in, st, blocks - 1) || !trailing_bytes(in, st, S - 16 * blocks)) {
+    return kRefused;
   }
-  if (!stage.trailing_bytes(S - 16 * blocks)) return kRefused;
   return static_cast<std::int32_t>(S);
 }
 

@@ -103,16 +103,27 @@ class Encoder {
       units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
     }
     options_.max_states = std::max<std::uint32_t>(1, options_.max_states);
+    // Neighbours: the units just before, the pixel before for 4-byte pixels,
+    // and the row above with the units either side of it.
+    fixed_ = {1, 2, 4};
+    const std::uint32_t row = options_.row;
+    if (row > 4 && row + 2 <= kMaxDistance) fixed_.insert(fixed_.end(), {row - 2, row, row + 2});
     // Operands take at most the input's size, and the bits an eighth more.
     words_.reserve(data.size() + 4);
     bytes_.reserve(data.size() / 2 + 16);
+  }
+
+  // The size in bytes of the stream that the greedy parse would write.
+  std::uint64_t greedy_size() {
+    greedy(false);
+    return 12 + 4 + (bits_ + 7) / 8 + data_.size() % 16;
   }
 
   std::vector<std::uint8_t> run() {
     words_.insert(words_.end(), data_.begin(), data_.begin() + 4);
     window_unit_ = 2;
     if (options_.max_states == 1) {
-      greedy();
+      greedy(true);
     } else {
       shortest_path();
     }
@@ -207,14 +218,13 @@ class Encoder {
   }
 
   void gather_candidates(std::uint32_t j) {
-    candidates_.push_back(1);
-    candidates_.push_back(2);
-    if (options_.hint > 2 && options_.hint <= kMaxDistance) candidates_.push_back(options_.hint);
+    candidates_.insert(candidates_.end(), fixed_.begin(), fixed_.end());
     std::int32_t p = head_[pair_hash(j)];
     for (std::uint32_t depth = 0; p >= 0 && depth < options_.chain_depth; ++depth) {
       const std::uint32_t d = j - static_cast<std::uint32_t>(p);
       if (d > kMaxDistance) break;
-      if (d > 2 && d != options_.hint && units_[p] == units_[j] && units_[p + 1] == units_[j + 1]) {
+      if (units_[p] == units_[j] && units_[p + 1] == units_[j + 1] &&
+          std::find(fixed_.begin(), fixed_.end(), d) == fixed_.end()) {
         candidates_.push_back(d);
       }
       p = chain_[static_cast<std::uint32_t>(p) & kMaxDistance];
@@ -437,7 +447,7 @@ class Encoder {
     const GroupCost keep = group_cost(j, d);
     Node choice{kKeepBits + keep.bits + extra, 0, static_cast<std::uint16_t>(d), kKeep, false};
     insert_before(j);
-    if (keep.bits == 0) return choice;
+    if (keep.bits < kByteDistanceBits) return choice;  // no switch can cost less
     candidates_.clear();
     gather_candidates(j);
     for (const std::uint32_t c : candidates_) {
@@ -450,17 +460,20 @@ class Encoder {
     return choice;
   }
 
-  void greedy() {
+  // Parses greedily; writes the stream when `write`, else only counts its bits.
+  void greedy(bool write) {
     std::uint32_t d = 1;
     for (std::uint32_t j = 2; j < 8; j += 2) {
       path_.push_back(greedy_group(j, d, 0, false));
+      bits_ += static_cast<std::uint64_t>(path_.back().cost);
       d = path_.back().distance;
     }
     for (std::uint32_t b = 1; b < blocks_; ++b) {
-      if (b % kWindowBlocks == 0) write_path();
+      if (b % kWindowBlocks == 0) write ? write_path() : path_.clear();
       const std::uint32_t j = 8 * b;
       if (eight_copies(j, d)) {
         path_.push_back(Node{0, 0, static_cast<std::uint16_t>(d), kEightCopies, false});
+        bits_ += kEightCopiesBits;
         continue;
       }
       std::int32_t cost = kFlaggedBlockBits;
@@ -476,11 +489,13 @@ class Encoder {
       if (cost > kLiteralBlockBits) {
         path_.resize(path_.size() - 4);
         path_.push_back(Node{0, 0, static_cast<std::uint16_t>(d), kLiteralBlock, false});
+        cost = kLiteralBlockBits;
       } else {
         d = at;
       }
+      bits_ += static_cast<std::uint64_t>(cost);
     }
-    write_path();
+    write ? write_path() : path_.clear();
   }
 
   std::span<const std::uint8_t> data_;
@@ -498,6 +513,7 @@ class Encoder {
   std::uint32_t inserted_ = 0;
   std::vector<std::uint32_t> seen_;  // distance -> generation of its state
   std::vector<std::uint32_t> slot_;  // distance -> its state in the open boundary
+  std::vector<std::uint32_t> fixed_;  // distances tried in every group
   std::vector<std::uint32_t> candidates_;
   std::vector<Node> path_;
 
@@ -505,6 +521,7 @@ class Encoder {
   std::vector<std::uint8_t> bytes_;
   std::vector<std::uint8_t> words_;
   std::uint32_t window_unit_ = 0;  // first unit of the window being parsed
+  std::uint64_t bits_ = 0;         // what the greedy parse has spent
   std::uint32_t distance_ = 1;     // the decoder's distance while writing
 };
 
@@ -513,6 +530,10 @@ class Encoder {
 std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data,
                                                const SecondStageOptions& options) {
   return Encoder(data, options).run();
+}
+
+std::uint64_t second_stage_greedy_size(std::span<const std::uint8_t> data, std::uint32_t row) {
+  return Encoder(data, {1, 0, 1, row}).greedy_size();
 }
 
 }  // namespace KVZns

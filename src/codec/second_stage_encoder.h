@@ -15,9 +15,10 @@ struct SecondStageOptions {
   std::int32_t margin = 24;
   // Earlier places of the group's two units tried as new distances.
   std::uint32_t chain_depth = 8;
-  // Distances tried in every group besides 1 and 2, e.g. one row of the plane
-  // in units (0 = none).
-  std::uint32_t hint = 0;
+  // One row of the plane in units, 0 when rows do not end on a unit: the
+  // units above and either side of them are tried in every group, as are
+  // the last unit, the last two and the last four.
+  std::uint32_t row = 0;
 };
 
 // Codes `data` (at least 16 bytes, the first block; at most 2^31 - 1) as a
@@ -32,5 +33,9 @@ struct SecondStageOptions {
 // that the format's bit window does not guarantee.
 std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data,
                                                const SecondStageOptions& options);
+
+// The size of the stream that KV_WCodec_2nd_encode writes with a greedy parse
+// ({1, 0, 1, row}), found without writing it: how a caller weighs candidates.
+std::uint64_t second_stage_greedy_size(std::span<const std::uint8_t> data, std::uint32_t row);
 
 }  // namespace KVZns

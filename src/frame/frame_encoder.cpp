@@ -1,6 +1,7 @@
 // The frame encoder: header, plane layout and the choice of each plane's coding.
 #include "frame/frame_encoder.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "codec/first_stage_encoder.h"
@@ -18,18 +19,22 @@ constexpr std::uint64_t kMaxStreamSize = std::numeric_limits<std::int32_t>::max(
 
 constexpr int kBytesPerPixel[8] = {2, 3, 3, 3, 3, 4, 4, 4};
 
-// What a level tries for a plane in plane mode 2: first-stage streams made
-// with these options, each coded by the second stage with `second`.
+// What a level tries for a plane: a first-stage stream for each of these
+// shortest dictionary runs (0: no dictionary), weighed by the size of its
+// greedy second-stage parse; the `finals` lightest are then coded with
+// `final`. Runs of 1 make the smallest first-stage stream, which is also the
+// plane mode 1 candidate.
 struct LevelPlan {
-  std::vector<FirstStageOptions> first;
-  SecondStageOptions second;
+  std::vector<std::uint32_t> min_runs;
+  std::size_t finals;
+  SecondStageOptions final;
 };
 
 LevelPlan plan(Level level) {
   switch (level) {
-    case Level::fast: return {{{0, true}}, {1, 0, 1, 0}};
-    case Level::standard: return {{{16, true}}, {16, 24, 8, 0}};
-    case Level::best: return {{{0, true}, {4, true}, {16, true}, {64, true}}, {48, 40, 32, 0}};
+    case Level::fast: return {{0, 1}, 1, {1, 0, 1, 0}};
+    case Level::standard: return {{0, 1, 16}, 1, {8, 20, 4, 0}};
+    case Level::best: return {{0, 1, 2, 4, 16, 64}, 3, {48, 40, 32, 0}};
   }
   return {};
 }
@@ -48,23 +53,30 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   const auto offer = [&](std::vector<std::uint8_t>&& bytes, int as) {
     if (best.bytes.empty() || bytes.size() < best.bytes.size()) best = {std::move(bytes), as};
   };
-  if (mode != PlaneMode::first_stage) {
-    LevelPlan p = plan(level);
-    p.second.hint = row_bytes % 2 == 0 ? static_cast<std::uint32_t>(row_bytes / 2) : 0;
-    // Automatic choice keeps to the decoder's default allocation limit for
-    // the rebuilt stream; plane mode 2 asked for goes up to what the stream can state.
-    const std::uint64_t limit = mode == PlaneMode::automatic ? kDefaultMaxAllocation : kMaxStreamSize;
-    for (const FirstStageOptions& first : p.first) {
-      const std::vector<std::uint8_t> stream = KV_WCodec_1st_encode(plane, first);
-      if (stream.size() <= limit) offer(KV_WCodec_2nd_encode(stream, p.second), 2);
-    }
+  if (mode == PlaneMode::first_stage) return {KV_WCodec_1st_encode(plane, {1, false}), 1};
+
+  const LevelPlan p = plan(level);
+  const auto row = static_cast<std::uint32_t>(row_bytes % 2 == 0 ? row_bytes / 2 : 0);
+  // Automatic choice keeps to the decoder's default allocation limit for
+  // the rebuilt stream; plane mode 2 asked for goes up to what the stream can state.
+  const std::uint64_t limit = mode == PlaneMode::automatic ? kDefaultMaxAllocation : kMaxStreamSize;
+  struct Screened {
+    std::vector<std::uint8_t> first;
+    std::uint64_t weight;
+  };
+  std::vector<Screened> screened;
+  for (const std::uint32_t min_run : p.min_runs) {
+    std::vector<std::uint8_t> first = KV_WCodec_1st_encode(plane, {min_run, true});
+    if (min_run == 1 && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
+    if (first.size() > limit) continue;
+    const std::uint64_t weight = second_stage_greedy_size(first, row);
+    screened.push_back({std::move(first), weight});
   }
-  // Plane mode 1 is smaller only where the second stage finds little to
-  // code; the fast level spends no time on it while plane mode 2 shrinks the plane.
-  const bool try_first_stage = mode == PlaneMode::first_stage ||
-                               (mode == PlaneMode::automatic &&
-                                (level != Level::fast || best.bytes.empty() || best.bytes.size() >= plane.size()));
-  if (try_first_stage) offer(KV_WCodec_1st_encode(plane, {1, false}), 1);
+  std::sort(screened.begin(), screened.end(), [](const Screened& a, const Screened& b) { return a.weight < b.weight; });
+  SecondStageOptions final = p.final;
+  final.row = row;
+  for (std::size_t i = 0; i < std::min(p.finals, screened.size()); ++i) offer(KV_WCodec_2nd_encode(screened[i].first, final), 2);
+
   if (raw_allowed && mode == PlaneMode::automatic && plane.size() <= best.bytes.size()) {
     return {{plane.begin(), plane.end()}, 0};
   }

@@ -251,10 +251,64 @@ TEST_F(CliTest, AFolderWithOneCorruptFileConvertsTheOthers) {
       << clash.err;
 }
 
+// PNGs that decode wrote, encoded again in their colour type, give the same
+// pixels when decoded once more, in every plane mode and level.
+TEST_F(CliTest, EncodeGivesBackThePngPixelsThatDecodeWrote) {
+  struct EncodeCase {
+    int type;
+    const char* args;
+    const char* modes;  // what info says of the plane modes
+  };
+  const EncodeCase cases[] = {
+      {5, "", nullptr},
+      {5, "--type 5 --mode 1 --level fast", "plane modes 1/1"},
+      {5, "--mode 2 --level best", "plane modes 2/1"},
+      {1, "--type 1 --level fast", nullptr},
+      {0, "--type 0 --mode 2", "plane modes 2/1"},
+      {3, "--type 3 --mode 1", "plane modes 1/1"},
+      {4, "--type 4 --mode 2 --level best", "plane modes 2/2"},
+      {7, "--pixels rgb", nullptr},
+  };
+  for (const EncodeCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::size_t bpp = c.type == 0 ? 2 : c.type < 5 ? 3 : 4;
+    file("in.kv", kvz_test::encode(static_cast<std::uint8_t>(c.type), 9, 7, kvz_test::pattern(9 * 7 * bpp, 3)));
+    const std::string pixels = std::string(c.args).find("--pixels rgb") != std::string::npos ? " --pixels rgb" : "";
+    ASSERT_EQ(kvz("decode in.kv -o first.png" + pixels).status, 0);
+    const Result encode = kvz(std::string("encode first.png -o again.kv ") + c.args);
+    ASSERT_EQ(encode.status, 0) << encode.err;
+    EXPECT_EQ(encode.err, "");
+    ASSERT_EQ(kvz("decode again.kv -o again.png" + pixels).status, 0);
+    const Png first = read_png(read_file(dir_ / "first.png")), again = read_png(read_file(dir_ / "again.png"));
+    EXPECT_EQ(again.channels, first.channels);
+    EXPECT_EQ(again.pixels, first.pixels);
+    if (c.modes != nullptr) {
+      EXPECT_NE(kvz("info again.kv").out.find(c.modes), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CliTest, EncodeTakesTheFolderPngsAndGoesPastABadOne) {
+  file("in.kv", kCoded);
+  ASSERT_EQ(kvz("decode in.kv -o png/a.png").status, 0);
+  ASSERT_EQ(kvz("decode in.kv -o png/sub/b.PNG").status, 0);
+  file("png/c.png", {'n', 'o', 't'});
+  file("png/d.kv", kCoded);
+  const Result run = kvz("encode -r png -o kv -j 2");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::exists(dir_ / "kv/a.kv"));
+  EXPECT_TRUE(fs::exists(dir_ / "kv/sub/b.kv"));
+  EXPECT_FALSE(fs::exists(dir_ / "kv/c.kv"));
+  EXPECT_FALSE(fs::exists(dir_ / "kv/d.kv"));
+  EXPECT_NE(run.err.find("kvz: png/c.png: not a readable PNG"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: 3 files, 2 encoded, 1 failed, "), std::string::npos) << run.err;
+}
+
 TEST_F(CliTest, UsageErrorsExitWithStatus2) {
   file("a.kv", kCoded);
   for (const char* args : {"", "bogus", "decode", "decode a.kv --format jpeg", "decode a.kv a.kv -o -",
-                           "decode a.kv --legacy 16 --format bitmap", "decode a.kv -j 0", "info"}) {
+                           "decode a.kv --legacy 16 --format bitmap", "decode a.kv -j 0", "info", "encode",
+                           "encode a.png --type 8", "encode a.png --mode 3", "encode a.png --level max"}) {
     SCOPED_TRACE(args);
     const Result run = kvz(args);
     EXPECT_EQ(run.status, 2);

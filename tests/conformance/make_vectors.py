@@ -360,6 +360,69 @@ for i in range(6):
     valid("first stage: random plane %d" % i, "first_stage", first_stage(plane, rng.choice([1, 4, 300])),
           plane, len(plane), HmW=HmW, _2or4=unit)
 
+
+def sixteenth_bit():
+    """S = 32: a first block of 16 bits, then a flagged block whose four groups
+    take all 16 bits (four byte distances, eight clear flags). The window then
+    holds 15 unread bits; the 16th, the last unit's literal-or-XOR bit, is the
+    most significant bit of the bit stream's fifth byte, which the loads have
+    not brought in: the next bit of the sequence."""
+    bits, byte_stream = Bits(), bytearray()
+    words = bytearray(H("11112222"))
+    units = [0x1111, 0x2222]
+    for group in range(3):
+        if group < 2:
+            bits.put(1)  # keep distance 1
+        else:
+            bits.put(0, 1)  # byte distance 1
+            byte_stream.append(1)
+        for _ in range(2):
+            bits.put(0, 1)  # literal
+            units.append(0x3000 + len(units))
+            words.extend(le16(units[-1]))
+    assert bits.used == 16
+    bits.put(1)  # flagged block
+    byte_stream.append(0x00)  # every flag clear: a literal-or-XOR bit per unit
+    for group, d in enumerate((1, 2, 5, 3)):
+        bits.put(0, 1)
+        byte_stream.append(d)
+        for u in range(2):
+            k = len(units)
+            if (group + u) % 2 == 0:
+                bits.put(1)  # literal
+                units.append(0x4400 + k)
+                words.extend(le16(units[-1]))
+            else:
+                bits.put(0)  # XOR with entry k
+                byte_stream.append(k)
+                units.append(units[k - d] ^ TABLE[k])
+    assert bits.used == 33 and units[15] == 0x4400 + 15
+    data = b"".join(le16(u) for u in units)
+    stream = le32(32) + le32(len(bits.data)) + le32(len(byte_stream)) + bytes(bits.data) + bytes(byte_stream) + bytes(words)
+    return stream, data
+
+
+def copies_at_distance_3():
+    """Block code 01 at distance 3 behind units x, y, z writes x y z x y z x y."""
+    bits = Bits()
+    bits.put(1, 0, 1, 0, 1)  # keep distance 1; units 2 and 3 literals
+    bits.put(0, 1, 1, 1)  # byte distance 3; units 4 and 5 copies
+    bits.put(1, 1, 1)  # keep; units 6 and 7 copies
+    bits.put(0, 1)  # eight copies
+    units = [0xAAAA, 0xBBBB, 0x0C0C, 0x0D0D]
+    for k in range(4, 16):
+        units.append(units[k - 3])
+    words = b"".join(le16(u) for u in units[:4])
+    stream = le32(32) + le32(len(bits.data)) + le32(1) + bytes(bits.data) + bytes([3]) + words
+    return stream, b"".join(le16(u) for u in units)
+
+
+stream, data = copies_at_distance_3()
+valid("second stage: eight copies at distance 3 repeat the last three units", "second_stage", stream, data, 32)
+stream, data = sixteenth_bit()
+valid("second stage: the sixteenth bit of a flagged block is the next bit of the sequence", "second_stage", stream,
+      data, 32)
+
 # Frames: every colour type and path.
 cases = [
     (0, 23, 1, {}), (0, 24, 1, {}), (0, 5, 5, {"raw": True}), (0, 9, 4, {"colour_mode": 2}),
@@ -401,6 +464,11 @@ invalid("negative dictionary size", "frame", FRAME38[:16] + le32(0x80000000) + F
         "negative_dictionary", 16)
 invalid("literal stream cut", "frame", FRAME38[:16] + le32(0) + le32(16) + le32(0) + le32(0) + bytes(16) + H("aabb"),
         "missing_literal", 50)
+# A negative R places the literal stream before the stream's first byte: it
+# holds nothing, and the refusal names the stream's first byte.
+invalid("literal stream declared before the stream", "frame",
+        FRAME38[:16] + le32(0) + le32(16) + le32((-100) & 0xFFFFFFFF) + le32(0) + bytes(16) + bytes(64),
+        "missing_literal", 16)
 invalid("trailing bytes missing", "frame",
         header(1, 17, 1) + le32(0) + le32(12) + le32(0) + le32(0) + bytes(12) + bytes(48), "missing_trailing_bytes", 40)
 # The 43-byte example with a broken second stage (stream from container byte 16).

@@ -16,8 +16,9 @@ constexpr std::int64_t kStageRefused = -2;
 constexpr std::int64_t kMaxResult = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kSmallFrameBytes = 47;
 
-#define REF_TRY(expr)                        \
-  do {                                       \
+// Passes a refusal on to the caller.
+#define REF_TRY(expr)                                      \
+  do {                                                     \
     if (const Error e_ = (expr); e_ != Error::ok) return e_; \
   } while (false)
 

@@ -9,6 +9,7 @@
 // a dictionary index where an item uses it, and the library's limits before
 // allocation (frame results within 32 bits, plane sizes that their streams
 // could decode to, the allocation limit, the caller's output capacity).
+// Of the library it shares only the constant XOR table of the second stage.
 #pragma once
 
 #include <cstdint>
