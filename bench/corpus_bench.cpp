@@ -105,8 +105,9 @@ double bpp(std::uint64_t bytes, std::uint64_t pixels) { return 8.0 * static_cast
 // Prints the size table; returns the number of frames that did not decode back exactly.
 int size_table(const std::vector<Class>& classes) {
   int mismatches = 0;
-  std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz standard | kvz best | best / PNG | best / QOI |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz standard | kvz best | best / PNG | best / QOI "
+              "| standard / best | fast / best |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Class& c : classes) {
     std::uint64_t png = 0, qoi = 0, kvz[3] = {};
     for (const Picture& p : c.pictures) {
@@ -119,11 +120,11 @@ int size_table(const std::vector<Class>& classes) {
         kvz[l] += container.size();
       }
     }
-    std::printf("| %s | %zu | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f |\n", c.name.c_str(),
+    const auto ratio = [](std::uint64_t a, std::uint64_t b) { return static_cast<double>(a) / static_cast<double>(b); };
+    std::printf("| %s | %zu | %.1f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", c.name.c_str(),
                 c.pictures.size(), static_cast<double>(c.pixels) / 1e6, bpp(png, c.pixels), bpp(qoi, c.pixels),
-                bpp(kvz[0], c.pixels), bpp(kvz[1], c.pixels), bpp(kvz[2], c.pixels),
-                static_cast<double>(kvz[2]) / static_cast<double>(png),
-                static_cast<double>(kvz[2]) / static_cast<double>(qoi));
+                bpp(kvz[0], c.pixels), bpp(kvz[1], c.pixels), bpp(kvz[2], c.pixels), ratio(kvz[2], png),
+                ratio(kvz[2], qoi), ratio(kvz[1], kvz[2]), ratio(kvz[0], kvz[2]));
   }
   std::printf("(bits per pixel; %d frames not decoded back exactly)\n\n", mismatches);
   std::fflush(stdout);

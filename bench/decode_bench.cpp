@@ -1,4 +1,5 @@
-// Decode speed on the image corpus that bench/corpus/fetch_corpus.sh gathers:
+// Decode speed on the image corpus that bench/corpus/fetch_corpus.sh gathers
+// (and on two made-up planes that bound the first stage):
 // kvz (whole containers of colour types 5 and 1 in plane modes 1 and 2, and
 // each coding stage alone) against libspng, QOI and WebP lossless decoding the
 // same images to RGBA, and memcpy and memset of the output as the bound, all
@@ -61,6 +62,25 @@ std::vector<Coded> prepare_all(const std::vector<std::filesystem::path>& files) 
   return images;
 }
 
+// Two made-up planes that bound the first stage: "flat" (one colour: long
+// runs of one dictionary word) and "noise" (no word repeats: all literals).
+std::vector<Class> synthetic() {
+  constexpr std::uint32_t kSide = 2048;
+  kvz_bench::Rgba flat{kSide, kSide, std::vector<std::uint8_t>(4 * kSide * kSide)};
+  kvz_bench::Rgba noise = flat;
+  std::uint32_t x = 1;
+  for (std::size_t i = 0; i < flat.pixels.size(); ++i) {
+    flat.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(40 * (i % 4 + 1));
+    x = x * 1103515245u + 12345u;
+    noise.pixels[i] = static_cast<std::uint8_t>(x >> 23);
+  }
+  std::vector<Class> classes;
+  for (auto& [name, rgba] : {std::pair{"flat", &flat}, std::pair{"noise", &noise}}) {
+    classes.push_back({name, {kvz_bench::prepare(name, *rgba, {}, kvz_bench::kCodecs)}, {}, 0});
+  }
+  return classes;
+}
+
 void count(benchmark::State& state, const Class& c, Codec codec) {
   std::int64_t bytes = 0;
   for (const Coded& image : c.images) bytes += static_cast<std::int64_t>(kvz_bench::output_bytes(image, codec));
@@ -104,8 +124,14 @@ int main(int argc, char** argv) {
   try {
     for (const char* name : kvz_bench::kClasses) {
       const auto files = kvz_bench::class_files(argv[1], name);
-      if (files.empty()) continue;
-      Class c{name, prepare_all(files), {}, 0};
+      if (files.empty()) {
+        std::fprintf(stderr, "no PNGs under %s/%s\n", argv[1], name);
+        return 2;
+      }
+      classes.push_back({name, prepare_all(files), {}, 0});
+    }
+    for (Class& c : synthetic()) classes.push_back(std::move(c));
+    for (Class& c : classes) {
       std::size_t largest = 0;
       for (const Coded& image : c.images) {
         c.pixels += std::int64_t{image.width} * image.height;
@@ -114,15 +140,10 @@ int main(int argc, char** argv) {
         }
       }
       c.out.assign(largest, 0);
-      classes.push_back(std::move(c));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
-  }
-  if (classes.empty()) {
-    std::fprintf(stderr, "no PNGs under %s/{photos,sprites,large}\n", argv[1]);
-    return 2;
   }
   for (Class& c : classes) {
     for (const Codec codec : kvz_bench::kCodecs) {

@@ -14,7 +14,6 @@
 #include "header/decoder_info.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
-#include "png_io.h"
 
 namespace kvz_bench {
 namespace {
@@ -135,10 +134,16 @@ Codec codec_named(const std::string& name) {
 }
 
 Coded prepare(const std::filesystem::path& path, std::span<const Codec> codecs) {
+  std::vector<std::uint8_t> png = read_file(path.string());
+  const Rgba rgba = decode_png(png);
+  return prepare(path.filename().string(), rgba, std::move(png), codecs);
+}
+
+Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_t> png,
+              std::span<const Codec> codecs) {
   Coded image;
-  image.name = path.filename().string();
-  image.png = read_file(path.string());
-  const Rgba rgba = decode_png(image.png);
+  image.name = name;
+  image.png = png.empty() && uses(codecs, {Codec::spng}) ? encode_png(rgba) : std::move(png);
   image.width = rgba.width;
   image.height = rgba.height;
 

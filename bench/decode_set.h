@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "png_io.h"
+
 namespace kvz_bench {
 
 enum class Codec {
@@ -50,9 +52,13 @@ struct Coded {
   std::vector<std::uint8_t> rebuilt;  // what the second stage rebuilds from kvz[0]'s plane
 };
 
-// Reads the PNG at `path` and codes it for `codecs` (kvz at the default level).
-// Throws std::runtime_error when a step fails or a kvz container does not
-// decode back to the image.
+// Codes `rgba` for `codecs` (kvz at the default level); `png` is its PNG
+// file, made here when empty. Throws std::runtime_error when a step fails or
+// a kvz container does not decode back to the image.
+Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_t> png,
+              std::span<const Codec> codecs);
+
+// The same for the PNG at `path`.
 Coded prepare(const std::filesystem::path& path, std::span<const Codec> codecs);
 
 // The bytes that decoding `image` with `codec` writes.

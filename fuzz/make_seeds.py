@@ -51,7 +51,7 @@ def main():
         elif v["kind"] == "frame":
             seeds["header"].append((name, data))
             seeds["api"].append((name, data))
-            seeds["png"].append((name, bytes([len(seeds["png"]) % 4]) + data))
+            seeds["png"].append((name, bytes([len(name) % 4]) + data))  # the four pixel meanings
             seeds["frame"].append((name, data))
             seeds["differential"].append((name, bytes([FRAME]) + data))
             plane = single_plane(data) if "error" not in v else None

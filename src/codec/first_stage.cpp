@@ -11,7 +11,8 @@
 // Each sub-stream is bounded by its own declared length, so a well-formed
 // stream decodes exactly as the format describes and every other stream is
 // refused before a byte outside it is touched. Bounds are checked once per
-// item; runs are filled 16 bytes at a time.
+// item; runs are filled in whole 16-byte steps where the plane has room,
+// running past the run into output that later items or the trailing bytes write.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -57,13 +58,29 @@ inline bool read_count_code(const std::uint8_t* s, Cursor& c, std::uint64_t boun
   return true;
 }
 
-// Writes `count` copies of the 4-byte word at `word`, 64 bytes a step.
-inline void fill_words(std::uint8_t* out, const std::uint8_t* word, std::uint64_t count) {
-  std::uint8_t pattern[64];
-  for (int i = 0; i < 64; i += 4) std::memcpy(pattern + i, word, 4);
-  for (; count >= 16; count -= 16, out += 64) std::memcpy(out, pattern, 64);
-  for (; count >= 4; count -= 4, out += 16) std::memcpy(out, pattern, 16);
-  for (; count > 0; --count, out += 4) std::memcpy(out, pattern, 4);
+// Writes `count` copies of the 4-byte word at `word` to `out`, which has
+// `room` bytes up to the end of the plane. With 12 bytes to spare it writes
+// whole 16-byte steps (64 at a time on long runs), past the run into output
+// that later items write anyway; else word by word.
+inline void fill_words(std::uint8_t* out, std::int64_t room, const std::uint8_t* word, std::uint64_t count) {
+  std::uint32_t w;
+  std::memcpy(&w, word, 4);
+  const std::uint64_t pair = w * 0x100000001ull;  // the word twice, as its bytes stand
+  const std::uint64_t pattern[2] = {pair, pair};
+  const auto bytes = static_cast<std::int64_t>(4 * count);
+  if (room - bytes >= 12) {
+    std::uint8_t* const stop = out + bytes;
+    for (; stop - out > 64; out += 64) {
+      for (int i = 0; i < 64; i += 16) std::memcpy(out + i, pattern, 16);
+    }
+    do {
+      std::memcpy(out, pattern, 16);
+      out += 16;
+    } while (out < stop);
+    return;
+  }
+  for (; count >= 2; count -= 2, out += 8) std::memcpy(out, pattern, 8);
+  if (count > 0) std::memcpy(out, pattern, 4);
 }
 
 // How many of the first `limit` bytes at `p` are zero, 8 at a time.
@@ -159,7 +176,7 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
            static_cast<std::int64_t>(room));
       return kRefused;
     }
-    fill_words(out + 4 * w, entry, repeats + 1);
+    fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
     w += static_cast<std::int64_t>(repeats) + 1;
   }
   if (index.end - index.pos < tail) {

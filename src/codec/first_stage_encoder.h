@@ -23,7 +23,8 @@ struct FirstStageOptions {
 
 // Codes the P = plane.size() bytes of a plane (P / 4 words and P mod 4
 // trailing bytes). Entries go into the dictionary by the bytes they save, the
-// most referenced first, so that they get the shortest index codes.
+// most referenced first, so that they get the shortest index codes; a
+// dictionary that fits one-byte codes is kept in byte order instead.
 std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
                                                const FirstStageOptions& options);
 

@@ -13,10 +13,19 @@
 // 00 = XOR with difftableKVZ[next byte]. Trailing S mod 16 bytes come last
 // from the byte stream.
 //
-// Bits are one sequence, each byte most significant bit first; a 64-bit window
-// is refilled at every block. Away from the ends of the three streams a block
-// is decoded without operand checks (it can take at most 18 bits, 13 bytes of
-// the byte stream and 24 of the word stream); near them every read is checked.
+// Bits are one sequence, each byte most significant bit first; every block
+// reads them from a 64-bit window loaded at its first bit. A group is decoded
+// from a table indexed by its deciding bits (and in a flagged block its two
+// flag bits), without a branch on the unit kinds; where each of a flagged
+// block's groups starts follows from the flag byte and the selections' first
+// bits, so the four lookups do not wait on one another.
+//
+// Away from the ends of the three streams blocks are decoded without checks
+// (a block takes at most 18 bits, 13 bytes of the byte stream and 24 of the
+// word stream), on a copy of the decoder's state kept in registers; near them,
+// and for a group or block whose distance reaches no unit, every item is
+// checked in the order it comes, so a refusal names the first item at fault.
+// Both paths are one template.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -137,11 +146,10 @@ struct Streams {
 // compiler can keep in registers, since no byte store may alias it.
 struct State {
   std::int64_t bit = 0;       // bits of the bit stream taken
-  std::uint64_t window = 0;   // the bit stream from `bit` on, most significant first
   const std::uint8_t* bytes;  // next byte of the byte stream
   const std::uint8_t* words;  // next byte of the word stream
   std::uint32_t distance = 1;
-  std::uint32_t unit = 0;     // next unit to write
+  std::uint64_t unit = 0;     // next unit to write
 };
 
 bool refuse(const Streams& in, Error code, std::int64_t offset, std::int64_t value = 0,
@@ -156,26 +164,18 @@ std::int64_t safe_blocks(const Streams& in, const State& st) {
                    in.left(st.words) / kMaxBlockWordBytes});
 }
 
-// Loads the window with at least 57 bits from `bit` on. Past the end of the
-// source it holds zeros; such bits are never taken, since every read is held
-// against the bit stream's length. A block on the fast path has 24 word
-// bytes after the bit stream's end, so 8 bytes are there to load.
+// The bit stream from `bit` on, most significant first: at least 57 bits.
+// Past the end of the source it holds zeros; such bits are never taken, since
+// every read is held against the bit stream's length. A block on the fast
+// path has 24 word bytes after the bit stream's end, so 8 bytes are there.
 template <bool Careful>
-[[gnu::always_inline]] inline void refill(const Streams& in, State& st) {
+[[gnu::always_inline]] inline std::uint64_t window(const Streams& in, const State& st) {
   const std::int64_t at = 12 + (st.bit >> 3);
   const int skip = static_cast<int>(st.bit & 7);
-  if (!Careful || in.size - at >= 8) {
-    st.window = load_be64(in.s + at) << skip;
-    return;
-  }
+  if (!Careful || in.size - at >= 8) return load_be64(in.s + at) << skip;
   std::uint64_t bytes = 0;
   for (std::int64_t i = 0; i < 8; ++i) bytes = bytes << 8 | (at + i < in.size ? in.s[at + i] : 0);
-  st.window = bytes << skip;
-}
-
-inline void take_bits(State& st, std::uint32_t count) {
-  st.window <<= count;
-  st.bit += count;
+  return bytes << skip;
 }
 
 // Four bytes at `p` + `at`, little-endian. The careful path reads only bytes
@@ -204,7 +204,7 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
     if (g.bits_to[i] > in.bit_limit - st.bit) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
     if (g.bytes_to[i] > in.byte_end - st.bytes) return refuse(in, Error::missing_byte, in.offset(in.byte_end));
     if (g.words_to[i] > in.left(st.words)) return refuse(in, Error::missing_word, in.size, 2);
-    const std::uint32_t unit = st.unit + static_cast<std::uint32_t>(i) - 1;
+    const std::uint64_t unit = st.unit + static_cast<std::uint64_t>(i) - 1;
     if (g.refers[i] && d - 1 >= unit) {
       const std::int64_t at = 12 + (st.bit + g.bits_to[i]) / 8;
       return d == 0 ? refuse(in, Error::distance_zero, at, 0, unit)
@@ -242,7 +242,7 @@ template <bool Careful>
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
-  take_bits(st, g.bits);
+  st.bit += g.bits;
   st.bytes += g.bytes;
   st.words += g.words;
   st.distance = d;
@@ -250,21 +250,81 @@ template <bool Careful>
   return true;
 }
 
+// The table indexes of a flagged block's four groups, from its flag byte and
+// the window after its block code. Where each group's bits start follows from
+// the flag bits and each selection's first bit alone, so all four are found
+// before the first group is decoded rather than one after another.
+struct FlaggedBlock {
+  unsigned index[4];
+};
+
+// For each flag byte: each group's flag pair placed as in a table index, and
+// the group's length in bits when its selection takes 2 (one less when 1):
+// 2 plus one bit for each clear flag.
+struct FlagPairs {
+  std::uint8_t index[4];
+  std::uint8_t length[4];
+};
+
+constexpr auto make_flag_pairs() {
+  std::array<FlagPairs, 256> pairs{};
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    for (unsigned i = 0; i < 4; ++i) {
+      const unsigned pair = (flags >> (6 - 2 * i)) & 3;
+      pairs[flags].index[i] = static_cast<std::uint8_t>(pair << 4);
+      pairs[flags].length[i] = static_cast<std::uint8_t>(4 - (pair & 1) - (pair >> 1));
+    }
+  }
+  return pairs;
+}
+constexpr auto kFlagPairs = make_flag_pairs();
+
+// `bits`: the window after the block code.
+inline FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
+  const FlagPairs& f = kFlagPairs[flags];
+  const auto next = [&](int i) {
+    const unsigned index = f.index[i] | static_cast<unsigned>(bits >> 60);
+    bits <<= f.length[i] - static_cast<unsigned>(bits >> 63);
+    return index;
+  };
+  const unsigned i0 = next(0), i1 = next(1), i2 = next(2);
+  return {{i0, i1, i2, next(3)}};
+}
+
 // The groups of a flagged block from group `first` on; returns the number of
 // groups done (4 unless the fast path leaves one to the careful path, or the
 // careful path refuses one).
 template <bool Careful>
-[[gnu::always_inline]] inline int flagged_groups(const Streams& in, State& st, std::uint32_t flags, int first) {
-  for (int i = first; i < 4; ++i) {
-    const std::uint32_t pair = (flags >> (6 - 2 * i)) & 3;
-    if (!group<Careful>(in, st, kFlaggedSteps[pair << 4 | st.window >> 60])) return i;
+[[gnu::always_inline]] inline int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
+  // Written out: a loop here is not unrolled, and its counter costs.
+  switch (first) {
+    case 0:
+      if (!group<Careful>(in, st, kFlaggedSteps[b.index[0]])) return 0;
+      [[fallthrough]];
+    case 1:
+      if (!group<Careful>(in, st, kFlaggedSteps[b.index[1]])) return 1;
+      [[fallthrough]];
+    case 2:
+      if (!group<Careful>(in, st, kFlaggedSteps[b.index[2]])) return 2;
+      [[fallthrough]];
+    default:
+      if (!group<Careful>(in, st, kFlaggedSteps[b.index[3]])) return 3;
   }
   return 4;
 }
 
-// Eight copies at the current distance, one unit after another: a distance
-// below 8 repeats the units it reaches. The fast path returns false for a
-// distance that reaches no unit, which the careful path refuses.
+// j mod d, for the units of an eight-copy block at a distance d below 8.
+constexpr auto kRepeat = [] {
+  std::array<std::array<std::uint8_t, 8>, 8> r{};
+  for (unsigned d = 1; d < 8; ++d) {
+    for (unsigned j = 0; j < 8; ++j) r[d][j] = static_cast<std::uint8_t>(j % d);
+  }
+  return r;
+}();
+
+// Eight copies at the current distance, as if one unit after another: a
+// distance below 8 repeats the units it reaches. The fast path returns false
+// for a distance that reaches no unit, which the careful path refuses.
 template <bool Careful>
 [[gnu::always_inline]] inline bool eight_copies(const Streams& in, State& st) {
   if (st.distance - 1 >= st.unit) {
@@ -278,7 +338,11 @@ template <bool Careful>
   if (st.distance >= 8) {
     std::memcpy(to, from, 16);  // 16 bytes back or more: no overlap
   } else {
-    for (int i = 0; i < 16; i += 2) std::memcpy(to + i, from + i, 2);
+    // Unit j is unit j mod d of the d units before the block: taken from one
+    // load of them rather than unit by unit from the units just written.
+    std::uint8_t units[16];
+    std::memcpy(units, from, 16);
+    for (int j = 0; j < 8; ++j) std::memcpy(to + 2 * j, units + 2 * kRepeat[st.distance][j], 2);
   }
   st.unit += 8;
   return true;
@@ -289,39 +353,38 @@ template <bool Careful>
 struct Handoff {
   enum Kind : std::uint8_t { none, group, copies } kind = none;
   int group_index = 0;
-  std::uint32_t flags = 0;
+  FlaggedBlock block{};
 };
 
 // A block after the first. The fast path fills in `handoff` for a block it
 // leaves unfinished; the careful path refuses instead.
 template <bool Careful>
 [[gnu::always_inline]] inline bool block(const Streams& in, State& st, Handoff& handoff) {
-  refill<Careful>(in, st);
   if constexpr (Careful) {
     if (in.bit_limit - st.bit < 1) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
   }
-  if (st.window >> 63) {  // 1: flagged block
-    take_bits(st, 1);
+  const std::uint64_t bits = window<Careful>(in, st);
+  if (bits >> 63) {  // 1: flagged block
+    st.bit += 1;
     if constexpr (Careful) {
       if (st.bytes >= in.byte_end) return refuse(in, Error::missing_byte, in.offset(in.byte_end));
     }
-    const std::uint32_t flags = *st.bytes++;
-    const int done = flagged_groups<Careful>(in, st, flags, 0);
+    const FlaggedBlock b = flagged_block(*st.bytes++, bits << 1);
+    const int done = flagged_groups<Careful>(in, st, b, 0);
     if (done == 4) return true;
-    if constexpr (!Careful) handoff = {Handoff::group, done, flags};
+    if constexpr (!Careful) handoff = {Handoff::group, done, b};
     return false;
   }
   if constexpr (Careful) {
     if (in.bit_limit - st.bit < 2) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
   }
-  const bool copies = (st.window >> 62) & 1;
-  take_bits(st, 2);
-  if (copies) {
+  st.bit += 2;
+  if ((bits >> 62) & 1) {  // 01: eight copies
     if (eight_copies<Careful>(in, st)) return true;
-    if constexpr (!Careful) handoff = {Handoff::copies, 0, 0};
+    if constexpr (!Careful) handoff = {Handoff::copies, 0, {}};
     return false;
   }
-  if constexpr (Careful) {
+  if constexpr (Careful) {  // 00: sixteen literal bytes
     if (in.left(st.words) < 16) return refuse(in, Error::missing_word, in.size, 16);
   }
   std::memcpy(in.out + 2 * st.unit, st.words, 16);
@@ -336,8 +399,7 @@ bool first_block(const Streams& in, State& st) {
   st.words += 4;
   st.unit = 2;
   for (int i = 0; i < 3; ++i) {
-    refill<true>(in, st);
-    if (!group<true>(in, st, kFirstBlockSteps[st.window >> 58])) return false;
+    if (!group<true>(in, st, kFirstBlockSteps[window<true>(in, st) >> 58])) return false;
   }
   return true;
 }
@@ -367,7 +429,7 @@ bool later_blocks(const Streams& in, State& st, std::int64_t count) {
       const std::int64_t done = fast_blocks(in, st, fast, handoff);
       count -= done;
       if (handoff.kind == Handoff::group) {
-        if (flagged_groups<true>(in, st, handoff.flags, handoff.group_index) < 4) return false;
+        if (flagged_groups<true>(in, st, handoff.block, handoff.group_index) < 4) return false;
         --count;
       } else if (handoff.kind == Handoff::copies) {
         return eight_copies<true>(in, st);  // refuses

@@ -16,7 +16,8 @@
 // (a switch costs the same from anywhere). New distances come from a hash
 // chain over pairs of units (earlier places where the group's two units
 // appear, which make both units copies) and from a few fixed distances. Ways
-// are committed every kWindowBlocks blocks, from the cheapest state.
+// are committed every kWindowBlocks blocks, from the cheapest state. With
+// one state the parse is greedy, and its size can be had without writing.
 #include "codec/second_stage_encoder.h"
 
 #include <algorithm>
@@ -103,11 +104,15 @@ class Encoder {
       units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
     }
     options_.max_states = std::max<std::uint32_t>(1, options_.max_states);
+    options_.margin = std::max(0, options_.margin);
     // Neighbours: the units just before, the pixel before for 4-byte pixels,
-    // and the row above with the units either side of it.
-    fixed_ = {1, 2, 4};
+    // and the row above, with the units either side of it when the parse
+    // keeps more than one state (a greedy parse gains too little from them).
     const std::uint32_t row = options_.row;
-    if (row > 4 && row + 2 <= kMaxDistance) fixed_.insert(fixed_.end(), {row - 2, row, row + 2});
+    const bool greedy = options_.max_states == 1;
+    fixed_ = greedy ? std::vector<std::uint32_t>{1, 2} : std::vector<std::uint32_t>{1, 2, 4};
+    if (greedy && row > 2 && row <= kMaxDistance) fixed_.push_back(row);
+    if (!greedy && row > 4 && row + 2 <= kMaxDistance) fixed_.insert(fixed_.end(), {row - 2, row, row + 2});
     // Operands take at most the input's size, and the bits an eighth more.
     words_.reserve(data.size() + 4);
     bytes_.reserve(data.size() / 2 + 16);
@@ -183,21 +188,32 @@ class Encoder {
     }
   }
 
-  // Drops the states that are too costly to matter, keeping at most max_states.
+  // Drops the states that are too costly to matter, keeping at most
+  // max_states, the cheapest (first come among equal costs). Costs kept lie
+  // within the margin of the best, so counting them by cost finds the cut.
   void close_boundary() {
-    const auto begin = nodes_.begin() + open_begin_;
     std::int32_t best = std::numeric_limits<std::int32_t>::max();
-    for (auto it = begin; it != nodes_.end(); ++it) best = std::min(best, it->cost);
-    const std::int32_t limit = best + options_.margin;
-    nodes_.erase(std::remove_if(begin, nodes_.end(), [&](const Node& n) { return n.cost > limit; }),
-                 nodes_.end());
-    if (nodes_.size() - open_begin_ > options_.max_states) {
-      const auto keep = begin + options_.max_states;
-      std::nth_element(begin, keep - 1, nodes_.end(), [](const Node& a, const Node& b) {
-        return a.cost < b.cost || (a.cost == b.cost && a.distance < b.distance);
-      });
-      nodes_.erase(keep, nodes_.end());
+    for (auto i = open_begin_; i < nodes_.size(); ++i) best = std::min(best, nodes_[i].cost);
+    by_cost_.assign(static_cast<std::size_t>(options_.margin) + 1, 0);
+    for (auto i = open_begin_; i < nodes_.size(); ++i) {
+      const std::int64_t above = nodes_[i].cost - std::int64_t{best};
+      if (above <= options_.margin) ++by_cost_[static_cast<std::size_t>(above)];
     }
+    std::int32_t cut = 0;  // costs below best + cut are all kept; `quota` more at best + cut
+    std::uint32_t kept = 0;
+    for (; cut < options_.margin && kept + by_cost_[static_cast<std::size_t>(cut)] < options_.max_states; ++cut) {
+      kept += by_cost_[static_cast<std::size_t>(cut)];
+    }
+    std::uint32_t quota = options_.max_states - kept;
+    auto to = open_begin_;
+    for (auto i = open_begin_; i < nodes_.size(); ++i) {
+      const std::int64_t above = nodes_[i].cost - std::int64_t{best};
+      if (above < cut || (above == cut && quota > 0)) {
+        if (above == cut) --quota;
+        nodes_[to++] = nodes_[i];
+      }
+    }
+    nodes_.resize(to);
     last_begin_ = open_begin_;
   }
 
@@ -513,7 +529,8 @@ class Encoder {
   std::uint32_t inserted_ = 0;
   std::vector<std::uint32_t> seen_;  // distance -> generation of its state
   std::vector<std::uint32_t> slot_;  // distance -> its state in the open boundary
-  std::vector<std::uint32_t> fixed_;  // distances tried in every group
+  std::vector<std::uint32_t> by_cost_;  // states of a boundary by cost above its best
+  std::vector<std::uint32_t> fixed_;    // distances tried in every group
   std::vector<std::uint32_t> candidates_;
   std::vector<Node> path_;
 

@@ -15,9 +15,9 @@ struct SecondStageOptions {
   std::int32_t margin = 24;
   // Earlier places of the group's two units tried as new distances.
   std::uint32_t chain_depth = 8;
-  // One row of the plane in units, 0 when rows do not end on a unit: the
-  // units above and either side of them are tried in every group, as are
-  // the last unit, the last two and the last four.
+  // One row of the plane in units, 0 when rows do not end on a unit. Every
+  // group tries distances 1, 2 and this row; a parse with more than one
+  // state also 4 and the row plus or minus 2.
   std::uint32_t row = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "codec/first_stage_encoder.h"
 #include "codec/second_stage_encoder.h"
 #include "frame/frame_decode.h"
+#include "header/decoder_info.h"
 
 namespace KVZns {
 namespace {
@@ -16,8 +17,6 @@ using kvz::PlaneMode;
 
 constexpr std::size_t kSmallFrameBytes = 47;
 constexpr std::uint64_t kMaxStreamSize = std::numeric_limits<std::int32_t>::max();
-
-constexpr int kBytesPerPixel[8] = {2, 3, 3, 3, 3, 4, 4, 4};
 
 // What a level tries for a plane: a first-stage stream for each of these
 // shortest dictionary runs (0: no dictionary), weighed by the size of its
@@ -32,8 +31,8 @@ struct LevelPlan {
 
 LevelPlan plan(Level level) {
   switch (level) {
-    case Level::fast: return {{0, 1}, 1, {1, 0, 1, 0}};
-    case Level::standard: return {{0, 1, 16}, 1, {8, 20, 4, 0}};
+    case Level::fast: return {{0, 1}, 1, {4, 18, 2, 0}};
+    case Level::standard: return {{0, 1, 16}, 1, {16, 30, 16, 0}};
     case Level::best: return {{0, 1, 2, 4, 16, 64}, 3, {48, 40, 32, 0}};
   }
   return {};
@@ -128,7 +127,9 @@ std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels,
     return out;
   }
   const int type = static_cast<int>(options.color_type);
-  const std::size_t pixel_bytes = kBytesPerPixel[type];
+  ImageInfo pixel;
+  TevraDecCommon_SetImageInfo(pixel, options.color_type);
+  const auto pixel_bytes = static_cast<std::size_t>(pixel.BitsPerPixel / 8);
   if (type != 3 && type != 4) {
     const CodedPlane plane = code_plane(pixels, std::size_t{W} * pixel_bytes, options.colour_plane,
                                         options.level, type == 0);

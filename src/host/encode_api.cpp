@@ -5,13 +5,13 @@
 
 #include "common/fault.h"
 #include "frame/frame_encoder.h"
+#include "header/decoder_info.h"
 #include "kvz/encode.h"
 
 namespace kvz {
 namespace {
 
 constexpr std::int64_t kMaxResult = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kBytesPerPixel[8] = {2, 3, 3, 3, 3, 4, 4, 4};
 
 Status refuse(Error code, std::int64_t value = 0, std::int64_t bound = 0, std::int64_t where = 0) {
   const KVZns::Fault fault{code, KVZns::Region::container, where, false, value, bound};
@@ -24,10 +24,10 @@ bool known(PlaneMode mode) {
 
 // The largest result that decoding the frame can give, as the frame driver
 // counts it: for two planes, a raw colour plane with the header plus the alpha plane.
-std::int64_t largest_result(std::int64_t W, std::int64_t H, std::uint32_t type, bool animated) {
+std::int64_t largest_result(std::int64_t W, std::int64_t H, std::uint32_t type, std::int64_t n, bool animated) {
   const std::int64_t header = animated ? 24 : type >= 3 ? 16 : 12;
   if (type == 3 || type == 4) return 2 * W * H + header + ((W + 1) >> 1) * 2 * H;
-  return W * H * kBytesPerPixel[type] + header;
+  return n + header;
 }
 
 }  // namespace
@@ -44,8 +44,10 @@ Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
   if (options.level != Level::fast && options.level != Level::standard && options.level != Level::best) {
     return refuse(Error::unknown_level, static_cast<std::int64_t>(options.level));
   }
-  const std::int64_t n = std::int64_t{width} * height * kBytesPerPixel[options.color_type];
-  if (largest_result(width, height, options.color_type, options.animation.has_value()) > kMaxResult) {
+  KVZns::ImageInfo pixel;
+  KVZns::TevraDecCommon_SetImageInfo(pixel, options.color_type);
+  const std::int64_t n = std::int64_t{width} * height * (pixel.BitsPerPixel / 8);
+  if (largest_result(width, height, options.color_type, n, options.animation.has_value()) > kMaxResult) {
     return refuse(Error::frame_too_large, n, kMaxResult);
   }
   if (static_cast<std::int64_t>(pixels.size()) != n) {

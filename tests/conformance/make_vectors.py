@@ -460,6 +460,7 @@ invalid("run code past the plane", "frame", FRAME38[:37] + H("10"), "run_past_pl
 invalid("run stream cut", "frame", FRAME38[:37], "missing_run_code", 37)
 invalid("index stream cut", "frame", FRAME38[:36], "missing_index_code", 36)
 invalid("stream shorter than its head", "frame", FRAME38[:27], "truncated_data", 27)
+invalid("index stream declared past the end", "frame", FRAME38[:30], "missing_index_code", 30)
 invalid("negative dictionary size", "frame", FRAME38[:16] + le32(0x80000000) + FRAME38[20:],
         "negative_dictionary", 16)
 invalid("literal stream cut", "frame", FRAME38[:16] + le32(0) + le32(16) + le32(0) + le32(0) + bytes(16) + H("aabb"),

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct Vector {
 
   bool valid() const { return error.empty(); }
 };
+
+// Test frameworks show a vector by its name.
+inline void PrintTo(const Vector& v, std::ostream* os) { *os << v.name; }
 
 inline std::string fnv1a64(const std::uint8_t* data, std::size_t size) {
   std::uint64_t h = 0xCBF29CE484222325u;
