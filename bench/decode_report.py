@@ -16,6 +16,11 @@ import re
 import sys
 
 CLASSES = ["photos", "sprites", "large"]
+# The made-up planes that bound the first stage, and what each is held against.
+BOUNDS = [
+    ("first_stage_pm1", "flat", "memset", "runs: first stage on one colour, plane mode 1"),
+    ("first_stage_pm1", "noise", "memcpy", "literals: first stage on noise, plane mode 1"),
+]
 # Rows of the table: benchmark name, label.
 ROWS = [
     ("kvz_ct5_pm2", "kvz, colour type 5, plane mode 2"),
@@ -39,7 +44,6 @@ RATIOS = [
     ("kvz_ct5_pm2", "memcpy"), ("kvz_ct5_pm2", "qoi"), ("kvz_ct5_pm2", "spng"), ("kvz_ct5_pm2", "webp"),
     ("kvz_ct5_pm1", "memcpy"), ("kvz_ct5_pm1", "qoi"), ("kvz_ct5_pm1", "spng"),
     ("kvz_ct1_pm2", "qoi"), ("kvz_ct1_pm1", "qoi"),
-    ("first_stage_pm2", "memcpy"), ("first_stage_pm1", "memset"),
     ("fresh/kvz_ct5_pm2", "fresh/qoi"),
 ]
 BEGIN, END = "<!-- decode-bench:begin -->", "<!-- decode-bench:end -->"
@@ -84,6 +88,10 @@ def table(rates, counts):
                  for c in classes]
         if any(cells):
             lines.append(f"| {a} / {b} | " + " | ".join(cells) + " |")
+    lines += ["", "| first stage against the memory bound | ratio |", "|---|---|"]
+    for codec, cls, bound, label in BOUNDS:
+        if (codec, cls) in rates and (bound, cls) in rates:
+            lines.append(f"| {label} / {bound} | {rates[(codec, cls)][0] / rates[(bound, cls)][0]:.2f} |")
     if counts:
         lines += ["", "| instructions per decoded byte (callgrind) | " + " | ".join(classes) + " |",
                   "|---|" + "---|" * len(classes)]

@@ -22,7 +22,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVZ_BU
 cmake --build "$build" --target kvz_decode_bench kvz_decode_count kvz_corpus_convert
 [[ -d "$corpus/photos" ]] || "$root/bench/corpus/fetch_corpus.sh" "$build"
 
-"$build/bench/kvz_decode_bench" "$corpus" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Repetitions of all the benchmarks are interleaved at random, so that a
+# busy spell of the machine does not fall on one decoder alone.
+"$build/bench/kvz_decode_bench" "$corpus" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out="$build/decode_bench.json" --benchmark_out_format=json "$@"
 "$root/bench/count_instructions.sh" "$build" > "$build/instructions.tsv"
 python3 "$root/bench/decode_report.py" "$build/decode_bench.json" --instructions "$build/instructions.tsv"

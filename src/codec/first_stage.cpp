@@ -11,8 +11,9 @@
 // Each sub-stream is bounded by its own declared length, so a well-formed
 // stream decodes exactly as the format describes and every other stream is
 // refused before a byte outside it is touched. Bounds are checked once per
-// item; runs are filled in whole 16-byte steps where the plane has room,
-// running past the run into output that later items or the trailing bytes write.
+// item. Long runs are copied from their own first bytes by memcpy; short ones
+// are filled in whole 16-byte steps where the plane has room, running past the
+// run into output that later items or the trailing bytes write.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -42,37 +43,50 @@ struct Cursor {
   }
 };
 
-// Reads one count code, giving up as soon as it exceeds `bound` (its sum could
-// otherwise grow past any integer). Returns false when the code is missing.
-inline bool read_count_code(const std::uint8_t* s, Cursor& c, std::uint64_t bound,
+// Reads one count code from [p, end), giving up as soon as it exceeds `bound`
+// (its sum could otherwise grow past any integer). Returns false when the
+// code is missing. Most codes are one byte; the loop is for the others.
+inline bool read_count_code(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t bound,
                             std::uint64_t& value) {
-  if (c.pos >= c.end) return false;
-  std::uint8_t byte = s[c.pos++];
+  if (p == end) return false;
+  std::uint8_t byte = *p++;
   value = byte;
-  while (byte == 255) {
+  while (byte == 255) [[unlikely]] {
     if (value > bound) return true;
-    if (c.pos >= c.end) return false;
-    byte = s[c.pos++];
+    if (p == end) return false;
+    byte = *p++;
     value += byte;
   }
   return true;
 }
 
+// Runs from this many bytes on are filled by the C library's memcpy, which
+// uses the widest stores the machine has, from the run's own first bytes.
+constexpr std::int64_t kLongRun = 1024;
+constexpr std::size_t kRunChunk = 16384;  // copied from the run's start while it is in L1
+
 // Writes `count` copies of the 4-byte word at `word` to `out`, which has
-// `room` bytes up to the end of the plane. With 12 bytes to spare it writes
-// whole 16-byte steps (64 at a time on long runs), past the run into output
-// that later items write anyway; else word by word.
+// `room` bytes up to the end of the plane. A long run copies its own first
+// bytes; a shorter one, with 12 bytes to spare, is whole 16-byte steps past
+// the run into output that later items write anyway; else word by word.
 inline void fill_words(std::uint8_t* out, std::int64_t room, const std::uint8_t* word, std::uint64_t count) {
   std::uint32_t w;
   std::memcpy(&w, word, 4);
   const std::uint64_t pair = w * 0x100000001ull;  // the word twice, as its bytes stand
   const std::uint64_t pattern[2] = {pair, pair};
   const auto bytes = static_cast<std::int64_t>(4 * count);
+  if (bytes >= kLongRun) {
+    // 64 bytes, then copies of what is written: doubling, then in chunks.
+    for (int i = 0; i < 64; i += 16) std::memcpy(out + i, pattern, 16);
+    for (auto done = std::size_t{64}; done < static_cast<std::size_t>(bytes);) {
+      const std::size_t n = std::min({done, kRunChunk, static_cast<std::size_t>(bytes) - done});
+      std::memcpy(out + done, out, n);
+      done += n;
+    }
+    return;
+  }
   if (room - bytes >= 12) {
     std::uint8_t* const stop = out + bytes;
-    for (; stop - out > 64; out += 64) {
-      for (int i = 0; i < 64; i += 16) std::memcpy(out + i, pattern, 16);
-    }
     do {
       std::memcpy(out, pattern, 16);
       out += 16;
@@ -134,56 +148,62 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
 
   const std::int64_t words = plane >> 2;
   const std::int64_t tail = plane & 3;
+  // The three read positions as pointers, which the loop keeps in registers.
+  const std::uint8_t* ip = s + index.pos;
+  const std::uint8_t* const index_end = s + index.end;
+  const std::uint8_t* rp = s + run.pos;
+  const std::uint8_t* const run_end = s + run.end;
+  const std::uint8_t* lp = s + literal.pos;
+  const std::uint8_t* const literal_end = s + literal.end;
   std::uint8_t* out = dst.data();
   std::int64_t w = 0;
   while (w < words) {
-    const std::int64_t code_at = index.pos;
+    const std::uint8_t* const code_at = ip;
     std::uint64_t v = 0;
-    if (!read_count_code(s, index, static_cast<std::uint64_t>(entries), v)) {
+    if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
       note(fault, Error::missing_index_code, index.end);
       return kRefused;
     }
     if (v == 0) {
-      if (literal.end - literal.pos < 4) {
+      if (literal_end - lp < 4) {
         note(fault, Error::missing_literal, literal.end);
         return kRefused;
       }
       // Literal items often follow each other: take every further 0 code that
       // the plane and the literal stream still have room for in one copy.
-      const std::int64_t more = zero_bytes(
-          s + index.pos, std::min({index.end - index.pos, words - w - 1, (literal.end - literal.pos) / 4 - 1}));
-      std::memcpy(out + 4 * w, s + literal.pos, static_cast<std::size_t>(4 * (1 + more)));
-      literal.pos += 4 * (1 + more);
-      index.pos += more;
+      const std::int64_t more = zero_bytes(ip, std::min({index_end - ip, words - w - 1, (literal_end - lp) / 4 - 1}));
+      std::memcpy(out + 4 * w, lp, static_cast<std::size_t>(4 * (1 + more)));
+      lp += 4 * (1 + more);
+      ip += more;
       w += 1 + more;
       continue;
     }
     if (v > static_cast<std::uint64_t>(entries)) {
-      note(fault, Error::index_above_dictionary, code_at, static_cast<std::int64_t>(v), entries);
+      note(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
       return kRefused;
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
     const std::uint8_t* entry = s + 12 + 4 * v;
-    const std::int64_t run_at = run.pos;
+    const std::uint8_t* const run_at = rp;
     const auto room = static_cast<std::uint64_t>(words - w - 1);
     std::uint64_t repeats = 0;
-    if (!read_count_code(s, run, room, repeats)) {
+    if (!read_count_code(rp, run_end, room, repeats)) {
       note(fault, Error::missing_run_code, run.end);
       return kRefused;
     }
     if (repeats > room) {
-      note(fault, Error::run_past_plane, run_at, static_cast<std::int64_t>(repeats),
+      note(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
            static_cast<std::int64_t>(room));
       return kRefused;
     }
     fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
     w += static_cast<std::int64_t>(repeats) + 1;
   }
-  if (index.end - index.pos < tail) {
+  if (index_end - ip < tail) {
     note(fault, Error::missing_trailing_bytes, index.end, tail);
     return kRefused;
   }
-  if (tail > 0) std::memcpy(out + 4 * words, s + index.pos, static_cast<std::size_t>(tail));
+  if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));
   return static_cast<std::int32_t>(4 * w + tail);
 }
 

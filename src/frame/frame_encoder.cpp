@@ -71,7 +71,8 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
     const std::uint64_t weight = second_stage_greedy_size(first, row);
     screened.push_back({std::move(first), weight});
   }
-  std::sort(screened.begin(), screened.end(), [](const Screened& a, const Screened& b) { return a.weight < b.weight; });
+  std::stable_sort(screened.begin(), screened.end(),
+                   [](const Screened& a, const Screened& b) { return a.weight < b.weight; });
   SecondStageOptions final = p.final;
   final.row = row;
   for (std::size_t i = 0; i < std::min(p.finals, screened.size()); ++i) offer(KV_WCodec_2nd_encode(screened[i].first, final), 2);
