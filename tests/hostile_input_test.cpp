@@ -142,6 +142,10 @@ TEST(HostileInput, HugeLegacySizesAreRefusedBeforeAllocating) {
       {"selector 17 with N = 0x7FFFFFFF", legacy(17, 4, 4, cat({le32(0x7FFFFFFF), le32(3), le32(8), Bytes(15)})),
        kvz::Error::implausible_size},
       {"65535 x 65535 pixels", legacy(3, 65535, 65535, Bytes(16)), kvz::Error::limit_exceeded},
+      // Within the limit, but more than the first stage could fill from 16 bytes.
+      {"16000 x 16000 pixels, selector 3", legacy(3, 16000, 16000, Bytes(16)), kvz::Error::implausible_size},
+      {"16000 x 16000 pixels, selector 17", legacy(17, 16000, 16000, cat({le32(22), le32(3), le32(8), Bytes(15)})),
+       kvz::Error::implausible_size},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +156,7 @@ TEST(HostileInput, HugeLegacySizesAreRefusedBeforeAllocating) {
         measure([&] { ok = KVZns::legacy_decode(c.container, KVZns::LegacyForm::header16, pixels, &context); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(context.fault.code, c.error) << kvz::error_name(context.fault.code);
-    // The selector-1 cases hold only the zero-filled output of 4 x 4 x 4 + 4096 bytes.
+    // At most the zero-filled output of 4 x 4 x 4 + 4096 bytes is held.
     EXPECT_LT(cost.peak_bytes, 8192u);
   }
 }

@@ -31,16 +31,10 @@ std::int64_t alpha_plane_bytes(const DecoderInfo& info) {
   return static_cast<std::int64_t>((info.Image.Width + 1) >> 1) * 2 * info.Image.Height;
 }
 
-// A plane of `bytes` bytes must be one that its stream could decode to. Streams
-// too short for their own head are left to the stage, which says so precisely.
-bool plausible(std::span<const std::uint8_t> stream, std::int32_t mode, std::int64_t bytes) {
-  return stream.size() < 12 || static_cast<std::uint64_t>(bytes) <= plane_output_bound(stream, mode);
-}
-
 bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_t mode,
                  std::int64_t bytes, Region region, DecodeContext* context) {
   const auto stream = src.subspan(static_cast<std::size_t>(at));
-  if (plausible(stream, mode, bytes)) return true;
+  if (plane_plausible(stream, mode, static_cast<std::uint64_t>(bytes))) return true;
   refuse(context, region, Error::implausible_size, at, bytes,
          static_cast<std::int64_t>(plane_output_bound(stream, mode)));
   return false;

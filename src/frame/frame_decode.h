@@ -64,6 +64,11 @@ std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::sp
 // The most bytes that the plane stream in `stream` can decode to in `planeMode`.
 std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int32_t planeMode);
 
+// Whether a plane of `bytes` bytes could come from `stream` in `planeMode`.
+// Streams too short for their own head pass: the stage refuses them, and
+// says so precisely.
+bool plane_plausible(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes);
+
 // The frame's decoded size n = W x H x BitsPerPixel / 8.
 std::int64_t frame_output_size(const DecoderInfo& info);
 

@@ -16,6 +16,10 @@ std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int3
   return first_stage_output_bound(stream.size());
 }
 
+bool plane_plausible(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes) {
+  return stream.size() < 12 || bytes <= plane_output_bound(stream, planeMode);
+}
+
 std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               std::int32_t H, std::int32_t W, std::int32_t _2or4,
                               std::int32_t planeMode, DecodeContext* context) {

@@ -130,6 +130,19 @@ bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form,
     return refuse(context, Error::limit_exceeded, 6, static_cast<std::int64_t>(size),
                   static_cast<std::int64_t>(context.max_allocation));
   }
+  // The first stage fills the whole plane, so its stream must be able to give
+  // that much; only then is the output worth allocating. (The second stage
+  // alone and the legacy first stage may leave zeros: the limit bounds them.)
+  if (coding == Coding::first || coding == Coding::second_then_first) {
+    const auto stream = buffer.subspan(layout.plane_at);
+    const std::int32_t mode = coding == Coding::first ? 1 : 2;
+    if (!plane_plausible(stream, mode, plane)) {
+      refuse(context, Error::implausible_size, static_cast<std::int64_t>(layout.plane_at),
+             static_cast<std::int64_t>(plane), static_cast<std::int64_t>(plane_output_bound(stream, mode)));
+      context.fault.region = Region::legacy_buffer;
+      return false;
+    }
+  }
   try {
     pixels.assign(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
