@@ -4,6 +4,7 @@
 #include "kvz/bitmap.h"
 #include "kvz/decode.h"
 #include "kvz/decoder_info.h"
+#include "kvz/encode.h"
 #include "kvz/error.h"
 #include "kvz/my_kvz.h"
 #include "kvz/status.h"
