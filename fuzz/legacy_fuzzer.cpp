@@ -47,10 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       KVZns::TevraDecode(buffer, out.span(), W, H, pixel_bytes, &c);
     }
     KVZ_REQUIRE(out.canary_intact());
-    // The same stream refused the same way (the whole-buffer decode alone
-    // checks W, H and the limit); the stages that write the whole plane give it.
-    if (ok || (context.fault.code != kvz::Error::zero_dimension && context.fault.code != kvz::Error::limit_exceeded)) {
-      KVZ_REQUIRE(c.fault.code == context.fault.code);
+    // The same stream refused the same way. The whole-buffer decode alone
+    // checks W, H and the limit, and refuses before allocating a plane that
+    // its stream could not fill: the entry then refuses it in the stage.
+    const kvz::Error whole = context.fault.code;
+    if (whole == kvz::Error::implausible_size) {
+      KVZ_REQUIRE(c.fault.code != kvz::Error::ok);
+    } else if (ok || (whole != kvz::Error::zero_dimension && whole != kvz::Error::limit_exceeded)) {
+      KVZ_REQUIRE(c.fault.code == whole);
     }
     const std::uint8_t selector = buffer[5];
     if (ok && (selector == 1 || selector == 17 || selector == 3 || selector == 5)) {
@@ -75,7 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       selector == 7 ? kvz_reference::second_stage(stream, plane + 4096)
                     : kvz_reference::first_stage(stream, static_cast<std::int32_t>(W * H),
                                                  static_cast<std::int32_t>(pixel_bytes), plane + 4096);
-  KVZ_REQUIRE(expected.error == status.code());
+  // A plane that its stream could not fill is refused before decoding.
+  if (status.code() == kvz::Error::implausible_size) {
+    KVZ_REQUIRE(expected.error != kvz::Error::ok);
+  } else {
+    KVZ_REQUIRE(expected.error == status.code());
+  }
   if (ok) {
     const std::size_t common = std::min(expected.bytes.size(), pixels.size());
     KVZ_REQUIRE(kvz_fuzz::same_bytes(std::span(pixels).first(common), std::span(expected.bytes).first(common)));
