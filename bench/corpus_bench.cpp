@@ -82,16 +82,9 @@ std::size_t qoi_size(const Picture& p) {
 
 std::vector<Class> load(const std::filesystem::path& root) {
   std::vector<Class> classes;
-  for (const char* name : {"photos", "sprites", "large"}) {
+  for (const char* name : kvz_bench::kClasses) {
     Class c{name, {}, 0};
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(root / name)) {
-      for (const auto& entry : std::filesystem::directory_iterator(root / name)) {
-        if (entry.path().extension() == ".png") files.push_back(entry.path());
-      }
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
+    for (const auto& file : kvz_bench::class_files(root, name)) {
       c.pictures.push_back(prepare(kvz_bench::read_png(file.string())));
       c.pixels += std::uint64_t{c.pictures.back().rgba.width} * c.pictures.back().rgba.height;
     }

@@ -251,15 +251,4 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out) {
   }
 }
 
-std::vector<std::filesystem::path> class_files(const std::filesystem::path& corpus, const std::string& name) {
-  std::vector<std::filesystem::path> files;
-  if (std::filesystem::is_directory(corpus / name)) {
-    for (const auto& entry : std::filesystem::directory_iterator(corpus / name)) {
-      if (entry.path().extension() == ".png") files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 }  // namespace kvz_bench

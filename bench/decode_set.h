@@ -68,8 +68,5 @@ std::size_t output_bytes(const Coded& image, Codec codec);
 // Throws std::runtime_error when the decoder fails.
 void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out);
 
-// The corpus classes, and the PNG files of one class in name order.
-inline constexpr const char* kClasses[] = {"photos", "sprites", "large"};
-std::vector<std::filesystem::path> class_files(const std::filesystem::path& corpus, const std::string& name);
 
 }  // namespace kvz_bench

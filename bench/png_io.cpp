@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -90,6 +91,17 @@ std::vector<std::uint8_t> encode_png(const Rgba& image) {
   check(error, "png buffer");
   const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
   return {bytes, bytes + length};
+}
+
+std::vector<std::filesystem::path> class_files(const std::filesystem::path& corpus, const std::string& name) {
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(corpus / name)) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus / name)) {
+      if (entry.path().extension() == ".png") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace kvz_bench

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ void decode_png_into(std::span<const std::uint8_t> file, std::span<std::uint8_t>
 std::vector<std::uint8_t> encode_png(const Rgba& image);
 
 std::vector<std::uint8_t> read_file(const std::string& path);
+
+// The corpus classes, and the PNG files of one class in name order.
+inline constexpr const char* kClasses[] = {"photos", "sprites", "large"};
+std::vector<std::filesystem::path> class_files(const std::filesystem::path& corpus, const std::string& name);
 
 }  // namespace kvz_bench

@@ -75,6 +75,17 @@ kvz::tool::PixelMeaning meaning_of(const std::vector<std::string>& names) {
   return meaning;
 }
 
+// The options that decode and encode share: the pixel meaning, recursion and
+// the number of files handled at once.
+void add_batch_options(CLI::App* command, std::vector<std::string>& pixels, bool& recursive, unsigned& jobs,
+                       const char* pixels_help, const char* jobs_help) {
+  command->add_option("--pixels", pixels, pixels_help)
+      ->delimiter(',')
+      ->check(CLI::IsMember({"bgr", "rgb", "rgb565", "rgb555"}));
+  command->add_flag("-r,--recursive", recursive, "Search folders and their subfolders");
+  command->add_option("-j,--jobs", jobs, jobs_help)->check(CLI::Range(1u, 4096u));
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "kvz: %s\nRun with --help for more information.\n", message.c_str());
   return 2;
@@ -120,12 +131,9 @@ int main(int argc, char** argv) {
                    "The input is a legacy buffer: 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, "
                    "2 bytes a pixel)")
       ->check(CLI::IsMember({"16", "12"}));
-  decode->add_option("--pixels", pixels, "Another pixel meaning for PNG output: rgb, rgb555 (comma-separated)")
-      ->delimiter(',')
-      ->check(CLI::IsMember({"bgr", "rgb", "rgb565", "rgb555"}));
-  decode->add_flag("-r,--recursive", request.recursive, "Search folders and their subfolders");
-  decode->add_option("-j,--jobs", request.jobs, "Files decoded at once (default: all cores)")
-      ->check(CLI::Range(1u, 4096u));
+  add_batch_options(decode, pixels, request.recursive, request.jobs,
+                    "Another pixel meaning for PNG output: rgb, rgb555 (comma-separated)",
+                    "Files decoded at once (default: all cores)");
   decode->footer(std::string(kOutputs) + kPixels + kExamples);
 
   kvz::tool::EncodeRequest encode_request;
@@ -146,12 +154,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"1", "2", "auto"}));
   encode->add_option("--level", level, "fast, default or best: more time for smaller files")
       ->check(CLI::IsMember({"fast", "default", "best"}));
-  encode->add_option("--pixels", encode_pixels, "Another pixel meaning, as for decode: rgb, rgb555 (comma-separated)")
-      ->delimiter(',')
-      ->check(CLI::IsMember({"bgr", "rgb", "rgb565", "rgb555"}));
-  encode->add_flag("-r,--recursive", encode_request.recursive, "Search folders and their subfolders");
-  encode->add_option("-j,--jobs", encode_request.jobs, "Files encoded at once (default: all cores)")
-      ->check(CLI::Range(1u, 4096u));
+  add_batch_options(encode, encode_pixels, encode_request.recursive, encode_request.jobs,
+                    "Another pixel meaning, as for decode: rgb, rgb555 (comma-separated)",
+                    "Files encoded at once (default: all cores)");
   encode->footer(std::string(kEncodeOutputs) + kPixels + kExamples);
 
   try {
