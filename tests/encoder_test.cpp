@@ -177,9 +177,9 @@ TEST(Encoder, WorkedExamplesCodedAgain) {
   const Bytes units = {0x11, 0x11, 0x22, 0x22, 0x34, 0x12, 0x37, 0x12, 0x34, 0x12, 0x37, 0x12,
                        0xEF, 0xBE, 0x3F, 0x12, 0x34, 0x12, 0x5A, 0x5A, 0x34, 0x12, 0x37, 0x12,
                        0x37, 0x13, 0x7B, 0x7B, 0x7B, 0x7B, 0x7B, 0x7B, 0xA1, 0xA2, 0xA3};
-  for (const std::uint32_t states : {1u, 16u}) {
+  for (const std::uint32_t open : {1u, 10u}) {
     Bytes back(units.size());
-    EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(KVZns::KV_WCodec_2nd_encode(units, {states, 24, 8, 0}), back), 35);
+    EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(KVZns::KV_WCodec_2nd_encode(units, {open, 8, 0}), back), 35);
     EXPECT_EQ(back, units);
   }
 }
@@ -207,7 +207,7 @@ TEST(FirstStageEncoder, CountCodesTailsAndAlignment) {
       const std::uint64_t literals = 16 + 4 * std::uint64_t{KVZns::load_le32(&stream[0])} +
                                      KVZns::load_le32(&stream[4]) + KVZns::load_le32(&stream[8]);
       if (align) {
-        EXPECT_EQ(literals % 2, 0u);
+        EXPECT_EQ(literals % 4, 0u);
       }
     }
   }
@@ -229,16 +229,18 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   kvz_test::append(far, Bytes(far.begin(), far.begin() + 700));
   const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31), random_bytes(32), random_bytes(33), far};
   for (const Bytes& data : inputs) {
-    for (const std::uint32_t states : {1u, 4u, 32u}) {
+    for (const std::uint32_t open : {1u, 4u, 10u}) {
       Bytes back(data.size());
-      EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(KVZns::KV_WCodec_2nd_encode(data, {states, 24, 8, 0}), back),
-                static_cast<std::int32_t>(data.size()));
-      EXPECT_EQ(back, data) << data.size() << " bytes, " << states << " states";
+      const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, {open, 8, 0});
+      EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
+      EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances";
+      // The size a caller weighs candidates by is the size written.
+      EXPECT_EQ(KVZns::second_stage_size(data, {open, 8, 0}), stream.size());
     }
   }
   // Flat data is eight-copy blocks, two bits for 16 bytes.
   const Bytes flat(1 << 16, 0x5A);
-  EXPECT_LT(KVZns::KV_WCodec_2nd_encode(flat, {16, 24, 8, 0}).size(), 12 + 4 + (flat.size() / 16) / 4 + 16);
+  EXPECT_LT(KVZns::KV_WCodec_2nd_encode(flat, {10, 8, 0}).size(), 12 + 4 + (flat.size() / 16) / 4 + 16);
 }
 
 // Groups that would each switch distance and hold two XOR units, block after
@@ -256,9 +258,9 @@ TEST(SecondStageEncoder, NoFlaggedBlockOfFourBareSwitches) {
   }
   Bytes data;
   for (const std::uint16_t u : units) kvz_test::append(data, {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
-  for (const std::uint32_t states : {1u, 16u}) {
+  for (const std::uint32_t open : {1u, 10u}) {
     Bytes back(data.size());
-    const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, {states, 40, 4, kRow});
+    const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, {open, 4, kRow});
     EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
     EXPECT_EQ(back, data);
     EXPECT_LT(stream.size(), data.size());  // smaller than literals: the XORs were found

@@ -176,7 +176,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   index.insert(index.end(), words + 4 * word_count, words + plane.size());
 
   const std::uint64_t literal_start = 16 + 4 * dictionary.size() + index.size() + runs.size();
-  if (options.align_literals && literal_start % 2 != 0) index.push_back(0);  // never read
+  if (options.align_literals) index.resize(index.size() + (4 - literal_start % 4) % 4, 0);  // never read
 
   std::vector<std::uint8_t> out(16 + 4 * dictionary.size());
   put_le32(out.data(), static_cast<std::uint32_t>(dictionary.size()));

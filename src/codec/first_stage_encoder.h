@@ -15,9 +15,9 @@ struct FirstStageOptions {
   // runs of literal words almost for free, only long runs pay for a reference.
   // 0 means no dictionary at all.
   std::uint32_t min_run = 1;
-  // Pads the index stream so that the literal stream starts on an even byte:
-  // the second stage then sees the plane's 2- and 4-byte pixels on its
-  // 16-bit unit grid.
+  // Pads the index stream so that the literal stream starts on a multiple of
+  // 4 bytes: the second stage then sees the plane's 2-byte pixels on its
+  // 16-bit units and its 4-byte pixels on its groups of two units.
   bool align_literals = false;
 };
 

@@ -10,19 +10,23 @@
 // equal, an XOR when the two differ by a table entry, else a literal. So a
 // parse is a choice of distance per group, plus a block kind per block.
 //
-// The parse is a shortest path whose state is the current distance. After
-// every group it keeps, for each distance still open, the cheapest way there:
-// by keeping that distance, or by switching to it from the cheapest state
-// (a switch costs the same from anywhere). New distances come from a hash
-// chain over pairs of units (earlier places where the group's two units
-// appear, which make both units copies) and from a few fixed distances. Ways
-// are committed every kWindowBlocks blocks, from the cheapest state. With
-// one state the parse is greedy, and its size can be had without writing.
+// The parse is a shortest path whose state is the current distance. It keeps
+// a fixed set of slots, each the cheapest way so far to one distance: the
+// neighbours (units and pixels before, the row above and either side of it)
+// always, and a few distances from a hash chain over pairs of units (earlier
+// places where the group's two units appear, which make both units copies).
+// After every group each slot keeps its distance or switches to it from the
+// cheapest slot, whichever costs less (a switch costs the same from
+// anywhere); a chain distance takes the costliest open slot when it is
+// cheaper. A group costs the same work whatever the data, with no branch on
+// costs. Ways are committed every kWindowBlocks blocks, from the cheapest slot.
 #include "codec/second_stage_encoder.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <limits>
 
 #include "codec/plane_codec.h"
@@ -31,24 +35,40 @@ namespace KVZns {
 namespace {
 
 constexpr std::uint32_t kMaxDistance = 65535;
-constexpr std::uint32_t kWindowBlocks = 512;
+constexpr std::uint32_t kWindowBlocks = 256;
 constexpr int kHashBits = 16;
+constexpr std::uint32_t kMaxFixed = 6;
+constexpr std::uint32_t kSlots = 16;  // fixed and open; more would not pay for the work
+constexpr std::uint32_t kMaxChain = 64;
 
 constexpr int kCopyBits = 0, kXorBits = 9, kLiteralBits = 17;
 constexpr int kKeepBits = 1, kByteDistanceBits = 10, kWordDistanceBits = 18;
 constexpr int kFlaggedBlockBits = 9, kEightCopiesBits = 2, kLiteralBlockBits = 130;
+// Relative costs are held at most this far above the cheapest slot's; a
+// slot at kFar holds no way. kNever stands for a choice that cannot be made.
+constexpr std::int16_t kFar = 1024;
+constexpr std::int16_t kNever = 4 * kFar;
 
-// Table entry -> its index, or -1 for a value that no entry holds.
+// Table entry -> its index, and delta -> the bits of a unit with that delta
+// from the unit at its distance (copy, XOR or literal), one load for the parse.
 class XorIndex {
  public:
   XorIndex() {
     index_.fill(-1);
-    for (int i = 0; i < 256; ++i) index_[difftableKVZ[static_cast<std::size_t>(i)]] = static_cast<std::int16_t>(i);
+    bits_.fill(static_cast<std::uint8_t>(kLiteralBits));
+    for (int i = 0; i < 256; ++i) {
+      const std::uint16_t v = difftableKVZ[static_cast<std::size_t>(i)];
+      index_[v] = static_cast<std::int16_t>(i);
+      bits_[v] = static_cast<std::uint8_t>(kXorBits);
+    }
+    bits_[0] = static_cast<std::uint8_t>(kCopyBits);
   }
   int operator[](std::uint16_t delta) const { return index_[delta]; }
+  const std::uint8_t* unit_bits() const { return bits_.data(); }
 
  private:
   std::array<std::int16_t, 65536> index_;
+  std::array<std::uint8_t, 65536> bits_;
 };
 
 const XorIndex& xor_index() {
@@ -77,61 +97,146 @@ class BitWriter {
   int held_ = 0;
 };
 
-enum Action : std::uint8_t { kStart, kKeep, kSwitch, kEightCopies, kLiteralBlock };
+// How a slot was reached at a boundary: from the same slot before (kKeep), by
+// a switch from the cheapest slot of the boundary before, or from its
+// cheapest slot that a last bare switch may follow, or as a whole block from
+// the same slot at the block's start.
+// How a slot was reached at a boundary: from the same slot before (kKeep), by
+// a switch from the cheapest slot of the boundary before, or from its
+// cheapest slot that a last bare switch may follow, or as a whole block from
+// the same slot at the block's start.
+enum Action : std::uint8_t { kKeep, kSwitchFromBest, kSwitchFromClean, kEightCopies, kLiteralBlock };
 
-// One way to reach a distance at a group boundary.
-struct Node {
-  std::int32_t cost;
-  std::uint32_t parent;
+// One decision of the chosen way.
+struct Step {
   std::uint16_t distance;
   Action action;
-  // Every group of this flagged block so far switched distance and held no copy.
-  bool tainted;
 };
 
-struct GroupCost {
-  int bits;
-  bool has_copy;
+// Values a lane a slot, for every slot: 16-bit lanes, which the compiler
+// turns into vector code with native minimums.
+using Lanes = std::array<std::int16_t, kSlots>;
+
+// The slots at a boundary between groups. Costs are relative to the
+// cheapest slot, which has 0, and held at most kFar: a slot that far behind
+// is never kept, since a switch from the cheapest costs less.
+struct Costs {
+  alignas(32) Lanes cost;
+  // 1: every group of this flagged block so far switched distance and held no copy.
+  alignas(32) Lanes tainted;
 };
+
+// What the way back needs of a boundary.
+struct Boundary {
+  std::uint32_t block_start;  // the boundary its block started from
+  std::uint8_t best;          // its cheapest slot
+  std::uint8_t best_clean;    // its cheapest untainted slot, kNoSlot if none
+};
+constexpr std::uint32_t kNoSlot = 255;
+
+// The cheapest slot (cost 0) and the cheapest untainted one.
+struct Cheapest {
+  std::uint32_t best;
+  std::uint32_t clean;         // kNoSlot if none
+  std::int16_t clean_cost;     // kFar if none
+};
+
+Cheapest find_cheapest(const Costs& costs) {
+  std::int16_t low_clean = kFar;
+  for (std::uint32_t s = 0; s < kSlots; ++s) {
+    low_clean = std::min(low_clean, costs.tainted[s] != 0 ? kFar : costs.cost[s]);
+  }
+  std::uint32_t best = 0, clean = 0;
+  for (std::uint32_t s = 0; s < kSlots; ++s) {
+    best |= static_cast<std::uint32_t>(costs.cost[s] == 0) << s;
+    clean |= static_cast<std::uint32_t>(costs.cost[s] == low_clean && costs.tainted[s] == 0) << s;
+  }
+  const bool any_clean = low_clean < kFar && clean != 0;
+  return {static_cast<std::uint32_t>(std::countr_zero(best)),
+          any_clean ? static_cast<std::uint32_t>(std::countr_zero(clean)) : kNoSlot, any_clean ? low_clean : kFar};
+}
+
+// Subtracts the lowest cost from every slot that holds a way; returns it.
+std::int32_t rebase(Costs& costs) {
+  std::int16_t low = kFar;
+  for (std::uint32_t s = 0; s < kSlots; ++s) low = std::min(low, costs.cost[s]);
+  for (std::uint32_t s = 0; s < kSlots; ++s) {
+    costs.cost[s] = costs.cost[s] >= kFar ? kFar : static_cast<std::int16_t>(std::min<int>(costs.cost[s] - low, kFar));
+  }
+  return low;
+}
+
+// A group's choice for every slot, without branches: keep the distance, or
+// switch to it from the cheapest slot (the cheapest untainted one when this
+// is the fourth bare switch of the block). Free of the encoder and through
+// pointers that alias nothing, so that it compiles to vector code. Returns
+// the lowest new cost, which it subtracts from all.
+template <int InBlock>
+std::int32_t choose(const std::int16_t* __restrict cost_in, const std::int16_t* __restrict switch_cost,
+                    const std::int16_t* __restrict unit_sum, const std::int16_t* __restrict bare,
+                    std::int16_t clean_cost, std::int16_t taint_goes_on, std::int16_t* __restrict cost_out,
+                    std::int16_t* __restrict taint_out, std::uint8_t* __restrict action_out) {
+  constexpr int extra = (InBlock == 0 ? 2 : 0) + (InBlock == 1 ? kFlaggedBlockBits : 0);
+  alignas(32) Lanes raw;
+  std::int16_t low = kNever;
+  for (std::uint32_t s = 0; s < kSlots; ++s) {
+    const std::int16_t from_clean = InBlock == 4 ? bare[s] : 0;
+    // A slot at kFar holds no way, so it cannot be kept; nor can a switch
+    // come from no clean slot, or go to a slot without a distance.
+    const auto keep = static_cast<std::int16_t>(cost_in[s] < kFar ? cost_in[s] + kKeepBits : kNever);
+    const std::int16_t from = from_clean != 0 ? clean_cost : 0;
+    const auto sw = static_cast<std::int16_t>(from < kFar && switch_cost[s] < kFar ? from + switch_cost[s] : kNever);
+    const std::int16_t switching = sw < keep;
+    raw[s] = static_cast<std::int16_t>(std::min(keep, sw) + unit_sum[s] + extra);
+    low = std::min(low, raw[s]);
+    taint_out[s] = InBlock >= 1 && InBlock <= 3 ? static_cast<std::int16_t>(switching & bare[s] & taint_goes_on) : 0;
+    action_out[s] = static_cast<std::uint8_t>(switching * (kSwitchFromBest + from_clean));
+  }
+  for (std::uint32_t s = 0; s < kSlots; ++s) cost_out[s] = std::min<std::int16_t>(static_cast<std::int16_t>(raw[s] - low), kFar);
+  return low;
+}
 
 class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
-      : data_(data), options_(options), blocks_(static_cast<std::uint32_t>(data.size() / 16)),
-        xor_(xor_index()), head_(std::size_t{1} << kHashBits, -1), chain_(kMaxDistance + 1, -1) {
+      : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
+        head_(std::size_t{1} << kHashBits, -1), chain_(kMaxDistance + 1, -1) {
     units_.resize(8 * std::size_t{blocks_});
     for (std::size_t k = 0; k < units_.size(); ++k) {
       units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
     }
-    options_.max_states = std::max<std::uint32_t>(1, options_.max_states);
-    options_.margin = std::max(0, options_.margin);
-    // Neighbours: the units just before, the pixel before for 4-byte pixels,
-    // and the row above, with the units either side of it when the parse
-    // keeps more than one state (a greedy parse gains too little from them).
-    const std::uint32_t row = options_.row;
-    const bool greedy = options_.max_states == 1;
-    fixed_ = greedy ? std::vector<std::uint32_t>{1, 2} : std::vector<std::uint32_t>{1, 2, 4};
-    if (greedy && row > 2 && row <= kMaxDistance) fixed_.push_back(row);
-    if (!greedy && row > 4 && row + 2 <= kMaxDistance) fixed_.insert(fixed_.end(), {row - 2, row, row + 2});
+    // Neighbours: the units just before, the pixel before for 4-byte
+    // pixels, and the row above with the pixels either side of it.
+    std::vector<std::uint32_t> fixed{1, 2, 4};
+    const std::uint32_t row = options.row;
+    if (row > 4 && row + 2 <= kMaxDistance) {
+      for (const std::uint32_t d : {row - 2, row, row + 2}) {
+        if (std::find(fixed.begin(), fixed.end(), d) == fixed.end()) fixed.push_back(d);
+      }
+    }
+    fixed_count_ = static_cast<std::uint32_t>(fixed.size());
+    slot_count_ = fixed_count_ + std::clamp<std::uint32_t>(options.open_distances, 1, kSlots - kMaxFixed);
+    chain_depth_ = std::min(options.chain_depth, kMaxChain);
+    // Slots past slot_count_ stay at kFar: their switch costs that much.
+    for (std::uint32_t s = 0; s < kSlots; ++s) {
+      slot_distance_[s] = static_cast<std::uint16_t>(s < fixed_count_ ? fixed[s] : 0);
+      slot_switch_[s] = s < fixed_count_ ? switch_bits(fixed[s]) : kFar;
+    }
     // Operands take at most the input's size, and the bits an eighth more.
     words_.reserve(data.size() + 4);
     bytes_.reserve(data.size() / 2 + 16);
   }
 
-  // The size in bytes of the stream that the greedy parse would write.
-  std::uint64_t greedy_size() {
-    greedy(false);
+  // The size in bytes of the stream that the parse would write.
+  std::uint64_t size() {
+    parse(false);
     return 12 + 4 + (bits_ + 7) / 8 + data_.size() % 16;
   }
 
   std::vector<std::uint8_t> run() {
     words_.insert(words_.end(), data_.begin(), data_.begin() + 4);
     window_unit_ = 2;
-    if (options_.max_states == 1) {
-      greedy(true);
-    } else {
-      shortest_path();
-    }
+    parse(true);
     bytes_.insert(bytes_.end(), data_.begin() + 16 * std::size_t{blocks_}, data_.end());
 
     std::vector<std::uint8_t>& bits = bit_writer_.finish();
@@ -153,71 +258,16 @@ class Encoder {
 
   // Bits of unit j at distance d inside a flagged block.
   int unit_bits(std::uint32_t j, std::uint32_t d) const {
-    if (d == 0 || d > j) return kLiteralBits;
-    const auto delta = static_cast<std::uint16_t>(units_[j] ^ units_[j - d]);
-    // Without branches: the kinds of neighbouring units follow no pattern.
-    const int not_copy = delta != 0;
-    const int literal = xor_[delta] < 0;
-    return not_copy * (kXorBits + literal * (kLiteralBits - kXorBits));
+    return d > j ? kLiteralBits : xor_.unit_bits()[units_[j] ^ units_[j - d]];
   }
 
-  GroupCost group_cost(std::uint32_t j, std::uint32_t d) const {
-    const int a = unit_bits(j, d), b = unit_bits(j + 1, d);
-    return {a + b, a == kCopyBits || b == kCopyBits};
+  static std::int16_t switch_bits(std::uint32_t d) { return d <= 255 ? kByteDistanceBits : kWordDistanceBits; }
+
+  bool eight_copies(std::uint32_t j, std::uint32_t d) const {
+    return d != 0 && d <= j && std::memcmp(&units_[j], &units_[j - d], 16) == 0;
   }
 
-  static int switch_bits(std::uint32_t d) { return d <= 255 ? kByteDistanceBits : kWordDistanceBits; }
-
-  // --- Boundaries: the states after one group, kept at the end of nodes_. ---
-
-  void open_boundary() {
-    ++generation_;
-    open_begin_ = static_cast<std::uint32_t>(nodes_.size());
-  }
-
-  void offer(std::uint32_t d, std::int32_t cost, std::uint32_t parent, Action action, bool tainted) {
-    if (seen_[d] != generation_) {
-      seen_[d] = generation_;
-      slot_[d] = static_cast<std::uint32_t>(nodes_.size());
-      nodes_.push_back(Node{cost, parent, static_cast<std::uint16_t>(d), action, tainted});
-      return;
-    }
-    Node& n = nodes_[slot_[d]];
-    if (cost < n.cost || (cost == n.cost && n.tainted && !tainted)) {
-      n = Node{cost, parent, static_cast<std::uint16_t>(d), action, tainted};
-    }
-  }
-
-  // Drops the states that are too costly to matter, keeping at most
-  // max_states, the cheapest (first come among equal costs). Costs kept lie
-  // within the margin of the best, so counting them by cost finds the cut.
-  void close_boundary() {
-    std::int32_t best = std::numeric_limits<std::int32_t>::max();
-    for (auto i = open_begin_; i < nodes_.size(); ++i) best = std::min(best, nodes_[i].cost);
-    by_cost_.assign(static_cast<std::size_t>(options_.margin) + 1, 0);
-    for (auto i = open_begin_; i < nodes_.size(); ++i) {
-      const std::int64_t above = nodes_[i].cost - std::int64_t{best};
-      if (above <= options_.margin) ++by_cost_[static_cast<std::size_t>(above)];
-    }
-    std::int32_t cut = 0;  // costs below best + cut are all kept; `quota` more at best + cut
-    std::uint32_t kept = 0;
-    for (; cut < options_.margin && kept + by_cost_[static_cast<std::size_t>(cut)] < options_.max_states; ++cut) {
-      kept += by_cost_[static_cast<std::size_t>(cut)];
-    }
-    std::uint32_t quota = options_.max_states - kept;
-    auto to = open_begin_;
-    for (auto i = open_begin_; i < nodes_.size(); ++i) {
-      const std::int64_t above = nodes_[i].cost - std::int64_t{best};
-      if (above < cut || (above == cut && quota > 0)) {
-        if (above == cut) --quota;
-        nodes_[to++] = nodes_[i];
-      }
-    }
-    nodes_.resize(to);
-    last_begin_ = open_begin_;
-  }
-
-  // --- Candidate distances. ---
+  // --- Candidate distances from the hash chain. ---
 
   std::uint32_t pair_hash(std::uint32_t p) const {
     const std::uint32_t key = units_[p] | static_cast<std::uint32_t>(units_[p + 1]) << 16;
@@ -233,141 +283,218 @@ class Encoder {
     }
   }
 
-  void gather_candidates(std::uint32_t j) {
-    candidates_.insert(candidates_.end(), fixed_.begin(), fixed_.end());
+  // --- The parse. ---
+
+  const Costs& now() const { return costs_[now_]; }
+  Costs& next() { return costs_[now_ ^ 1]; }
+  // Where the steps of the boundary being built go in the history.
+  std::size_t next_row() const { return boundaries_.size() * kSlots; }
+  std::uint32_t boundary() const { return static_cast<std::uint32_t>(boundaries_.size() - 1); }
+
+  void record(std::uint32_t s, Action action) {
+    history_action_[next_row() + s] = action;
+    history_distance_[next_row() + s] = slot_distance_[s];
+  }
+
+  // Puts a chain distance into the costliest open slot when it is cheaper.
+  // Both units are copies at a chain distance, so the switch is never bare.
+  void offer_chain_distance(std::uint32_t d, std::int32_t cost) {
+    Costs& to = next();
+    for (std::uint32_t s = 0; s < slot_count_; ++s) {
+      if (slot_distance_[s] == d) return;
+    }
+    std::uint32_t worst = fixed_count_;
+    for (std::uint32_t s = fixed_count_ + 1; s < slot_count_; ++s) {
+      if (to.cost[s] > to.cost[worst]) worst = s;
+    }
+    if (cost >= to.cost[worst]) return;
+    slot_distance_[worst] = static_cast<std::uint16_t>(d);
+    slot_switch_[worst] = switch_bits(d);
+    record(worst, kSwitchFromBest);
+    to.cost[worst] = static_cast<std::int16_t>(cost);
+    to.tainted[worst] = 0;
+    if (cost < 0) next_base_ += rebase(to);
+  }
+
+  // The slots after the group of units j, j + 1. `InBlock` is 0 for the
+  // first block, else the group's place 1 to 4 in a flagged block.
+  // `NearStart`: some distance may reach before the first unit.
+  template <int InBlock, bool NearStart>
+  void group(std::uint32_t j) {
+    constexpr int extra = (InBlock == 0 ? 2 : 0) + (InBlock == 1 ? kFlaggedBlockBits : 0);
+    // The units' bits at each open slot's distance: table loads.
+    const std::uint16_t* const units = units_.data();
+    const std::uint8_t* const bits = xor_.unit_bits();
+    const std::uint32_t u0 = units[j], u1 = units[j + 1];
+    alignas(32) Lanes unit_sum{}, bare{};
+    for (std::uint32_t s = 0; s < slot_count_; ++s) {
+      const std::uint32_t d = slot_distance_[s];
+      const bool reaches = !NearStart || d <= j;
+      const std::uint32_t back = reaches ? d : 0;
+      const int a = reaches ? bits[u0 ^ units[j - back]] : kLiteralBits;
+      const int b = reaches ? bits[u1 ^ units[j + 1 - back]] : kLiteralBits;
+      unit_sum[s] = static_cast<std::int16_t>(a + b);
+      bare[s] = InBlock != 0 && a != kCopyBits && b != kCopyBits;
+    }
+    const std::int16_t taint_goes_on = InBlock == 1 || now().tainted[best_] != 0;
+    const std::size_t row = next_row();
+    std::copy(slot_distance_.begin(), slot_distance_.end(), &history_distance_[row]);
+    next_base_ = base_ + choose<InBlock>(now().cost.data(), slot_switch_.data(), unit_sum.data(), bare.data(), clean_cost_,
+                                         taint_goes_on, next().cost.data(), next().tainted.data(), &history_action_[row]);
+    insert_before(j);
+    // When the cheapest slot copies both units, a switch here costs more
+    // than the same switch in a later group.
+    if (chain_depth_ == 0 || unit_sum[best_] == 0) return;
     std::int32_t p = head_[pair_hash(j)];
-    for (std::uint32_t depth = 0; p >= 0 && depth < options_.chain_depth; ++depth) {
-      const std::uint32_t d = j - static_cast<std::uint32_t>(p);
-      if (d > kMaxDistance) break;
-      if (units_[p] == units_[j] && units_[p + 1] == units_[j + 1] &&
-          std::find(fixed_.begin(), fixed_.end(), d) == fixed_.end()) {
-        candidates_.push_back(d);
+    for (std::uint32_t depth = 0; p >= 0 && depth < chain_depth_; ++depth) {
+      const std::uint32_t back = j - static_cast<std::uint32_t>(p);
+      if (back > kMaxDistance) break;
+      if (units[p] == u0 && units[p + 1] == u1) {
+        // From the old cheapest slot, as a cost against the new ones.
+        offer_chain_distance(back, static_cast<std::int32_t>(base_ - next_base_) + switch_bits(back) + extra);
       }
       p = chain_[static_cast<std::uint32_t>(p) & kMaxDistance];
     }
   }
 
-  // --- The parse. ---
-
-  // The states after the group of units j, j + 1, from the last boundary.
-  // `in_block` is 0 for the first block, else the group's place 1 to 4 in a
-  // flagged block. The last group of a flagged block leaves its boundary open.
-  void group(std::uint32_t j, int in_block) {
-    const std::uint32_t prev_begin = last_begin_;
-    const auto prev_end = static_cast<std::uint32_t>(nodes_.size());
-    std::uint32_t best = prev_begin, best_clean = prev_end;
-    for (std::uint32_t i = prev_begin; i < prev_end; ++i) {
-      if (nodes_[i].cost < nodes_[best].cost) best = i;
-      if (!nodes_[i].tainted && (best_clean == prev_end || nodes_[i].cost < nodes_[best_clean].cost)) {
-        best_clean = i;
+  // Offers the block kinds that keep the distance of a slot from the block's
+  // start: eight copies and sixteen literal bytes.
+  void whole_blocks(std::uint32_t j, const Costs& start, std::int64_t start_base, const std::array<std::uint16_t, kSlots>& start_distance) {
+    Costs& to = next();
+    const auto lift = static_cast<std::int32_t>(start_base - next_base_);  // from the start's costs to the new
+    for (std::uint32_t s = 0; s < slot_count_; ++s) {
+      const std::uint32_t d = start_distance[s];
+      if (slot_distance_[s] != d || start.cost[s] >= kFar) continue;  // another distance now, or no way
+      const std::int32_t eight = eight_copies(j, d) ? start.cost[s] + kEightCopiesBits : kFar;
+      const std::int32_t literal = start.cost[s] + kLiteralBlockBits;
+      const std::int32_t cost = lift + std::min(eight, literal);
+      if (cost < to.cost[s]) {
+        to.cost[s] = static_cast<std::int16_t>(std::min<std::int32_t>(cost, kFar));
+        to.tainted[s] = 0;
+        record(s, eight <= literal ? kEightCopies : kLiteralBlock);
       }
     }
-    const int extra = (in_block == 0 ? 2 : 0) + (in_block == 1 ? kFlaggedBlockBits : 0);
-
-    // When the cheapest state copies both units, a switch here costs more
-    // than the same switch in a later group, so none is tried.
-    insert_before(j);
-    candidates_.clear();
-    if (group_cost(j, nodes_[best].distance).bits != 0) gather_candidates(j);
-    open_boundary();
-    for (std::uint32_t i = prev_begin; i < prev_end; ++i) {
-      const Node n = nodes_[i];
-      offer(n.distance, n.cost + extra + kKeepBits + group_cost(j, n.distance).bits, i, kKeep, false);
-    }
-    for (const std::uint32_t d : candidates_) {
-      const GroupCost g = group_cost(j, d);
-      std::uint32_t parent = best;
-      bool tainted = false;
-      if (in_block != 0 && !g.has_copy) {
-        if (in_block == 4) {
-          if (best_clean == prev_end) continue;
-          parent = best_clean;  // all four groups switching and no copy: never written
-        } else {
-          tainted = in_block == 1 || nodes_[best].tainted;
-        }
-      }
-      offer(d, nodes_[parent].cost + extra + switch_bits(d) + g.bits, parent, kSwitch, tainted);
-    }
+    next_base_ += rebase(to);
   }
 
-  bool eight_copies(std::uint32_t j, std::uint32_t d) const {
-    if (d == 0 || d > j) return false;
-    for (std::uint32_t i = j; i < j + 8; ++i) {
-      if (units_[i] != units_[i - d]) return false;
-    }
-    return true;
+  // Makes the boundary being built the current one.
+  void close_boundary(std::uint32_t block_start) {
+    now_ ^= 1;
+    base_ = next_base_;
+    const Cheapest c = find_cheapest(now());
+    best_ = c.best;
+    clean_cost_ = c.clean_cost;
+    boundaries_.push_back(Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)});
   }
 
-  void block(std::uint32_t b) {
-    const std::uint32_t j = 8 * b;
-    const std::uint32_t start_begin = last_begin_;
-    const auto start_end = static_cast<std::uint32_t>(nodes_.size());
-    // Eight copies from the cheapest state cost 2 bits, less than any flagged
+  template <bool NearStart>
+  void block(std::uint32_t j) {
+    const std::uint32_t start = boundary();
+    // Eight copies from the cheapest slot cost 2 bits, less than any flagged
     // block; a distance that a flagged block could switch to here can be
     // switched to in the next block for no more.
-    std::uint32_t best = start_begin;
-    for (std::uint32_t i = start_begin; i < start_end; ++i) {
-      if (nodes_[i].cost < nodes_[best].cost) best = i;
-    }
-    if (eight_copies(j, nodes_[best].distance)) {
-      open_boundary();
-      for (std::uint32_t i = start_begin; i < start_end; ++i) {
-        const Node n = nodes_[i];
-        if (eight_copies(j, n.distance)) offer(n.distance, n.cost + kEightCopiesBits, i, kEightCopies, false);
-      }
-      close_boundary();
+    if (eight_copies(j, slot_distance_[best_])) {
+      next().cost.fill(kFar);
+      next().tainted.fill(0);
+      next_base_ = base_;
+      std::copy(slot_distance_.begin(), slot_distance_.end(), &history_distance_[next_row()]);
+      whole_blocks(j, now(), base_, slot_distance_);
+      close_boundary(start);
       return;
     }
-    for (int g = 1; g <= 4; ++g) {
-      group(j + 2 * (g - 1), g);
-      if (g < 4) close_boundary();
-    }
-    for (std::uint32_t i = start_begin; i < start_end; ++i) {
-      const Node n = nodes_[i];
-      if (eight_copies(j, n.distance)) offer(n.distance, n.cost + kEightCopiesBits, i, kEightCopies, false);
-      offer(n.distance, n.cost + kLiteralBlockBits, i, kLiteralBlock, false);
-    }
-    close_boundary();
+    block_start_costs_ = now();
+    block_start_base_ = base_;
+    block_start_distance_ = slot_distance_;
+    group<1, NearStart>(j);
+    close_boundary(start);
+    group<2, NearStart>(j + 2);
+    close_boundary(start);
+    group<3, NearStart>(j + 4);
+    close_boundary(start);
+    group<4, NearStart>(j + 6);
+    whole_blocks(j, block_start_costs_, block_start_base_, block_start_distance_);
+    close_boundary(start);
   }
 
-  void shortest_path() {
-    seen_.assign(kMaxDistance + 1, 0);
-    slot_.assign(kMaxDistance + 1, 0);
-    nodes_.push_back(Node{0, 0, 1, kStart, false});
-    last_begin_ = 0;
-    for (std::uint32_t j = 2; j < 8; j += 2) {
-      group(j, 0);
-      close_boundary();
+  // Starts a window with the one way that reaches `slot`.
+  void start_window(std::uint32_t slot) {
+    boundaries_.clear();
+    for (std::uint32_t s = 0; s < kSlots; ++s) {
+      next().cost[s] = s == slot ? 0 : kFar;
+      next().tainted[s] = 0;
+      record(s, kKeep);
     }
+    next_base_ = 0;
+    close_boundary(0);
+  }
+
+  // Parses the input; writes the stream when `write`, else only counts its bits.
+  void parse(bool write) {
+    write_ = write;
+    const std::size_t window_steps = (4 * std::size_t{kWindowBlocks} + 4) * kSlots;
+    history_action_.resize(window_steps);
+    history_distance_.resize(window_steps);
+    start_window(0);  // distance 1, the first fixed slot
+    group<0, true>(2);
+    close_boundary(0);
+    group<0, true>(4);
+    close_boundary(0);
+    group<0, true>(6);
+    close_boundary(0);
     for (std::uint32_t b = 1; b < blocks_; ++b) {
       if (b % kWindowBlocks == 0) commit();
-      block(b);
+      const std::uint32_t j = 8 * b;
+      if (j < kMaxDistance) {
+        block<true>(j);
+      } else {
+        block<false>(j);
+      }
     }
     commit();
   }
 
   // --- Writing the chosen way. ---
 
-  void put_distance(const Node& n) {
-    if (n.action == kKeep) {
-      assert(n.distance == distance_);
+  // Takes the cheapest way from the window's start to its last boundary,
+  // writes it when asked, and starts the next window from its end.
+  void commit() {
+    bits_ += static_cast<std::uint64_t>(base_);
+    if (write_) {
+      std::uint32_t slot = best_;
+      for (std::uint32_t at = boundary(); at != 0;) {
+        const std::size_t step = std::size_t{at} * kSlots + slot;
+        const auto action = static_cast<Action>(history_action_[step]);
+        path_.push_back(Step{history_distance_[step], action});
+        if (action == kEightCopies || action == kLiteralBlock) {
+          at = boundaries_[at].block_start;
+          continue;
+        }
+        --at;
+        if (action == kSwitchFromBest) slot = boundaries_[at].best;
+        if (action == kSwitchFromClean) slot = boundaries_[at].best_clean;
+        assert(slot < slot_count_);
+      }
+      std::reverse(path_.begin(), path_.end());
+      write_path();
+    }
+    start_window(best_);
+  }
+
+  void put_distance(const Step& s) {
+    if (s.action == kKeep) {
+      assert(s.distance == distance_);
       bit_writer_.put(1, 1);
       return;
     }
-    distance_ = n.distance;
-    if (n.distance <= 255) {
+    distance_ = s.distance;
+    if (s.distance <= 255) {
       bit_writer_.put(1, 2);
-      bytes_.push_back(static_cast<std::uint8_t>(n.distance));
+      bytes_.push_back(static_cast<std::uint8_t>(s.distance));
     } else {
       bit_writer_.put(0, 2);
-      words_.push_back(static_cast<std::uint8_t>(n.distance));
-      words_.push_back(static_cast<std::uint8_t>(n.distance >> 8));
+      words_.push_back(static_cast<std::uint8_t>(s.distance));
+      words_.push_back(static_cast<std::uint8_t>(s.distance >> 8));
     }
-  }
-
-  void put_literal(std::uint32_t j) {
-    words_.push_back(data_[2 * std::size_t{j}]);
-    words_.push_back(data_[2 * std::size_t{j} + 1]);
   }
 
   // A unit that is not a copy: 1 and the unit, or 0 and the XOR's table index.
@@ -375,15 +502,16 @@ class Encoder {
     const int bits = unit_bits(j, distance_);
     bit_writer_.put(bits == kLiteralBits ? 1 : 0, 1);
     if (bits == kLiteralBits) {
-      put_literal(j);
+      words_.push_back(data_[2 * std::size_t{j}]);
+      words_.push_back(data_[2 * std::size_t{j} + 1]);
     } else {
       const auto delta = static_cast<std::uint16_t>(units_[j] ^ units_[j - distance_]);
       bytes_.push_back(static_cast<std::uint8_t>(xor_[delta]));
     }
   }
 
-  void put_first_block_group(const Node& n, std::uint32_t j) {
-    put_distance(n);
+  void put_first_block_group(const Step& s, std::uint32_t j) {
+    put_distance(s);
     for (std::uint32_t k = j; k < j + 2; ++k) {
       if (unit_bits(k, distance_) == kCopyBits) {
         bit_writer_.put(1, 1);
@@ -394,11 +522,11 @@ class Encoder {
     }
   }
 
-  void put_flagged_block(const Node* groups, std::uint32_t j) {
+  void put_flagged_block(const Step* groups, std::uint32_t j) {
     std::uint32_t flags = 0;
     [[maybe_unused]] int switches = 0;  // checked in debug builds
     for (int g = 0; g < 4; ++g) {
-      switches += groups[g].action == kSwitch;
+      switches += groups[g].action != kKeep;
       for (std::uint32_t k = j + 2 * g; k < j + 2 * g + 2; ++k) {
         flags = flags << 1 | (unit_bits(k, groups[g].distance) == kCopyBits ? 1 : 0);
       }
@@ -412,22 +540,6 @@ class Encoder {
         if (((flags >> (7 - (k - j))) & 1) == 0) put_operand(k);
       }
     }
-  }
-
-  // Writes the cheapest way from the window's start to its last boundary and
-  // starts the next window from its end state.
-  void commit() {
-    std::uint32_t at = last_begin_;
-    for (auto i = last_begin_; i < nodes_.size(); ++i) {
-      if (nodes_[i].cost < nodes_[at].cost) at = i;
-    }
-    for (; nodes_[at].action != kStart; at = nodes_[at].parent) path_.push_back(nodes_[at]);
-    std::reverse(path_.begin(), path_.end());
-    const std::uint16_t end_distance = path_.back().distance;
-    write_path();
-    nodes_.clear();
-    nodes_.push_back(Node{0, 0, end_distance, kStart, false});
-    last_begin_ = 0;
   }
 
   // Writes the groups and blocks of path_, from unit window_unit_ on.
@@ -453,92 +565,47 @@ class Encoder {
     path_.clear();
   }
 
-  // --- The greedy parse: one state, the cheapest choice in every group. ---
-
-  // The cheapest choice for the group of units j, j + 1 at current distance
-  // d, with the same `in_block` as group(). `no_bare_switch`: a switch must
-  // come with a copy (the three groups before it switched without one).
-  Node greedy_group(std::uint32_t j, std::uint32_t d, int in_block, bool no_bare_switch) {
-    const int extra = in_block == 0 ? 2 : 0;
-    const GroupCost keep = group_cost(j, d);
-    Node choice{kKeepBits + keep.bits + extra, 0, static_cast<std::uint16_t>(d), kKeep, false};
-    insert_before(j);
-    if (keep.bits < kByteDistanceBits) return choice;  // no switch can cost less
-    candidates_.clear();
-    gather_candidates(j);
-    for (const std::uint32_t c : candidates_) {
-      const GroupCost g = group_cost(j, c);
-      const int cost = switch_bits(c) + g.bits + extra;
-      if (cost < choice.cost && !(no_bare_switch && !g.has_copy)) {
-        choice = Node{cost, 0, static_cast<std::uint16_t>(c), kSwitch, in_block != 0 && !g.has_copy};
-      }
-    }
-    return choice;
-  }
-
-  // Parses greedily; writes the stream when `write`, else only counts its bits.
-  void greedy(bool write) {
-    std::uint32_t d = 1;
-    for (std::uint32_t j = 2; j < 8; j += 2) {
-      path_.push_back(greedy_group(j, d, 0, false));
-      bits_ += static_cast<std::uint64_t>(path_.back().cost);
-      d = path_.back().distance;
-    }
-    for (std::uint32_t b = 1; b < blocks_; ++b) {
-      if (b % kWindowBlocks == 0) write ? write_path() : path_.clear();
-      const std::uint32_t j = 8 * b;
-      if (eight_copies(j, d)) {
-        path_.push_back(Node{0, 0, static_cast<std::uint16_t>(d), kEightCopies, false});
-        bits_ += kEightCopiesBits;
-        continue;
-      }
-      std::int32_t cost = kFlaggedBlockBits;
-      bool tainted = true;
-      std::uint32_t at = d;
-      for (int g = 1; g <= 4; ++g) {
-        const Node n = greedy_group(j + 2 * (g - 1), at, g, g == 4 && tainted);
-        tainted = tainted && n.tainted;
-        cost += n.cost;
-        at = n.distance;
-        path_.push_back(n);
-      }
-      if (cost > kLiteralBlockBits) {
-        path_.resize(path_.size() - 4);
-        path_.push_back(Node{0, 0, static_cast<std::uint16_t>(d), kLiteralBlock, false});
-        cost = kLiteralBlockBits;
-      } else {
-        d = at;
-      }
-      bits_ += static_cast<std::uint64_t>(cost);
-    }
-    write ? write_path() : path_.clear();
-  }
-
   std::span<const std::uint8_t> data_;
-  SecondStageOptions options_;
   std::uint32_t blocks_;
   const XorIndex& xor_;
   std::vector<std::uint16_t> units_;
+  std::uint32_t fixed_count_ = 0;  // slots of fixed distances, first
+  std::uint32_t slot_count_ = 0;   // and then the open slots
+  std::uint32_t chain_depth_ = 0;
 
-  std::vector<Node> nodes_;
-  std::uint32_t last_begin_ = 0;  // first state of the last closed boundary
-  std::uint32_t open_begin_ = 0;  // first state of the boundary being built
-  std::uint32_t generation_ = 0;
   std::vector<std::int32_t> head_;   // pair hash -> latest place
   std::vector<std::int32_t> chain_;  // place mod 65536 -> earlier place, same hash
   std::uint32_t inserted_ = 0;
-  std::vector<std::uint32_t> seen_;  // distance -> generation of its state
-  std::vector<std::uint32_t> slot_;  // distance -> its state in the open boundary
-  std::vector<std::uint32_t> by_cost_;  // states of a boundary by cost above its best
-  std::vector<std::uint32_t> fixed_;    // distances tried in every group
-  std::vector<std::uint32_t> candidates_;
-  std::vector<Node> path_;
 
+  // Each slot's distance and the bits to switch to it; an open slot's change
+  // when a chain distance takes it.
+  alignas(32) std::array<std::uint16_t, kSlots> slot_distance_{};
+  alignas(32) Lanes slot_switch_{};
+  // The costs at the last boundary and at the one being built, and what the
+  // cheapest way to each cost in the window.
+  std::array<Costs, 2> costs_{};
+  std::uint32_t now_ = 0;
+  std::int64_t base_ = 0;
+  std::int64_t next_base_ = 0;
+  std::uint32_t best_ = 0;          // the last boundary's cheapest slot
+  std::int16_t clean_cost_ = kFar;  // and the cost of its cheapest untainted one
+  Costs block_start_costs_{};
+  std::int64_t block_start_base_ = 0;
+  std::array<std::uint16_t, kSlots> block_start_distance_{};
+
+  // Every boundary of the window, and how each of its slots was reached
+  // (kSlots entries a boundary).
+  std::vector<std::uint8_t> history_action_;
+  std::vector<std::uint16_t> history_distance_;
+  std::vector<Boundary> boundaries_;
+  std::vector<Step> path_;
+
+  bool write_ = false;
   BitWriter bit_writer_;
   std::vector<std::uint8_t> bytes_;
   std::vector<std::uint8_t> words_;
-  std::uint32_t window_unit_ = 0;  // first unit of the window being parsed
-  std::uint64_t bits_ = 0;         // what the greedy parse has spent
+  std::uint32_t window_unit_ = 0;  // first unit of the window being written
+  std::uint64_t bits_ = 0;         // what the parse has spent
   std::uint32_t distance_ = 1;     // the decoder's distance while writing
 };
 
@@ -549,8 +616,8 @@ std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> dat
   return Encoder(data, options).run();
 }
 
-std::uint64_t second_stage_greedy_size(std::span<const std::uint8_t> data, std::uint32_t row) {
-  return Encoder(data, {1, 0, 1, row}).greedy_size();
+std::uint64_t second_stage_size(std::span<const std::uint8_t> data, const SecondStageOptions& options) {
+  return Encoder(data, options).size();
 }
 
 }  // namespace KVZns

@@ -9,15 +9,13 @@
 namespace KVZns {
 
 struct SecondStageOptions {
-  // Distances the parse keeps open from group to group; 1 is a greedy parse.
-  std::uint32_t max_states = 16;
-  // A state whose cost exceeds the best by more than this many bits is dropped.
-  std::int32_t margin = 24;
+  // Distances from the hash chain that the parse keeps open, besides the
+  // fixed neighbours (1, 2 and 4 units back, the row above and the units
+  // either side of it), which it always keeps.
+  std::uint32_t open_distances = 4;
   // Earlier places of the group's two units tried as new distances.
   std::uint32_t chain_depth = 8;
-  // One row of the plane in units, 0 when rows do not end on a unit. Every
-  // group tries distances 1, 2 and this row; a parse with more than one
-  // state also 4 and the row plus or minus 2.
+  // One row of the plane in units, 0 when rows do not end on a unit.
   std::uint32_t row = 0;
 };
 
@@ -34,8 +32,8 @@ struct SecondStageOptions {
 std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data,
                                                const SecondStageOptions& options);
 
-// The size of the stream that KV_WCodec_2nd_encode writes with a greedy parse
-// ({1, 0, 1, row}), found without writing it: how a caller weighs candidates.
-std::uint64_t second_stage_greedy_size(std::span<const std::uint8_t> data, std::uint32_t row);
+// The size of the stream that KV_WCodec_2nd_encode writes with `options`,
+// found without writing it: how a caller weighs candidate inputs.
+std::uint64_t second_stage_size(std::span<const std::uint8_t> data, const SecondStageOptions& options);
 
 }  // namespace KVZns

@@ -19,23 +19,40 @@ constexpr std::size_t kSmallFrameBytes = 47;
 constexpr std::uint64_t kMaxStreamSize = std::numeric_limits<std::int32_t>::max();
 
 // What a level tries for a plane: a first-stage stream for each of these
-// shortest dictionary runs (0: no dictionary), weighed by the size of its
-// greedy second-stage parse; the `finals` lightest are then coded with
-// `final`. Runs of 1 make the smallest first-stage stream, which is also the
-// plane mode 1 candidate.
+// shortest dictionary runs (0: no dictionary), weighed by the size that the
+// `screen` parse gives a sample of the plane's rows; the `finals` lightest
+// are then coded in full with `final`.
 struct LevelPlan {
   std::vector<std::uint32_t> min_runs;
+  SecondStageOptions screen;
+  std::size_t sample_every;  // one band of kBandRows rows in this many; 1: all rows
   std::size_t finals;
   SecondStageOptions final;
 };
 
+constexpr std::size_t kBandRows = 8;
+
 LevelPlan plan(Level level) {
   switch (level) {
-    case Level::fast: return {{0, 1}, 1, {4, 18, 2, 0}};
-    case Level::standard: return {{0, 1, 16}, 1, {16, 30, 16, 0}};
-    case Level::best: return {{0, 1, 2, 4, 16, 64}, 3, {48, 40, 32, 0}};
+    case Level::fast: return {{0, 1}, {1, 1, 0}, 16, 1, {2, 2, 0}};
+    case Level::standard: return {{0, 1, 16}, {2, 2, 0}, 8, 1, {6, 16, 0}};
+    case Level::best: return {{0, 1, 2, 4, 16, 64}, {4, 8, 0}, 1, 2, {10, 32, 0}};
   }
   return {};
+}
+
+// One band of kBandRows rows in `every`, the bands one after another. The
+// whole plane when it has too few bands for a sample to speak for it.
+std::vector<std::uint8_t> sample_rows(std::span<const std::uint8_t> plane, std::size_t row_bytes, std::size_t every) {
+  const std::size_t rows = plane.size() / row_bytes, band = kBandRows * row_bytes;
+  if (every <= 1 || rows < 4 * every * kBandRows) return {plane.begin(), plane.end()};
+  std::vector<std::uint8_t> sample;
+  sample.reserve(plane.size() / every + band);
+  for (std::size_t at = 0; at + band <= plane.size(); at += every * band) {
+    sample.insert(sample.end(), plane.begin() + static_cast<std::ptrdiff_t>(at),
+                  plane.begin() + static_cast<std::ptrdiff_t>(at + band));
+  }
+  return sample;
 }
 
 struct CodedPlane {
@@ -59,23 +76,28 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   // Automatic choice keeps to the decoder's default allocation limit for
   // the rebuilt stream; plane mode 2 asked for goes up to what the stream can state.
   const std::uint64_t limit = mode == PlaneMode::automatic ? kDefaultMaxAllocation : kMaxStreamSize;
-  struct Screened {
-    std::vector<std::uint8_t> first;
+  const std::vector<std::uint8_t> sample = sample_rows(plane, row_bytes, p.sample_every);
+  SecondStageOptions screen = p.screen;
+  screen.row = row;
+  struct Weighed {
+    std::uint32_t min_run;
     std::uint64_t weight;
   };
-  std::vector<Screened> screened;
+  std::vector<Weighed> weighed;
   for (const std::uint32_t min_run : p.min_runs) {
-    std::vector<std::uint8_t> first = KV_WCodec_1st_encode(plane, {min_run, true});
-    if (min_run == 1 && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
-    if (first.size() > limit) continue;
-    const std::uint64_t weight = second_stage_greedy_size(first, row);
-    screened.push_back({std::move(first), weight});
+    const std::vector<std::uint8_t> first = KV_WCodec_1st_encode(sample, {min_run, true});
+    weighed.push_back({min_run, second_stage_size(first, screen)});
   }
-  std::stable_sort(screened.begin(), screened.end(),
-                   [](const Screened& a, const Screened& b) { return a.weight < b.weight; });
+  std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
   SecondStageOptions final = p.final;
   final.row = row;
-  for (std::size_t i = 0; i < std::min(p.finals, screened.size()); ++i) offer(KV_WCodec_2nd_encode(screened[i].first, final), 2);
+  for (std::size_t i = 0; i < std::min(p.finals, weighed.size()); ++i) {
+    std::vector<std::uint8_t> first = KV_WCodec_1st_encode(plane, {weighed[i].min_run, true});
+    if (first.size() > limit) continue;
+    if (weighed[i].min_run == 1 && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
+    offer(KV_WCodec_2nd_encode(first, final), 2);
+  }
+  if (best.bytes.empty() && mode == PlaneMode::automatic) offer(KV_WCodec_1st_encode(plane, {1, false}), 1);
 
   if (raw_allowed && mode == PlaneMode::automatic && plane.size() <= best.bytes.size()) {
     return {{plane.begin(), plane.end()}, 0};
