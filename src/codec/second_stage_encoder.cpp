@@ -298,22 +298,25 @@ class Encoder {
 
   // Puts a chain distance into the costliest open slot when it is cheaper.
   // Both units are copies at a chain distance, so the switch is never bare.
-  void offer_chain_distance(std::uint32_t d, std::int32_t cost) {
+  // Returns false when the slot costs less: farther distances, which cost
+  // no less to switch to, would not take it either.
+  bool offer_chain_distance(std::uint32_t d, std::int32_t cost) {
     Costs& to = next();
     for (std::uint32_t s = 0; s < slot_count_; ++s) {
-      if (slot_distance_[s] == d) return;
+      if (slot_distance_[s] == d) return true;
     }
     std::uint32_t worst = fixed_count_;
     for (std::uint32_t s = fixed_count_ + 1; s < slot_count_; ++s) {
       if (to.cost[s] > to.cost[worst]) worst = s;
     }
-    if (cost >= to.cost[worst]) return;
+    if (cost >= to.cost[worst]) return false;
     slot_distance_[worst] = static_cast<std::uint16_t>(d);
     slot_switch_[worst] = switch_bits(d);
     record(worst, kSwitchFromBest);
     to.cost[worst] = static_cast<std::int16_t>(cost);
     to.tainted[worst] = 0;
     if (cost < 0) next_base_ += rebase(to);
+    return true;
   }
 
   // The slots after the group of units j, j + 1. `InBlock` is 0 for the
@@ -349,10 +352,9 @@ class Encoder {
     for (std::uint32_t depth = 0; p >= 0 && depth < chain_depth_; ++depth) {
       const std::uint32_t back = j - static_cast<std::uint32_t>(p);
       if (back > kMaxDistance) break;
-      if (units[p] == u0 && units[p + 1] == u1) {
-        // From the old cheapest slot, as a cost against the new ones.
-        offer_chain_distance(back, static_cast<std::int32_t>(base_ - next_base_) + switch_bits(back) + extra);
-      }
+      // From the old cheapest slot, as a cost against the new ones.
+      const std::int32_t cost = static_cast<std::int32_t>(base_ - next_base_) + switch_bits(back) + extra;
+      if (units[p] == u0 && units[p + 1] == u1 && !offer_chain_distance(back, cost)) break;
       p = chain_[static_cast<std::uint32_t>(p) & kMaxDistance];
     }
   }
