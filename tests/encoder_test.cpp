@@ -238,6 +238,12 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
       EXPECT_EQ(KVZns::second_stage_size(data, {open, 8, 0}), stream.size());
     }
   }
+  // Found by the fuzzer: the second unit of a group reaches one unit farther
+  // back than the first, here at distance 3 (the row of 5 less 2) in the
+  // first block, and the weighed size must count it as the writer does.
+  const Bytes near_start = {0x4B, 0x00, 0x00, 0xFF, 0x00, 0x23, 0x01, 0x00, 0xFF,
+                            0xFF, 0x00, 0x32, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(KVZns::second_stage_size(near_start, {16, 3, 5}), KVZns::KV_WCodec_2nd_encode(near_start, {16, 3, 5}).size());
   // Flat data is eight-copy blocks, two bits for 16 bytes.
   const Bytes flat(1 << 16, 0x5A);
   EXPECT_LT(KVZns::KV_WCodec_2nd_encode(flat, {10, 8, 0}).size(), 12 + 4 + (flat.size() / 16) / 4 + 16);

@@ -18,8 +18,9 @@
 // After every group each slot keeps its distance or switches to it from the
 // cheapest slot, whichever costs less (a switch costs the same from
 // anywhere); a chain distance takes the costliest open slot when it is
-// cheaper. A group costs the same work whatever the data, with no branch on
-// costs. Ways are committed every kWindowBlocks blocks, from the cheapest slot.
+// cheaper. Costs are kept relative to the cheapest slot in 16-bit lanes, and
+// the choice for all slots has no branch on them. Ways are committed every
+// kWindowBlocks blocks, from the cheapest slot.
 #include "codec/second_stage_encoder.h"
 
 #include <algorithm>
@@ -332,10 +333,10 @@ class Encoder {
     alignas(32) Lanes unit_sum{}, bare{};
     for (std::uint32_t s = 0; s < slot_count_; ++s) {
       const std::uint32_t d = slot_distance_[s];
-      const bool reaches = !NearStart || d <= j;
-      const std::uint32_t back = reaches ? d : 0;
-      const int a = reaches ? bits[u0 ^ units[j - back]] : kLiteralBits;
-      const int b = reaches ? bits[u1 ^ units[j + 1 - back]] : kLiteralBits;
+      // Near the start a unit d back may lie before the first unit.
+      const bool first_reaches = !NearStart || d <= j, second_reaches = !NearStart || d <= j + 1;
+      const int a = first_reaches ? bits[u0 ^ units[j - (first_reaches ? d : 0)]] : kLiteralBits;
+      const int b = second_reaches ? bits[u1 ^ units[j + 1 - (second_reaches ? d : 0)]] : kLiteralBits;
       unit_sum[s] = static_cast<std::int16_t>(a + b);
       bare[s] = InBlock != 0 && a != kCopyBits && b != kCopyBits;
     }

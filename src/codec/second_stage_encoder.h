@@ -24,8 +24,9 @@ struct SecondStageOptions {
 // a distance to an earlier place of the same two units, or a fixed one; each
 // unit is then a copy, an XOR with an entry of difftableKVZ or a literal; each
 // block of eight units is a flagged block, eight copies or sixteen literal
-// bytes. The parse keeps the cheapest ways to every open distance, block by
-// block, and takes the cheapest way through. It never writes a flagged block
+// bytes. The parse keeps the cheapest ways to the neighbour distances and to
+// a few distances of earlier repeats, group by group, and takes the cheapest
+// way through. It never writes a flagged block
 // whose four groups all select a new distance while all its units are
 // literals or XORs: that block's last decision would need a sixteenth bit
 // that the format's bit window does not guarantee.
