@@ -45,7 +45,7 @@ LevelPlan plan(Level level) {
 // whole plane when it has too few bands for a sample to speak for it.
 std::vector<std::uint8_t> sample_rows(std::span<const std::uint8_t> plane, std::size_t row_bytes, std::size_t every) {
   const std::size_t rows = plane.size() / row_bytes, band = kBandRows * row_bytes;
-  if (every <= 1 || rows < 2 * every * kBandRows) return {plane.begin(), plane.end()};
+  if (every <= 1 || rows < every * kBandRows) return {plane.begin(), plane.end()};
   std::vector<std::uint8_t> sample;
   sample.reserve(plane.size() / every + band);
   for (std::size_t at = 0; at + band <= plane.size(); at += every * band) {
