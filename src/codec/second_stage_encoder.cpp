@@ -28,7 +28,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <limits>
 
 #include "codec/plane_codec.h"
 
@@ -102,10 +101,6 @@ class BitWriter {
 // a switch from the cheapest slot of the boundary before, or from its
 // cheapest slot that a last bare switch may follow, or as a whole block from
 // the same slot at the block's start.
-// How a slot was reached at a boundary: from the same slot before (kKeep), by
-// a switch from the cheapest slot of the boundary before, or from its
-// cheapest slot that a last bare switch may follow, or as a whole block from
-// the same slot at the block's start.
 enum Action : std::uint8_t { kKeep, kSwitchFromBest, kSwitchFromClean, kEightCopies, kLiteralBlock };
 
 // One decision of the chosen way.
@@ -114,13 +109,13 @@ struct Step {
   Action action;
 };
 
-// Values a lane a slot, for every slot: 16-bit lanes, which the compiler
-// turns into vector code with native minimums.
+// One 16-bit value for each slot: compilers turn the loops over them into
+// vector code with native minimums.
 using Lanes = std::array<std::int16_t, kSlots>;
 
 // The slots at a boundary between groups. Costs are relative to the
-// cheapest slot, which has 0, and held at most kFar: a slot that far behind
-// is never kept, since a switch from the cheapest costs less.
+// cheapest slot, which has 0; a slot at kFar holds no way (none yet, or
+// one so far behind that a switch from the cheapest always costs less).
 struct Costs {
   alignas(32) Lanes cost;
   // 1: every group of this flagged block so far switched distance and held no copy.
