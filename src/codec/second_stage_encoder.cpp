@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::uint32_t kMaxDistance = 65535;
 constexpr std::uint32_t kWindowBlocks = 256;
-constexpr int kHashBits = 16;
+constexpr int kMaxHashBits = 16;
 constexpr std::uint32_t kMaxFixed = 6;
 constexpr std::uint32_t kSlots = 16;  // fixed and open; more would not pay for the work
 constexpr std::uint32_t kMaxChain = 64;
@@ -196,7 +196,11 @@ class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
-        head_(std::size_t{1} << kHashBits, -1), chain_(kMaxDistance + 1, -1) {
+        // Tables no larger than the input needs: levels weigh their choices
+        // on small samples, where clearing 512 KiB would cost more than the parse.
+        hash_bits_(std::clamp(static_cast<int>(std::bit_width(data.size() / 2)), 8, kMaxHashBits)),
+        head_(std::size_t{1} << hash_bits_, -1),
+        chain_(std::min<std::size_t>(data.size() / 2, kMaxDistance + 1), -1) {
     units_.resize(8 * std::size_t{blocks_});
     for (std::size_t k = 0; k < units_.size(); ++k) {
       units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
@@ -267,7 +271,7 @@ class Encoder {
 
   std::uint32_t pair_hash(std::uint32_t p) const {
     const std::uint32_t key = units_[p] | static_cast<std::uint32_t>(units_[p + 1]) << 16;
-    return (key * 0x9E3779B1u) >> (32 - kHashBits);
+    return (key * 0x9E3779B1u) >> (32 - hash_bits_);
   }
 
   // Enters every place before unit j into the hash chain.
@@ -571,6 +575,7 @@ class Encoder {
   std::uint32_t slot_count_ = 0;   // and then the open slots
   std::uint32_t chain_depth_ = 0;
 
+  int hash_bits_;
   std::vector<std::int32_t> head_;   // pair hash -> latest place
   std::vector<std::int32_t> chain_;  // place mod 65536 -> earlier place, same hash
   std::uint32_t inserted_ = 0;
