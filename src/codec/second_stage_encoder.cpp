@@ -147,7 +147,7 @@ Cheapest find_cheapest(const Costs& costs) {
     best |= static_cast<std::uint32_t>(costs.cost[s] == 0) << s;
     clean |= static_cast<std::uint32_t>(costs.cost[s] == low_clean && costs.tainted[s] == 0) << s;
   }
-  const bool any_clean = low_clean < kFar && clean != 0;
+  const bool any_clean = low_clean < kFar;  // then an untainted slot has that cost
   return {static_cast<std::uint32_t>(std::countr_zero(best)),
           any_clean ? static_cast<std::uint32_t>(std::countr_zero(clean)) : kNoSlot, any_clean ? low_clean : kFar};
 }
@@ -162,6 +162,14 @@ std::int32_t rebase(Costs& costs) {
   return low;
 }
 
+// The bits a group pays whatever its distance: in the first block a copy
+// flag for each unit, in a flagged block's first group the block code and
+// flag byte.
+template <int InBlock>
+constexpr int group_overhead_bits() {
+  return (InBlock == 0 ? 2 : 0) + (InBlock == 1 ? kFlaggedBlockBits : 0);
+}
+
 // A group's choice for every slot, without branches: keep the distance, or
 // switch to it from the cheapest slot (the cheapest untainted one when this
 // is the fourth bare switch of the block). Free of the encoder and through
@@ -172,7 +180,7 @@ std::int32_t choose(const std::int16_t* __restrict cost_in, const std::int16_t* 
                     const std::int16_t* __restrict unit_sum, const std::int16_t* __restrict bare,
                     std::int16_t clean_cost, std::int16_t taint_goes_on, std::int16_t* __restrict cost_out,
                     std::int16_t* __restrict taint_out, std::uint8_t* __restrict action_out) {
-  constexpr int extra = (InBlock == 0 ? 2 : 0) + (InBlock == 1 ? kFlaggedBlockBits : 0);
+  constexpr int extra = group_overhead_bits<InBlock>();
   alignas(32) Lanes raw;
   std::int16_t low = kNever;
   for (std::uint32_t s = 0; s < kSlots; ++s) {
@@ -222,9 +230,6 @@ class Encoder {
       slot_distance_[s] = static_cast<std::uint16_t>(s < fixed_count_ ? fixed[s] : 0);
       slot_switch_[s] = s < fixed_count_ ? switch_bits(fixed[s]) : kFar;
     }
-    // Operands take at most the input's size, and the bits an eighth more.
-    words_.reserve(data.size() + 4);
-    bytes_.reserve(data.size() / 2 + 16);
   }
 
   // The size in bytes of the stream that the parse would write.
@@ -234,6 +239,9 @@ class Encoder {
   }
 
   std::vector<std::uint8_t> run() {
+    // Operands take at most the input's size, and the bits an eighth more.
+    words_.reserve(data_.size() + 4);
+    bytes_.reserve(data_.size() / 2 + 16);
     words_.insert(words_.end(), data_.begin(), data_.begin() + 4);
     window_unit_ = 2;
     parse(true);
@@ -324,7 +332,7 @@ class Encoder {
   // `NearStart`: some distance may reach before the first unit.
   template <int InBlock, bool NearStart>
   void group(std::uint32_t j) {
-    constexpr int extra = (InBlock == 0 ? 2 : 0) + (InBlock == 1 ? kFlaggedBlockBits : 0);
+    constexpr int extra = group_overhead_bits<InBlock>();
     // The units' bits at each open slot's distance: table loads.
     const std::uint16_t* const units = units_.data();
     const std::uint8_t* const bits = xor_.unit_bits();
