@@ -229,13 +229,16 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   kvz_test::append(far, Bytes(far.begin(), far.begin() + 700));
   const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31), random_bytes(32), random_bytes(33), far};
   for (const Bytes& data : inputs) {
-    for (const std::uint32_t open : {1u, 4u, 10u}) {
+    // 1 and 4 open distances fit one vector of slots, 10 need two; without
+    // all the neighbours the parse has fewer fixed distances.
+    for (const auto& [open, all_neighbours] : {std::pair{1u, true}, {4u, true}, {10u, true}, {4u, false}}) {
+      const KVZns::SecondStageOptions options{open, 8, 0, all_neighbours};
       Bytes back(data.size());
-      const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, {open, 8, 0});
+      const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, options);
       EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
       EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances";
       // The size a caller weighs candidates by is the size written.
-      EXPECT_EQ(KVZns::second_stage_size(data, {open, 8, 0}), stream.size());
+      EXPECT_EQ(KVZns::second_stage_size(data, options), stream.size());
     }
   }
   // Found by the fuzzer: the second unit of a group reaches one unit farther

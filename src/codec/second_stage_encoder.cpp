@@ -28,6 +28,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <limits>
 
 #include "codec/plane_codec.h"
 
@@ -37,8 +38,7 @@ namespace {
 constexpr std::uint32_t kMaxDistance = 65535;
 constexpr std::uint32_t kWindowBlocks = 256;
 constexpr int kMaxHashBits = 16;
-constexpr std::uint32_t kMaxFixed = 6;
-constexpr std::uint32_t kSlots = 16;  // fixed and open; more would not pay for the work
+constexpr std::uint32_t kMaxSlots = 16;  // fixed and open; more would not pay for the work
 constexpr std::uint32_t kMaxChain = 64;
 
 constexpr int kCopyBits = 0, kXorBits = 9, kLiteralBits = 17;
@@ -76,23 +76,51 @@ const XorIndex& xor_index() {
   return table;
 }
 
-class BitWriter {
+// Bytes written into room for the most that a stream can take, which the
+// writer has worked out, so that a write does not check for room.
+class ByteSink {
  public:
-  void put(std::uint32_t bits, int count) {
-    acc_ = acc_ << count | bits;
-    for (held_ += count; held_ >= 8;) {
-      held_ -= 8;
-      bytes_.push_back(static_cast<std::uint8_t>(acc_ >> held_));
-    }
+  void open(std::size_t room) { bytes_.resize(room); }
+  void put(std::uint8_t byte) {
+    assert(size_ < bytes_.size());
+    bytes_[size_++] = byte;
   }
-  std::vector<std::uint8_t>& finish() {
-    if (held_ > 0) bytes_.push_back(static_cast<std::uint8_t>(acc_ << (8 - held_)));
-    held_ = 0;
-    return bytes_;
+  void put(const std::uint8_t* from, std::size_t count) {
+    assert(count <= bytes_.size() - size_);
+    std::memcpy(&bytes_[size_], from, count);
+    size_ += count;
   }
+  std::span<const std::uint8_t> written() const { return {bytes_.data(), size_}; }
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::size_t size_ = 0;
+};
+
+// Bits most significant first, stored four bytes at a time.
+class BitWriter {
+ public:
+  void open(std::size_t room) { sink_.open(room); }
+  void put(std::uint32_t bits, int count) {  // count at most 32
+    acc_ = acc_ << count | bits;
+    held_ += count;
+    if (held_ >= 32) {
+      held_ -= 32;
+      const auto word = static_cast<std::uint32_t>(acc_ >> held_);
+      const std::uint8_t four[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                    static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+      sink_.put(four, 4);
+    }
+  }
+  std::span<const std::uint8_t> finish() {
+    for (; held_ >= 8; held_ -= 8) sink_.put(static_cast<std::uint8_t>(acc_ >> (held_ - 8)));
+    if (held_ > 0) sink_.put(static_cast<std::uint8_t>(acc_ << (8 - held_)));
+    held_ = 0;
+    return sink_.written();
+  }
+
+ private:
+  ByteSink sink_;
   std::uint64_t acc_ = 0;
   int held_ = 0;
 };
@@ -109,17 +137,56 @@ struct Step {
   Action action;
 };
 
-// One 16-bit value for each slot: compilers turn the loops over them into
-// vector code with native minimums.
-using Lanes = std::array<std::int16_t, kSlots>;
+// Eight slots' 16-bit values, which compilers keep in one vector register
+// on every target; a comparison gives all ones in each lane where it holds.
+typedef std::int16_t Vec __attribute__((vector_size(16)));
+typedef std::uint8_t ByteVec __attribute__((vector_size(8)));
+constexpr std::uint32_t kLanes = 8;
+
+Vec splat(int v) { return Vec{} + static_cast<std::int16_t>(v); }
+Vec vmin(Vec a, Vec b) { return a < b ? a : b; }
+Vec vmax(Vec a, Vec b) { return a < b ? b : a; }
+Vec load(const std::int16_t* p) {
+  Vec v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store(std::int16_t* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+
+std::int16_t lowest(Vec v) {
+  v = vmin(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+  v = vmin(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1));
+  v = vmin(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+  return v[0];
+}
+
+std::int16_t highest(Vec v) {
+  v = vmax(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+  v = vmax(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1));
+  v = vmax(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+  return v[0];
+}
+
+// The first lane set in a comparison's result, kLanes if none.
+std::uint32_t first_lane(Vec mask) {
+  std::uint64_t half[2];
+  std::memcpy(half, &mask, sizeof half);
+  if (half[0] != 0) return static_cast<std::uint32_t>(std::countr_zero(half[0])) / 16;
+  return half[1] != 0 ? 4 + static_cast<std::uint32_t>(std::countr_zero(half[1])) / 16 : kLanes;
+}
+
+// One 16-bit value for each of `Slots` slots, a multiple of kLanes.
+template <std::uint32_t Slots>
+using Lanes = std::array<std::int16_t, Slots>;
 
 // The slots at a boundary between groups. Costs are relative to the
 // cheapest slot, which has 0; a slot at kFar holds no way (none yet, or
 // one so far behind that a switch from the cheapest always costs less).
+template <std::uint32_t Slots>
 struct Costs {
-  alignas(32) Lanes cost;
-  // 1: every group of this flagged block so far switched distance and held no copy.
-  alignas(32) Lanes tainted;
+  alignas(16) Lanes<Slots> cost;
+  // All ones: every group of this flagged block so far switched distance and held no copy.
+  alignas(16) Lanes<Slots> tainted;
 };
 
 // What the way back needs of a boundary.
@@ -137,29 +204,36 @@ struct Cheapest {
   std::int16_t clean_cost;     // kFar if none
 };
 
-Cheapest find_cheapest(const Costs& costs) {
-  std::int16_t low_clean = kFar;
-  for (std::uint32_t s = 0; s < kSlots; ++s) {
-    low_clean = std::min(low_clean, costs.tainted[s] != 0 ? kFar : costs.cost[s]);
+template <std::uint32_t Slots>
+Cheapest find_cheapest(const Costs<Slots>& costs) {
+  Vec low_clean = splat(kFar);
+  for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+    low_clean = vmin(low_clean, load(&costs.tainted[s]) != 0 ? splat(kFar) : load(&costs.cost[s]));
   }
-  std::uint32_t best = 0, clean = 0;
-  for (std::uint32_t s = 0; s < kSlots; ++s) {
-    best |= static_cast<std::uint32_t>(costs.cost[s] == 0) << s;
-    clean |= static_cast<std::uint32_t>(costs.cost[s] == low_clean && costs.tainted[s] == 0) << s;
+  const std::int16_t clean_cost = lowest(low_clean);
+  Cheapest c{kNoSlot, kNoSlot, clean_cost};
+  for (std::uint32_t s = Slots; s > 0;) {
+    s -= kLanes;
+    const Vec cost = load(&costs.cost[s]);
+    const std::uint32_t best = first_lane(cost == 0), clean = first_lane((cost == clean_cost) & (load(&costs.tainted[s]) == 0));
+    if (best < kLanes) c.best = s + best;
+    if (clean < kLanes && clean_cost < kFar) c.clean = s + clean;
   }
-  const bool any_clean = low_clean < kFar;  // then an untainted slot has that cost
-  return {static_cast<std::uint32_t>(std::countr_zero(best)),
-          any_clean ? static_cast<std::uint32_t>(std::countr_zero(clean)) : kNoSlot, any_clean ? low_clean : kFar};
+  return c;
 }
 
 // Subtracts the lowest cost from every slot that holds a way; returns it.
-std::int32_t rebase(Costs& costs) {
-  std::int16_t low = kFar;
-  for (std::uint32_t s = 0; s < kSlots; ++s) low = std::min(low, costs.cost[s]);
-  for (std::uint32_t s = 0; s < kSlots; ++s) {
-    costs.cost[s] = costs.cost[s] >= kFar ? kFar : static_cast<std::int16_t>(std::min<int>(costs.cost[s] - low, kFar));
+template <std::uint32_t Slots>
+std::int32_t rebase(Costs<Slots>& costs) {
+  Vec low = splat(kFar);
+  for (std::uint32_t s = 0; s < Slots; s += kLanes) low = vmin(low, load(&costs.cost[s]));
+  const std::int16_t lowest_cost = lowest(low);
+  if (lowest_cost == 0) return 0;
+  for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+    const Vec cost = load(&costs.cost[s]);
+    store(&costs.cost[s], cost >= kFar ? splat(kFar) : vmin(cost - lowest_cost, splat(kFar)));
   }
-  return low;
+  return lowest_cost;
 }
 
 // The bits a group pays whatever its distance: in the first block a copy
@@ -172,37 +246,56 @@ constexpr int group_overhead_bits() {
 
 // A group's choice for every slot, without branches: keep the distance, or
 // switch to it from the cheapest slot (the cheapest untainted one when this
-// is the fourth bare switch of the block). Free of the encoder and through
-// pointers that alias nothing, so that it compiles to vector code. Returns
-// the lowest new cost, which it subtracts from all.
-template <int InBlock>
-std::int32_t choose(const std::int16_t* __restrict cost_in, const std::int16_t* __restrict switch_cost,
-                    const std::int16_t* __restrict unit_sum, const std::int16_t* __restrict bare,
-                    std::int16_t clean_cost, std::int16_t taint_goes_on, std::int16_t* __restrict cost_out,
-                    std::int16_t* __restrict taint_out, std::uint8_t* __restrict action_out) {
+// is the fourth bare switch of the block; `bare` is all ones where neither
+// unit is a copy). Returns the lowest new cost, which it subtracts from all.
+template <int InBlock, std::uint32_t Slots>
+std::int32_t choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes<Slots>& unit_sum,
+                    const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, Costs<Slots>& out,
+                    std::uint8_t* action_out) {
   constexpr int extra = group_overhead_bits<InBlock>();
-  alignas(32) Lanes raw;
-  std::int16_t low = kNever;
-  for (std::uint32_t s = 0; s < kSlots; ++s) {
-    const std::int16_t from_clean = InBlock == 4 ? bare[s] : 0;
+  std::array<Vec, Slots / kLanes> raw;
+  Vec low = splat(kNever);
+  for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+    const Vec cost = load(&in.cost[s]), to = load(&switch_cost[s]), bare_lanes = load(&bare[s]);
     // A slot at kFar holds no way, so it cannot be kept; nor can a switch
     // come from no clean slot, or go to a slot without a distance.
-    const auto keep = static_cast<std::int16_t>(cost_in[s] < kFar ? cost_in[s] + kKeepBits : kNever);
-    const std::int16_t from = from_clean != 0 ? clean_cost : 0;
-    const auto sw = static_cast<std::int16_t>(from < kFar && switch_cost[s] < kFar ? from + switch_cost[s] : kNever);
-    const std::int16_t switching = sw < keep;
-    raw[s] = static_cast<std::int16_t>(std::min(keep, sw) + unit_sum[s] + extra);
-    low = std::min(low, raw[s]);
-    taint_out[s] = InBlock >= 1 && InBlock <= 3 ? static_cast<std::int16_t>(switching & bare[s] & taint_goes_on) : 0;
-    action_out[s] = static_cast<std::uint8_t>(switching * (kSwitchFromBest + from_clean));
+    const Vec keep = cost < kFar ? cost + kKeepBits : splat(kNever);
+    const Vec from_clean = InBlock == 4 ? bare_lanes : Vec{};
+    const Vec from = from_clean & clean_cost;
+    const Vec sw = ((from < kFar) & (to < kFar)) ? from + to : splat(kNever);
+    const Vec switching = sw < keep;
+    raw[s / kLanes] = vmin(keep, sw) + load(&unit_sum[s]) + extra;
+    low = vmin(low, raw[s / kLanes]);
+    store(&out.tainted[s], InBlock >= 1 && InBlock <= 3 && taint_goes_on ? switching & bare_lanes : Vec{});
+    const Vec action = switching & (static_cast<std::int16_t>(kSwitchFromBest) + (from_clean & 1));
+    const ByteVec action_bytes = __builtin_convertvector(action, ByteVec);
+    std::memcpy(action_out + s, &action_bytes, sizeof action_bytes);
   }
-  for (std::uint32_t s = 0; s < kSlots; ++s) cost_out[s] = std::min<std::int16_t>(static_cast<std::int16_t>(raw[s] - low), kFar);
-  return low;
+  const std::int16_t lowest_cost = lowest(low);
+  for (std::uint32_t s = 0; s < Slots; s += kLanes) store(&out.cost[s], vmin(raw[s / kLanes] - lowest_cost, splat(kFar)));
+  return lowest_cost;
 }
 
+// The distances the parse always keeps: the units just before, the pixel
+// before for 4-byte pixels, and the row above with the pixels either side
+// of it. Distance 1 comes first, as the decoder starts at it.
+// Without `all_neighbours`, only 1 and 2 units back and the row above.
+std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours) {
+  std::vector<std::uint32_t> fixed{1, 2};
+  if (all_neighbours) fixed.push_back(4);
+  if (row > 4 && row + 2 <= kMaxDistance) {
+    for (const std::uint32_t d : {row - 2, row, row + 2}) {
+      if ((all_neighbours || d == row) && std::find(fixed.begin(), fixed.end(), d) == fixed.end()) fixed.push_back(d);
+    }
+  }
+  return fixed;
+}
+
+// `Slots`: the slots the parse works on, a multiple of kLanes.
+template <std::uint32_t Slots>
 class Encoder {
  public:
-  Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
+  Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, const std::vector<std::uint32_t>& fixed)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
         // Tables no larger than the input needs: levels weigh their choices
         // on small samples, where clearing 512 KiB would cost more than the parse.
@@ -213,22 +306,14 @@ class Encoder {
     for (std::size_t k = 0; k < units_.size(); ++k) {
       units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
     }
-    // Neighbours: the units just before, the pixel before for 4-byte
-    // pixels, and the row above with the pixels either side of it.
-    std::vector<std::uint32_t> fixed{1, 2, 4};
-    const std::uint32_t row = options.row;
-    if (row > 4 && row + 2 <= kMaxDistance) {
-      for (const std::uint32_t d : {row - 2, row, row + 2}) {
-        if (std::find(fixed.begin(), fixed.end(), d) == fixed.end()) fixed.push_back(d);
-      }
-    }
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
-    slot_count_ = fixed_count_ + std::clamp<std::uint32_t>(options.open_distances, 1, kSlots - kMaxFixed);
+    slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
     chain_depth_ = std::min(options.chain_depth, kMaxChain);
     // Slots past slot_count_ stay at kFar: their switch costs that much.
-    for (std::uint32_t s = 0; s < kSlots; ++s) {
+    for (std::uint32_t s = 0; s < Slots; ++s) {
       slot_distance_[s] = static_cast<std::uint16_t>(s < fixed_count_ ? fixed[s] : 0);
       slot_switch_[s] = s < fixed_count_ ? switch_bits(fixed[s]) : kFar;
+      open_[s] = static_cast<std::int16_t>(s >= fixed_count_ && s < slot_count_ ? -1 : 0);
     }
   }
 
@@ -239,23 +324,26 @@ class Encoder {
   }
 
   std::vector<std::uint8_t> run() {
-    // Operands take at most the input's size, and the bits an eighth more.
-    words_.reserve(data_.size() + 4);
-    bytes_.reserve(data_.size() / 2 + 16);
-    words_.insert(words_.end(), data_.begin(), data_.begin() + 4);
+    // A block of 16 bytes takes at most 24 bytes of the word stream (16 of
+    // literals, 8 of distances), 13 of the byte stream and 18 bits; the
+    // first block less, and the trailing bytes fewer than 16.
+    words_.open(data_.size() * 3 / 2 + 4);
+    bytes_.open(data_.size() + 16);
+    bit_writer_.open(data_.size() / 7 + 16);
+    words_.put(data_.data(), 4);
     window_unit_ = 2;
     parse(true);
-    bytes_.insert(bytes_.end(), data_.begin() + 16 * std::size_t{blocks_}, data_.end());
+    bytes_.put(data_.data() + 16 * std::size_t{blocks_}, data_.size() % 16);
 
-    std::vector<std::uint8_t>& bits = bit_writer_.finish();
+    const std::span<const std::uint8_t> bits = bit_writer_.finish(), bytes = bytes_.written(), words = words_.written();
     std::vector<std::uint8_t> out(12);
     put_le32(&out[0], static_cast<std::uint32_t>(data_.size()));
     put_le32(&out[4], static_cast<std::uint32_t>(bits.size()));
-    put_le32(&out[8], static_cast<std::uint32_t>(bytes_.size()));
-    out.reserve(12 + bits.size() + bytes_.size() + words_.size());
+    put_le32(&out[8], static_cast<std::uint32_t>(bytes.size()));
+    out.reserve(12 + bits.size() + bytes.size() + words.size());
     out.insert(out.end(), bits.begin(), bits.end());
-    out.insert(out.end(), bytes_.begin(), bytes_.end());
-    out.insert(out.end(), words_.begin(), words_.end());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.insert(out.end(), words.begin(), words.end());
     return out;
   }
 
@@ -264,9 +352,11 @@ class Encoder {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
 
-  // Bits of unit j at distance d inside a flagged block.
-  int unit_bits(std::uint32_t j, std::uint32_t d) const {
-    return d > j ? kLiteralBits : xor_.unit_bits()[units_[j] ^ units_[j - d]];
+  // Eight slots' distances from slot s on, as lanes to compare.
+  Vec distance_lanes(std::uint32_t s) const {
+    Vec v;
+    std::memcpy(&v, &slot_distance_[s], sizeof v);
+    return v;
   }
 
   static std::int16_t switch_bits(std::uint32_t d) { return d <= 255 ? kByteDistanceBits : kWordDistanceBits; }
@@ -293,11 +383,15 @@ class Encoder {
 
   // --- The parse. ---
 
-  const Costs& now() const { return costs_[now_]; }
-  Costs& next() { return costs_[now_ ^ 1]; }
+  const Costs<Slots>& now() const { return costs_[now_]; }
+  Costs<Slots>& next() { return costs_[now_ ^ 1]; }
   // Where the steps of the boundary being built go in the history.
-  std::size_t next_row() const { return boundaries_.size() * kSlots; }
+  std::size_t next_row() const { return boundaries_.size() * Slots; }
   std::uint32_t boundary() const { return static_cast<std::uint32_t>(boundaries_.size() - 1); }
+
+  void record_distances(std::size_t row) {
+    std::memcpy(&history_distance_[row], slot_distance_.data(), sizeof slot_distance_);
+  }
 
   void record(std::uint32_t s, Action action) {
     history_action_[next_row() + s] = action;
@@ -309,21 +403,41 @@ class Encoder {
   // Returns false when the slot costs less: farther distances, which cost
   // no less to switch to, would not take it either.
   bool offer_chain_distance(std::uint32_t d, std::int32_t cost) {
-    Costs& to = next();
-    for (std::uint32_t s = 0; s < slot_count_; ++s) {
-      if (slot_distance_[s] == d) return true;
+    Costs<Slots>& to = next();
+    const auto distance = static_cast<std::int16_t>(d);
+    const Vec none = splat(std::numeric_limits<std::int16_t>::min());
+    Vec held{}, costliest = none;
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+      held |= distance_lanes(s) == distance;
+      costliest = vmax(costliest, load(&open_[s]) != 0 ? load(&to.cost[s]) : none);
     }
-    std::uint32_t worst = fixed_count_;
-    for (std::uint32_t s = fixed_count_ + 1; s < slot_count_; ++s) {
-      if (to.cost[s] > to.cost[worst]) worst = s;
+    if (lowest(held) != 0) return true;
+    // The first open slot of the highest cost.
+    const std::int16_t high = highest(costliest);
+    std::uint32_t worst = Slots;
+    for (std::uint32_t s = Slots; s > 0;) {
+      s -= kLanes;
+      const std::uint32_t lane = first_lane((load(&to.cost[s]) == high) & load(&open_[s]));
+      if (lane < kLanes) worst = s + lane;
     }
-    if (cost >= to.cost[worst]) return false;
-    slot_distance_[worst] = static_cast<std::uint16_t>(d);
-    slot_switch_[worst] = switch_bits(d);
+    if (cost >= high) return false;
+    // Written as whole vectors, which the vector loads that follow can take
+    // straight from the stores. Whether the distance copies the block's
+    // units before this group is not known; it matters only where the slot
+    // has its start distance again. A cost below the cheapest is rebased
+    // when the boundary closes.
+    const Vec lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+      const Vec at = lane_index + static_cast<std::int16_t>(s) == static_cast<std::int16_t>(worst);
+      store(&to.cost[s], at ? splat(cost) : load(&to.cost[s]));
+      store(&to.tainted[s], load(&to.tainted[s]) & ~at);
+      store(&block_copies_[s], load(&block_copies_[s]) & ~at);
+      store(&slot_switch_[s], at ? splat(switch_bits(d)) : load(&slot_switch_[s]));
+      const Vec distances = at ? splat(distance) : distance_lanes(s);
+      std::memcpy(&slot_distance_[s], &distances, sizeof distances);
+    }
+    recheck_copies_ |= d == block_start_distance_[worst];
     record(worst, kSwitchFromBest);
-    to.cost[worst] = static_cast<std::int16_t>(cost);
-    to.tainted[worst] = 0;
-    if (cost < 0) next_base_ += rebase(to);
     return true;
   }
 
@@ -333,25 +447,32 @@ class Encoder {
   template <int InBlock, bool NearStart>
   void group(std::uint32_t j) {
     constexpr int extra = group_overhead_bits<InBlock>();
-    // The units' bits at each open slot's distance: table loads.
+    // The units' bits at each slot's distance: table loads.
     const std::uint16_t* const units = units_.data();
     const std::uint8_t* const bits = xor_.unit_bits();
     const std::uint32_t u0 = units[j], u1 = units[j + 1];
-    alignas(32) Lanes unit_sum{}, bare{};
-    for (std::uint32_t s = 0; s < slot_count_; ++s) {
-      const std::uint32_t d = slot_distance_[s];
-      // Near the start a unit d back may lie before the first unit.
-      const bool first_reaches = !NearStart || d <= j, second_reaches = !NearStart || d <= j + 1;
-      const int a = first_reaches ? bits[u0 ^ units[j - (first_reaches ? d : 0)]] : kLiteralBits;
-      const int b = second_reaches ? bits[u1 ^ units[j + 1 - (second_reaches ? d : 0)]] : kLiteralBits;
-      unit_sum[s] = static_cast<std::int16_t>(a + b);
-      bare[s] = InBlock != 0 && a != kCopyBits && b != kCopyBits;
+    // Lanes are filled in registers, for every slot: an unused one has
+    // distance 0, which costs nothing and is never taken.
+    alignas(16) Lanes<Slots> unit_sum, bare;
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+      Vec a, b;
+      for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+        const std::uint32_t d = slot_distance_[s + lane];
+        // Near the start a unit d back may lie before the first unit.
+        const bool first_reaches = !NearStart || d <= j, second_reaches = !NearStart || d <= j + 1;
+        a[lane] = first_reaches ? bits[u0 ^ units[j - (first_reaches ? d : 0)]] : kLiteralBits;
+        b[lane] = second_reaches ? bits[u1 ^ units[j + 1 - (second_reaches ? d : 0)]] : kLiteralBits;
+      }
+      const Vec sum = a + b;
+      store(&unit_sum[s], sum);
+      store(&bare[s], InBlock != 0 ? (a != kCopyBits) & (b != kCopyBits) : Vec{});
+      store(&block_copies_[s], load(&block_copies_[s]) & (sum == 0));
     }
-    const std::int16_t taint_goes_on = InBlock == 1 || now().tainted[best_] != 0;
+    const bool taint_goes_on = InBlock == 1 || now().tainted[best_] != 0;
     const std::size_t row = next_row();
-    std::copy(slot_distance_.begin(), slot_distance_.end(), &history_distance_[row]);
-    next_base_ = base_ + choose<InBlock>(now().cost.data(), slot_switch_.data(), unit_sum.data(), bare.data(), clean_cost_,
-                                         taint_goes_on, next().cost.data(), next().tainted.data(), &history_action_[row]);
+    record_distances(row);
+    next_base_ = base_ + choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, next(),
+                                         &history_action_[row]);
     insert_before(j);
     // When the cheapest slot copies both units, a switch here costs more
     // than the same switch in a later group.
@@ -369,26 +490,39 @@ class Encoder {
 
   // Offers the block kinds that keep the distance of a slot from the block's
   // start: eight copies and sixteen literal bytes.
-  void whole_blocks(std::uint32_t j, const Costs& start, std::int64_t start_base, const std::array<std::uint16_t, kSlots>& start_distance) {
-    Costs& to = next();
-    const auto lift = static_cast<std::int32_t>(start_base - next_base_);  // from the start's costs to the new
-    for (std::uint32_t s = 0; s < slot_count_; ++s) {
-      const std::uint32_t d = start_distance[s];
-      if (slot_distance_[s] != d || start.cost[s] >= kFar) continue;  // another distance now, or no way
-      const std::int32_t eight = eight_copies(j, d) ? start.cost[s] + kEightCopiesBits : kFar;
-      const std::int32_t literal = start.cost[s] + kLiteralBlockBits;
-      const std::int32_t cost = lift + std::min(eight, literal);
-      if (cost < to.cost[s]) {
-        to.cost[s] = static_cast<std::int16_t>(std::min<std::int32_t>(cost, kFar));
-        to.tainted[s] = 0;
-        record(s, eight <= literal ? kEightCopies : kLiteralBlock);
-      }
+  // The history holds the slots' distances already, which are the start's
+  // wherever a whole block can be taken.
+  // `copies`: all ones in the lanes whose distance copies the whole block.
+  void whole_blocks(const Costs<Slots>& start, std::int64_t start_base, const std::array<std::uint16_t, Slots>& start_distance,
+                    const Lanes<Slots>& copies) {
+    Costs<Slots>& to = next();
+    // From the start's costs to the new: minus what the cheapest way spent
+    // on the block's groups, a few hundred bits at most.
+    const auto lift = static_cast<std::int16_t>(start_base - next_base_);
+    std::uint8_t* const actions = &history_action_[next_row()];
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+      Vec start_distance_lanes;
+      std::memcpy(&start_distance_lanes, &start_distance[s], sizeof start_distance_lanes);
+      const Vec from = load(&start.cost[s]), held = (distance_lanes(s) == start_distance_lanes) & (from < kFar);
+      const Vec eight = load(&copies[s]) != 0 ? from + kEightCopiesBits : splat(kNever);
+      const Vec literal = from + kLiteralBlockBits;
+      const Vec cost = vmin(eight, literal) + lift;
+      const Vec now_cost = load(&to.cost[s]);
+      const Vec take = held & (cost < now_cost);
+      store(&to.cost[s], take ? vmin(cost, splat(kFar)) : now_cost);
+      store(&to.tainted[s], load(&to.tainted[s]) & ~take);
+      ByteVec old_actions;
+      std::memcpy(&old_actions, actions + s, sizeof old_actions);
+      const Vec kind = eight < literal ? splat(kEightCopies) : splat(kLiteralBlock);
+      const ByteVec take_bytes = __builtin_convertvector(take, ByteVec);
+      const ByteVec new_actions = (__builtin_convertvector(kind, ByteVec) & take_bytes) | (old_actions & ~take_bytes);
+      std::memcpy(actions + s, &new_actions, sizeof new_actions);
     }
-    next_base_ += rebase(to);
   }
 
   // Makes the boundary being built the current one.
   void close_boundary(std::uint32_t block_start) {
+    next_base_ += rebase(next());
     now_ ^= 1;
     base_ = next_base_;
     const Cheapest c = find_cheapest(now());
@@ -407,14 +541,17 @@ class Encoder {
       next().cost.fill(kFar);
       next().tainted.fill(0);
       next_base_ = base_;
-      std::copy(slot_distance_.begin(), slot_distance_.end(), &history_distance_[next_row()]);
-      whole_blocks(j, now(), base_, slot_distance_);
+      record_distances(next_row());
+      for (std::uint32_t s = 0; s < Slots; ++s) block_copies_[s] = static_cast<std::int16_t>(eight_copies(j, slot_distance_[s]) ? -1 : 0);
+      whole_blocks(now(), base_, slot_distance_, block_copies_);
       close_boundary(start);
       return;
     }
     block_start_costs_ = now();
     block_start_base_ = base_;
     block_start_distance_ = slot_distance_;
+    block_copies_.fill(-1);
+    recheck_copies_ = false;
     group<1, NearStart>(j);
     close_boundary(start);
     group<2, NearStart>(j + 2);
@@ -422,14 +559,19 @@ class Encoder {
     group<3, NearStart>(j + 4);
     close_boundary(start);
     group<4, NearStart>(j + 6);
-    whole_blocks(j, block_start_costs_, block_start_base_, block_start_distance_);
+    if (recheck_copies_) {
+      for (std::uint32_t s = 0; s < slot_count_; ++s) {
+        if (slot_distance_[s] == block_start_distance_[s] && eight_copies(j, slot_distance_[s])) block_copies_[s] = -1;
+      }
+    }
+    whole_blocks(block_start_costs_, block_start_base_, block_start_distance_, block_copies_);
     close_boundary(start);
   }
 
   // Starts a window with the one way that reaches `slot`.
   void start_window(std::uint32_t slot) {
     boundaries_.clear();
-    for (std::uint32_t s = 0; s < kSlots; ++s) {
+    for (std::uint32_t s = 0; s < Slots; ++s) {
       next().cost[s] = s == slot ? 0 : kFar;
       next().tainted[s] = 0;
       record(s, kKeep);
@@ -441,7 +583,7 @@ class Encoder {
   // Parses the input; writes the stream when `write`, else only counts its bits.
   void parse(bool write) {
     write_ = write;
-    const std::size_t window_steps = (4 * std::size_t{kWindowBlocks} + 4) * kSlots;
+    const std::size_t window_steps = (4 * std::size_t{kWindowBlocks} + 4) * Slots;
     history_action_.resize(window_steps);
     history_distance_.resize(window_steps);
     start_window(0);  // distance 1, the first fixed slot
@@ -472,7 +614,7 @@ class Encoder {
     if (write_) {
       std::uint32_t slot = best_;
       for (std::uint32_t at = boundary(); at != 0;) {
-        const std::size_t step = std::size_t{at} * kSlots + slot;
+        const std::size_t step = std::size_t{at} * Slots + slot;
         const auto action = static_cast<Action>(history_action_[step]);
         path_.push_back(Step{history_distance_[step], action});
         if (action == kEightCopies || action == kLiteralBlock) {
@@ -499,55 +641,56 @@ class Encoder {
     distance_ = s.distance;
     if (s.distance <= 255) {
       bit_writer_.put(1, 2);
-      bytes_.push_back(static_cast<std::uint8_t>(s.distance));
+      bytes_.put(static_cast<std::uint8_t>(s.distance));
     } else {
       bit_writer_.put(0, 2);
-      words_.push_back(static_cast<std::uint8_t>(s.distance));
-      words_.push_back(static_cast<std::uint8_t>(s.distance >> 8));
+      const std::uint8_t word[2] = {static_cast<std::uint8_t>(s.distance), static_cast<std::uint8_t>(s.distance >> 8)};
+      words_.put(word, 2);
     }
   }
 
+  // The change from the unit d back to unit j; all ones when there is no
+  // unit d back, which no table entry matches.
+  std::uint32_t delta(std::uint32_t j, std::uint32_t d) const {
+    return d > j ? ~0u : static_cast<std::uint32_t>(units_[j] ^ units_[j - d]);
+  }
+
   // A unit that is not a copy: 1 and the unit, or 0 and the XOR's table index.
-  void put_operand(std::uint32_t j) {
-    const int bits = unit_bits(j, distance_);
-    bit_writer_.put(bits == kLiteralBits ? 1 : 0, 1);
-    if (bits == kLiteralBits) {
-      words_.push_back(data_[2 * std::size_t{j}]);
-      words_.push_back(data_[2 * std::size_t{j} + 1]);
+  void put_operand(std::uint32_t j, std::uint32_t change) {
+    const int index = change <= 0xFFFF ? xor_[static_cast<std::uint16_t>(change)] : -1;
+    bit_writer_.put(index < 0 ? 1 : 0, 1);
+    if (index < 0) {
+      words_.put(&data_[2 * std::size_t{j}], 2);
     } else {
-      const auto delta = static_cast<std::uint16_t>(units_[j] ^ units_[j - distance_]);
-      bytes_.push_back(static_cast<std::uint8_t>(xor_[delta]));
+      bytes_.put(static_cast<std::uint8_t>(index));
     }
   }
 
   void put_first_block_group(const Step& s, std::uint32_t j) {
     put_distance(s);
     for (std::uint32_t k = j; k < j + 2; ++k) {
-      if (unit_bits(k, distance_) == kCopyBits) {
-        bit_writer_.put(1, 1);
-      } else {
-        bit_writer_.put(0, 1);
-        put_operand(k);
-      }
+      const std::uint32_t change = delta(k, distance_);
+      bit_writer_.put(change == 0 ? 1 : 0, 1);
+      if (change != 0) put_operand(k, change);
     }
   }
 
   void put_flagged_block(const Step* groups, std::uint32_t j) {
+    std::array<std::uint32_t, 8> changes;
     std::uint32_t flags = 0;
     [[maybe_unused]] int switches = 0;  // checked in debug builds
-    for (int g = 0; g < 4; ++g) {
-      switches += groups[g].action != kKeep;
-      for (std::uint32_t k = j + 2 * g; k < j + 2 * g + 2; ++k) {
-        flags = flags << 1 | (unit_bits(k, groups[g].distance) == kCopyBits ? 1 : 0);
-      }
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      changes[k] = delta(j + k, groups[k / 2].distance);
+      flags = flags << 1 | (changes[k] == 0 ? 1 : 0);
     }
+    for (int g = 0; g < 4; ++g) switches += groups[g].action != kKeep;
     assert(!(switches == 4 && flags == 0));
     bit_writer_.put(1, 1);
-    bytes_.push_back(static_cast<std::uint8_t>(flags));
-    for (int g = 0; g < 4; ++g) {
+    bytes_.put(static_cast<std::uint8_t>(flags));
+    for (std::uint32_t g = 0; g < 4; ++g) {
       put_distance(groups[g]);
-      for (std::uint32_t k = j + 2 * g; k < j + 2 * g + 2; ++k) {
-        if (((flags >> (7 - (k - j))) & 1) == 0) put_operand(k);
+      for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) {
+        if (changes[k] != 0) put_operand(j + k, changes[k]);
       }
     }
   }
@@ -563,7 +706,7 @@ class Encoder {
         ++i;
       } else if (path_[i].action == kLiteralBlock) {
         bit_writer_.put(0, 2);
-        words_.insert(words_.end(), data_.begin() + 2 * std::size_t{j}, data_.begin() + 2 * std::size_t{j} + 16);
+        words_.put(&data_[2 * std::size_t{j}], 16);
         ++i;
       } else {
         put_flagged_block(&path_[i], j);
@@ -590,22 +733,26 @@ class Encoder {
 
   // Each slot's distance and the bits to switch to it; an open slot's change
   // when a chain distance takes it.
-  alignas(32) std::array<std::uint16_t, kSlots> slot_distance_{};
-  alignas(32) Lanes slot_switch_{};
+  alignas(16) std::array<std::uint16_t, Slots> slot_distance_{};
+  alignas(16) Lanes<Slots> slot_switch_{};
+  alignas(16) Lanes<Slots> open_{};  // all ones in the open slots' lanes
   // The costs at the last boundary and at the one being built, and what the
   // cheapest way to each cost in the window.
-  std::array<Costs, 2> costs_{};
+  std::array<Costs<Slots>, 2> costs_{};
   std::uint32_t now_ = 0;
   std::int64_t base_ = 0;
   std::int64_t next_base_ = 0;
   std::uint32_t best_ = 0;          // the last boundary's cheapest slot
   std::int16_t clean_cost_ = kFar;  // and the cost of its cheapest untainted one
-  Costs block_start_costs_{};
+  Costs<Slots> block_start_costs_{};
   std::int64_t block_start_base_ = 0;
-  std::array<std::uint16_t, kSlots> block_start_distance_{};
+  std::array<std::uint16_t, Slots> block_start_distance_{};
+  // All ones in the slots whose distance has copied every unit of the block so far.
+  alignas(16) Lanes<Slots> block_copies_{};
+  bool recheck_copies_ = false;  // a slot has been given its start distance again
 
   // Every boundary of the window, and how each of its slots was reached
-  // (kSlots entries a boundary).
+  // (Slots entries a boundary).
   std::vector<std::uint8_t> history_action_;
   std::vector<std::uint16_t> history_distance_;
   std::vector<Boundary> boundaries_;
@@ -613,22 +760,34 @@ class Encoder {
 
   bool write_ = false;
   BitWriter bit_writer_;
-  std::vector<std::uint8_t> bytes_;
-  std::vector<std::uint8_t> words_;
+  ByteSink bytes_;
+  ByteSink words_;
   std::uint32_t window_unit_ = 0;  // first unit of the window being written
   std::uint64_t bits_ = 0;         // what the parse has spent
   std::uint32_t distance_ = 1;     // the decoder's distance while writing
 };
 
+// Runs `job` on an encoder with as few lanes as the slots need.
+template <typename Job>
+auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, Job job) {
+  const std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours);
+  if (fixed.size() + std::max<std::uint32_t>(options.open_distances, 1) <= kLanes) {
+    Encoder<kLanes> encoder(data, options, fixed);
+    return job(encoder);
+  }
+  Encoder<kMaxSlots> encoder(data, options, fixed);
+  return job(encoder);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data,
                                                const SecondStageOptions& options) {
-  return Encoder(data, options).run();
+  return with_encoder(data, options, [](auto& encoder) { return encoder.run(); });
 }
 
 std::uint64_t second_stage_size(std::span<const std::uint8_t> data, const SecondStageOptions& options) {
-  return Encoder(data, options).size();
+  return with_encoder(data, options, [](auto& encoder) { return encoder.size(); });
 }
 
 }  // namespace KVZns

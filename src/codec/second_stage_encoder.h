@@ -17,6 +17,9 @@ struct SecondStageOptions {
   std::uint32_t chain_depth = 8;
   // One row of the plane in units, 0 when rows do not end on a unit.
   std::uint32_t row = 0;
+  // False keeps only 1 and 2 units back and the row above as fixed
+  // distances: a little larger, and faster.
+  bool all_neighbours = true;
 };
 
 // Codes `data` (at least 16 bytes, the first block; at most 2^31 - 1) as a
