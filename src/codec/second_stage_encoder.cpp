@@ -303,8 +303,12 @@ class Encoder {
         head_(std::size_t{1} << hash_bits_, -1),
         chain_(std::min<std::size_t>(data.size() / 2, kMaxDistance + 1), -1) {
     units_.resize(8 * std::size_t{blocks_});
-    for (std::size_t k = 0; k < units_.size(); ++k) {
-      units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(units_.data(), data.data(), 2 * units_.size());
+    } else {
+      for (std::size_t k = 0; k < units_.size(); ++k) {
+        units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
+      }
     }
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
     slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
@@ -451,19 +455,16 @@ class Encoder {
     const std::uint16_t* const units = units_.data();
     const std::uint8_t* const bits = xor_.unit_bits();
     const std::uint32_t u0 = units[j], u1 = units[j + 1];
-    // Lanes are filled in registers, for every slot: an unused one has
-    // distance 0, which costs nothing and is never taken.
-    alignas(16) Lanes<Slots> unit_sum, bare;
+    alignas(16) Lanes<Slots> first{}, second{}, unit_sum, bare;
+    for (std::uint32_t s = 0; s < slot_count_; ++s) {
+      const std::uint32_t d = slot_distance_[s];
+      // Near the start a unit d back may lie before the first unit.
+      const bool first_reaches = !NearStart || d <= j, second_reaches = !NearStart || d <= j + 1;
+      first[s] = first_reaches ? bits[u0 ^ units[j - (first_reaches ? d : 0)]] : kLiteralBits;
+      second[s] = second_reaches ? bits[u1 ^ units[j + 1 - (second_reaches ? d : 0)]] : kLiteralBits;
+    }
     for (std::uint32_t s = 0; s < Slots; s += kLanes) {
-      Vec a, b;
-      for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
-        const std::uint32_t d = slot_distance_[s + lane];
-        // Near the start a unit d back may lie before the first unit.
-        const bool first_reaches = !NearStart || d <= j, second_reaches = !NearStart || d <= j + 1;
-        a[lane] = first_reaches ? bits[u0 ^ units[j - (first_reaches ? d : 0)]] : kLiteralBits;
-        b[lane] = second_reaches ? bits[u1 ^ units[j + 1 - (second_reaches ? d : 0)]] : kLiteralBits;
-      }
-      const Vec sum = a + b;
+      const Vec a = load(&first[s]), b = load(&second[s]), sum = a + b;
       store(&unit_sum[s], sum);
       store(&bare[s], InBlock != 0 ? (a != kCopyBits) & (b != kCopyBits) : Vec{});
       store(&block_copies_[s], load(&block_copies_[s]) & (sum == 0));
