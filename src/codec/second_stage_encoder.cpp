@@ -28,7 +28,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <limits>
 
 #include "codec/plane_codec.h"
 
@@ -145,7 +144,6 @@ constexpr std::uint32_t kLanes = 8;
 
 Vec splat(int v) { return Vec{} + static_cast<std::int16_t>(v); }
 Vec vmin(Vec a, Vec b) { return a < b ? a : b; }
-Vec vmax(Vec a, Vec b) { return a < b ? b : a; }
 Vec load(const std::int16_t* p) {
   Vec v;
   std::memcpy(&v, p, sizeof v);
@@ -157,13 +155,6 @@ std::int16_t lowest(Vec v) {
   v = vmin(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
   v = vmin(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1));
   v = vmin(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
-  return v[0];
-}
-
-std::int16_t highest(Vec v) {
-  v = vmax(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
-  v = vmax(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1));
-  v = vmax(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
   return v[0];
 }
 
@@ -204,20 +195,27 @@ struct Cheapest {
   std::int16_t clean_cost;     // kFar if none
 };
 
-template <std::uint32_t Slots>
+// Of rebased costs. Only the fourth group of a flagged block switches from
+// the cheapest untainted slot, so only the boundary before it needs that one.
+template <bool WithClean, std::uint32_t Slots>
 Cheapest find_cheapest(const Costs<Slots>& costs) {
-  Vec low_clean = splat(kFar);
-  for (std::uint32_t s = 0; s < Slots; s += kLanes) {
-    low_clean = vmin(low_clean, load(&costs.tainted[s]) != 0 ? splat(kFar) : load(&costs.cost[s]));
+  Cheapest c{kNoSlot, kNoSlot, kFar};
+  if constexpr (WithClean) {
+    Vec low_clean = splat(kFar);
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+      low_clean = vmin(low_clean, load(&costs.tainted[s]) != 0 ? splat(kFar) : load(&costs.cost[s]));
+    }
+    c.clean_cost = lowest(low_clean);
   }
-  const std::int16_t clean_cost = lowest(low_clean);
-  Cheapest c{kNoSlot, kNoSlot, clean_cost};
   for (std::uint32_t s = Slots; s > 0;) {
     s -= kLanes;
     const Vec cost = load(&costs.cost[s]);
-    const std::uint32_t best = first_lane(cost == 0), clean = first_lane((cost == clean_cost) & (load(&costs.tainted[s]) == 0));
+    const std::uint32_t best = first_lane(cost == 0);
     if (best < kLanes) c.best = s + best;
-    if (clean < kLanes && clean_cost < kFar) c.clean = s + clean;
+    if constexpr (WithClean) {
+      const std::uint32_t clean = first_lane((cost == c.clean_cost) & (load(&costs.tainted[s]) == 0));
+      if (clean < kLanes && c.clean_cost < kFar) c.clean = s + clean;
+    }
   }
   return c;
 }
@@ -247,14 +245,13 @@ constexpr int group_overhead_bits() {
 // A group's choice for every slot, without branches: keep the distance, or
 // switch to it from the cheapest slot (the cheapest untainted one when this
 // is the fourth bare switch of the block; `bare` is all ones where neither
-// unit is a copy). Returns the lowest new cost, which it subtracts from all.
+// unit is a copy). The new costs are relative to the old cheapest slot's;
+// the boundary rebases them.
 template <int InBlock, std::uint32_t Slots>
-std::int32_t choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes<Slots>& unit_sum,
+void choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes<Slots>& unit_sum,
                     const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, Costs<Slots>& out,
                     std::uint8_t* action_out) {
   constexpr int extra = group_overhead_bits<InBlock>();
-  std::array<Vec, Slots / kLanes> raw;
-  Vec low = splat(kNever);
   for (std::uint32_t s = 0; s < Slots; s += kLanes) {
     const Vec cost = load(&in.cost[s]), to = load(&switch_cost[s]), bare_lanes = load(&bare[s]);
     // A slot at kFar holds no way, so it cannot be kept; nor can a switch
@@ -264,16 +261,12 @@ std::int32_t choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, con
     const Vec from = from_clean & clean_cost;
     const Vec sw = ((from < kFar) & (to < kFar)) ? from + to : splat(kNever);
     const Vec switching = sw < keep;
-    raw[s / kLanes] = vmin(keep, sw) + load(&unit_sum[s]) + extra;
-    low = vmin(low, raw[s / kLanes]);
+    store(&out.cost[s], vmin(vmin(keep, sw) + load(&unit_sum[s]) + extra, splat(kFar)));
     store(&out.tainted[s], InBlock >= 1 && InBlock <= 3 && taint_goes_on ? switching & bare_lanes : Vec{});
     const Vec action = switching & (static_cast<std::int16_t>(kSwitchFromBest) + (from_clean & 1));
     const ByteVec action_bytes = __builtin_convertvector(action, ByteVec);
     std::memcpy(action_out + s, &action_bytes, sizeof action_bytes);
   }
-  const std::int16_t lowest_cost = lowest(low);
-  for (std::uint32_t s = 0; s < Slots; s += kLanes) store(&out.cost[s], vmin(raw[s / kLanes] - lowest_cost, splat(kFar)));
-  return lowest_cost;
 }
 
 // The distances the parse always keeps: the units just before, the pixel
@@ -409,22 +402,15 @@ class Encoder {
   bool offer_chain_distance(std::uint32_t d, std::int32_t cost) {
     Costs<Slots>& to = next();
     const auto distance = static_cast<std::int16_t>(d);
-    const Vec none = splat(std::numeric_limits<std::int16_t>::min());
-    Vec held{}, costliest = none;
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
-      held |= distance_lanes(s) == distance;
-      costliest = vmax(costliest, load(&open_[s]) != 0 ? load(&to.cost[s]) : none);
-    }
+    Vec held{};
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) held |= distance_lanes(s) == distance;
     if (lowest(held) != 0) return true;
-    // The first open slot of the highest cost.
-    const std::int16_t high = highest(costliest);
-    std::uint32_t worst = Slots;
-    for (std::uint32_t s = Slots; s > 0;) {
-      s -= kLanes;
-      const std::uint32_t lane = first_lane((load(&to.cost[s]) == high) & load(&open_[s]));
-      if (lane < kLanes) worst = s + lane;
+    // The first open slot of the highest cost: a few slots, one after another.
+    std::uint32_t worst = fixed_count_;
+    for (std::uint32_t s = fixed_count_ + 1; s < slot_count_; ++s) {
+      if (to.cost[s] > to.cost[worst]) worst = s;
     }
-    if (cost >= high) return false;
+    if (cost >= to.cost[worst]) return false;
     // Written as whole vectors, which the vector loads that follow can take
     // straight from the stores. Whether the distance copies the block's
     // units before this group is not known; it matters only where the slot
@@ -472,8 +458,8 @@ class Encoder {
     const bool taint_goes_on = InBlock == 1 || now().tainted[best_] != 0;
     const std::size_t row = next_row();
     record_distances(row);
-    next_base_ = base_ + choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, next(),
-                                         &history_action_[row]);
+    next_base_ = base_;
+    choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, next(), &history_action_[row]);
     insert_before(j);
     // When the cheapest slot copies both units, a switch here costs more
     // than the same switch in a later group.
@@ -522,11 +508,13 @@ class Encoder {
   }
 
   // Makes the boundary being built the current one.
+  // `WithClean`: the next group is the fourth of a flagged block.
+  template <bool WithClean = false>
   void close_boundary(std::uint32_t block_start) {
     next_base_ += rebase(next());
     now_ ^= 1;
     base_ = next_base_;
-    const Cheapest c = find_cheapest(now());
+    const Cheapest c = find_cheapest<WithClean>(now());
     best_ = c.best;
     clean_cost_ = c.clean_cost;
     boundaries_.push_back(Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)});
@@ -558,7 +546,7 @@ class Encoder {
     group<2, NearStart>(j + 2);
     close_boundary(start);
     group<3, NearStart>(j + 4);
-    close_boundary(start);
+    close_boundary<true>(start);
     group<4, NearStart>(j + 6);
     if (recheck_copies_) {
       for (std::uint32_t s = 0; s < slot_count_; ++s) {
