@@ -28,6 +28,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <memory>
 
 #include "codec/plane_codec.h"
 
@@ -77,22 +78,27 @@ const XorIndex& xor_index() {
 
 // Bytes written into room for the most that a stream can take, which the
 // writer has worked out, so that a write does not check for room.
+// The room is not cleared: memory is touched only where bytes are written.
 class ByteSink {
  public:
-  void open(std::size_t room) { bytes_.resize(room); }
+  void open(std::size_t room) {
+    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    room_ = room;
+  }
   void put(std::uint8_t byte) {
-    assert(size_ < bytes_.size());
+    assert(size_ < room_);
     bytes_[size_++] = byte;
   }
   void put(const std::uint8_t* from, std::size_t count) {
-    assert(count <= bytes_.size() - size_);
+    assert(count <= room_ - size_);
     std::memcpy(&bytes_[size_], from, count);
     size_ += count;
   }
-  std::span<const std::uint8_t> written() const { return {bytes_.data(), size_}; }
+  std::span<const std::uint8_t> written() const { return {bytes_.get(), size_}; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t room_ = 0;
   std::size_t size_ = 0;
 };
 
@@ -383,8 +389,8 @@ class Encoder {
   const Costs<Slots>& now() const { return costs_[now_]; }
   Costs<Slots>& next() { return costs_[now_ ^ 1]; }
   // Where the steps of the boundary being built go in the history.
-  std::size_t next_row() const { return boundaries_.size() * Slots; }
-  std::uint32_t boundary() const { return static_cast<std::uint32_t>(boundaries_.size() - 1); }
+  std::size_t next_row() const { return std::size_t{boundary_count_} * Slots; }
+  std::uint32_t boundary() const { return boundary_count_ - 1; }
 
   void record_distances(std::size_t row) {
     std::memcpy(&history_distance_[row], slot_distance_.data(), sizeof slot_distance_);
@@ -517,7 +523,7 @@ class Encoder {
     const Cheapest c = find_cheapest<WithClean>(now());
     best_ = c.best;
     clean_cost_ = c.clean_cost;
-    boundaries_.push_back(Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)});
+    boundaries_[boundary_count_++] = Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)};
   }
 
   template <bool NearStart>
@@ -559,7 +565,7 @@ class Encoder {
 
   // Starts a window with the one way that reaches `slot`.
   void start_window(std::uint32_t slot) {
-    boundaries_.clear();
+    boundary_count_ = 0;
     for (std::uint32_t s = 0; s < Slots; ++s) {
       next().cost[s] = s == slot ? 0 : kFar;
       next().tainted[s] = 0;
@@ -572,9 +578,11 @@ class Encoder {
   // Parses the input; writes the stream when `write`, else only counts its bits.
   void parse(bool write) {
     write_ = write;
-    const std::size_t window_steps = (4 * std::size_t{kWindowBlocks} + 4) * Slots;
-    history_action_.resize(window_steps);
-    history_distance_.resize(window_steps);
+    // A window has at most four boundaries a block, and the first block's.
+    const std::size_t window_boundaries = 4 * std::size_t{kWindowBlocks} + 4;
+    boundaries_.resize(window_boundaries);
+    history_action_.resize(window_boundaries * Slots);
+    history_distance_.resize(window_boundaries * Slots);
     start_window(0);  // distance 1, the first fixed slot
     group<0, true>(2);
     close_boundary(0);
@@ -744,7 +752,8 @@ class Encoder {
   // (Slots entries a boundary).
   std::vector<std::uint8_t> history_action_;
   std::vector<std::uint16_t> history_distance_;
-  std::vector<Boundary> boundaries_;
+  std::vector<Boundary> boundaries_;  // of the window, boundary_count_ so far
+  std::uint32_t boundary_count_ = 0;
   std::vector<Step> path_;
 
   bool write_ = false;
