@@ -43,27 +43,25 @@ struct Candidate {
 };
 
 // Word -> candidate, open addressing: a plane of photos has millions of
-// distinct words, and this table is on the encoder's hot path.
+// distinct words, and this table is on the encoder's hot path. A slot holds
+// its word, so that a probe reads one place.
 class CandidateTable {
  public:
   Candidate& find_or_add(std::uint32_t word) {
     if (2 * (candidates_.size() + 1) > slots_.size()) grow();
     std::size_t at = slot_of(word);
-    while (slots_[at] != 0) {
-      Candidate& c = candidates_[slots_[at] - 1];
-      if (c.word == word) return c;
-      at = (at + 1) & (slots_.size() - 1);
+    for (; slots_[at].candidate != 0; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].word == word) return candidates_[slots_[at].candidate - 1];
     }
     candidates_.push_back(Candidate{word});
-    slots_[at] = static_cast<std::uint32_t>(candidates_.size());
+    slots_[at] = Slot{word, static_cast<std::uint32_t>(candidates_.size())};
     return candidates_.back();
   }
 
   const Candidate* find(std::uint32_t word) const {
     if (slots_.empty()) return nullptr;
-    for (std::size_t at = slot_of(word); slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
-      const Candidate& c = candidates_[slots_[at] - 1];
-      if (c.word == word) return &c;
+    for (std::size_t at = slot_of(word); slots_[at].candidate != 0; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at].word == word) return &candidates_[slots_[at].candidate - 1];
     }
     return nullptr;
   }
@@ -76,15 +74,19 @@ class CandidateTable {
   }
 
   void grow() {
-    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), Slot{});
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       std::size_t at = slot_of(candidates_[i].word);
-      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = static_cast<std::uint32_t>(i + 1);
+      while (slots_[at].candidate != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = Slot{candidates_[i].word, static_cast<std::uint32_t>(i + 1)};
     }
   }
 
-  std::vector<std::uint32_t> slots_;  // candidate index + 1; 0 = empty
+  struct Slot {
+    std::uint32_t word = 0;
+    std::uint32_t candidate = 0;  // index + 1; 0 = empty
+  };
+  std::vector<Slot> slots_;
   std::vector<Candidate> candidates_;
 };
 
