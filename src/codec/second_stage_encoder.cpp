@@ -12,15 +12,16 @@
 //
 // The parse is a shortest path whose state is the current distance. It keeps
 // a fixed set of slots, each the cheapest way so far to one distance: the
-// neighbours (units and pixels before, the row above and either side of it)
-// always, and a few distances from a hash chain over pairs of units (earlier
-// places where the group's two units appear, which make both units copies).
-// After every group each slot keeps its distance or switches to it from the
-// cheapest slot, whichever costs less (a switch costs the same from
-// anywhere); a chain distance takes the costliest open slot when it is
-// cheaper. Costs are kept relative to the cheapest slot in 16-bit lanes, and
-// the choice for all slots has no branch on them. Ways are committed every
-// kWindowBlocks blocks, from the cheapest slot.
+// neighbours (units and pixels before, the row above and either side of it,
+// or fewer when asked) always, and a few distances from a hash chain over
+// pairs of units (earlier places where the group's two units appear, which
+// make both units copies). After every group each slot keeps its distance
+// or switches to it from the cheapest slot, whichever costs less (a switch
+// costs the same from anywhere); a chain distance takes the costliest open
+// slot when it is cheaper. Costs are kept relative to the cheapest slot in
+// 16-bit lanes of one or two vectors, and the choice for all slots has no
+// branch on them. Ways are committed every kWindowBlocks blocks, from the
+// cheapest slot.
 #include "codec/second_stage_encoder.h"
 
 #include <algorithm>
