@@ -151,12 +151,19 @@ constexpr std::uint32_t kLanes = 8;
 
 Vec splat(int v) { return Vec{} + static_cast<std::int16_t>(v); }
 Vec vmin(Vec a, Vec b) { return a < b ? a : b; }
-Vec load(const std::int16_t* p) {
+// Eight 16-bit values from p on: costs, or distances, whose bits compare alike.
+template <typename Value>
+Vec load(const Value* p) {
+  static_assert(sizeof(Value) == 2);
   Vec v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-void store(std::int16_t* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+template <typename Value>
+void store(Value* p, Vec v) {
+  static_assert(sizeof(Value) == 2);
+  std::memcpy(p, &v, sizeof v);
+}
 
 std::int16_t lowest(Vec v) {
   v = vmin(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
@@ -256,8 +263,8 @@ constexpr int group_overhead_bits() {
 // the boundary rebases them.
 template <int InBlock, std::uint32_t Slots>
 void choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes<Slots>& unit_sum,
-                    const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, Costs<Slots>& out,
-                    std::uint8_t* action_out) {
+            const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, Costs<Slots>& out,
+            std::uint8_t* action_out) {
   constexpr int extra = group_overhead_bits<InBlock>();
   for (std::uint32_t s = 0; s < Slots; s += kLanes) {
     const Vec cost = load(&in.cost[s]), to = load(&switch_cost[s]), bare_lanes = load(&bare[s]);
@@ -294,6 +301,8 @@ std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neigh
 // `Slots`: the slots the parse works on, a multiple of kLanes.
 template <std::uint32_t Slots>
 class Encoder {
+  static_assert(Slots % kLanes == 0);
+
  public:
   Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, const std::vector<std::uint32_t>& fixed)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
@@ -356,13 +365,6 @@ class Encoder {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
 
-  // Eight slots' distances from slot s on, as lanes to compare.
-  Vec distance_lanes(std::uint32_t s) const {
-    Vec v;
-    std::memcpy(&v, &slot_distance_[s], sizeof v);
-    return v;
-  }
-
   static std::int16_t switch_bits(std::uint32_t d) { return d <= 255 ? kByteDistanceBits : kWordDistanceBits; }
 
   bool eight_copies(std::uint32_t j, std::uint32_t d) const {
@@ -410,7 +412,7 @@ class Encoder {
     Costs<Slots>& to = next();
     const auto distance = static_cast<std::int16_t>(d);
     Vec held{};
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) held |= distance_lanes(s) == distance;
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) held |= load(&slot_distance_[s]) == distance;
     if (lowest(held) != 0) return true;
     // The first open slot of the highest cost: a few slots, one after another.
     std::uint32_t worst = fixed_count_;
@@ -430,8 +432,7 @@ class Encoder {
       store(&to.tainted[s], load(&to.tainted[s]) & ~at);
       store(&block_copies_[s], load(&block_copies_[s]) & ~at);
       store(&slot_switch_[s], at ? splat(switch_bits(d)) : load(&slot_switch_[s]));
-      const Vec distances = at ? splat(distance) : distance_lanes(s);
-      std::memcpy(&slot_distance_[s], &distances, sizeof distances);
+      store(&slot_distance_[s], at ? splat(distance) : load(&slot_distance_[s]));
     }
     recheck_copies_ |= d == block_start_distance_[worst];
     record(worst, kSwitchFromBest);
@@ -495,9 +496,8 @@ class Encoder {
     const auto lift = static_cast<std::int16_t>(start_base - next_base_);
     std::uint8_t* const actions = &history_action_[next_row()];
     for (std::uint32_t s = 0; s < Slots; s += kLanes) {
-      Vec start_distance_lanes;
-      std::memcpy(&start_distance_lanes, &start_distance[s], sizeof start_distance_lanes);
-      const Vec from = load(&start.cost[s]), held = (distance_lanes(s) == start_distance_lanes) & (from < kFar);
+      const Vec from = load(&start.cost[s]);
+      const Vec held = (load(&slot_distance_[s]) == load(&start_distance[s])) & (from < kFar);
       const Vec eight = load(&copies[s]) != 0 ? from + kEightCopiesBits : splat(kNever);
       const Vec literal = from + kLiteralBlockBits;
       const Vec cost = vmin(eight, literal) + lift;
