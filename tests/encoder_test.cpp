@@ -230,13 +230,19 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31), random_bytes(32), random_bytes(33), far};
   for (const Bytes& data : inputs) {
     // 1 and 4 open distances fit one vector of slots, 10 need two; without
-    // all the neighbours the parse has fewer fixed distances.
-    for (const auto& [open, all_neighbours] : {std::pair{1u, true}, {4u, true}, {10u, true}, {4u, false}}) {
-      const KVZns::SecondStageOptions options{open, 8, 0, all_neighbours};
+    // all the neighbours the parse has fewer fixed distances; and the greedy
+    // parse, with both.
+    struct Parse {
+      std::uint32_t open;
+      bool all_neighbours, greedy;
+    };
+    for (const auto& [open, all_neighbours, greedy] :
+         {Parse{1, true, false}, {4, true, false}, {10, true, false}, {4, false, false}, {2, true, true}, {2, false, true}}) {
+      const KVZns::SecondStageOptions options{open, 8, 0, all_neighbours, greedy};
       Bytes back(data.size());
       const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, options);
       EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
-      EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances";
+      EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances, greedy " << greedy;
       // The size a caller weighs candidates by is the size written.
       EXPECT_EQ(KVZns::second_stage_size(data, options), stream.size());
     }
@@ -255,24 +261,35 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
 // Groups that would each switch distance and hold two XOR units, block after
 // block: the cheapest flagged block would then need a sixteenth bit, which the
 // encoder never writes (debug builds check every flagged block it writes).
+// Two distances that alternate group by group lead the shortest-path parse
+// there; four in turn, with XORs drawn at random so that no longer pattern
+// repeats, lead the greedy parse, which weighs two groups ahead.
 TEST(SecondStageEncoder, NoFlaggedBlockOfFourBareSwitches) {
   constexpr std::uint32_t kRow = 40;
-  std::mt19937 rng(5);
-  std::vector<std::uint16_t> units(8 * 200);
-  for (auto& u : units) u = static_cast<std::uint16_t>(rng());
-  for (std::size_t k = kRow + 8; k + 1 < units.size(); k += 2) {
-    const std::size_t d = (k / 2) % 2 == 0 ? 2 : kRow;  // alternate two distances group by group
-    units[k] = static_cast<std::uint16_t>(units[k - d] ^ KVZns::difftableKVZ[1 + (k % 5)]);
-    units[k + 1] = static_cast<std::uint16_t>(units[k + 1 - d] ^ KVZns::difftableKVZ[2 + (k % 7)]);
-  }
-  Bytes data;
-  for (const std::uint16_t u : units) kvz_test::append(data, {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
-  for (const std::uint32_t open : {1u, 10u}) {
-    Bytes back(data.size());
-    const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, {open, 4, kRow});
-    EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
-    EXPECT_EQ(back, data);
-    EXPECT_LT(stream.size(), data.size());  // smaller than literals: the XORs were found
+  struct Pattern {
+    std::vector<std::size_t> distances;
+    bool random_xors;
+  };
+  for (const Pattern& pattern : {Pattern{{2, kRow}, false}, Pattern{{2, 4, kRow - 2, kRow}, true}}) {
+    std::mt19937 rng(5);
+    std::vector<std::uint16_t> units(8 * 200);
+    for (auto& u : units) u = static_cast<std::uint16_t>(rng());
+    const auto entry = [&](std::size_t fixed) { return KVZns::difftableKVZ[pattern.random_xors ? rng() % 256 : fixed]; };
+    for (std::size_t k = kRow + 8; k + 1 < units.size(); k += 2) {
+      const std::size_t d = pattern.distances[(k / 2) % pattern.distances.size()];
+      units[k] = static_cast<std::uint16_t>(units[k - d] ^ entry(1 + (k % 5)));
+      units[k + 1] = static_cast<std::uint16_t>(units[k + 1 - d] ^ entry(2 + (k % 7)));
+    }
+    Bytes data;
+    for (const std::uint16_t u : units) kvz_test::append(data, {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+    for (const KVZns::SecondStageOptions& options :
+         {KVZns::SecondStageOptions{1, 4, kRow}, {10, 4, kRow}, {2, 2, kRow, true, true}}) {
+      Bytes back(data.size());
+      const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, options);
+      EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
+      EXPECT_EQ(back, data);
+      EXPECT_LT(stream.size(), data.size());  // smaller than literals: the XORs were found
+    }
   }
 }
 

@@ -1,15 +1,5 @@
 // Second-stage encoder.
 //
-// Costs in bits, which is what the stream spends (operands included):
-//   distance selection: keep 1, byte distance 10, 16-bit distance 18;
-//   unit in a flagged block: copy 0, XOR 9, literal 17 (the first block pays
-//   one bit more for each unit, as it has no flag byte);
-//   block: flagged 9 (code and flag byte) plus its groups, eight copies 2,
-//   sixteen literal bytes 130.
-// A unit's kind follows from its distance: a copy when the unit d back is
-// equal, an XOR when the two differ by a table entry, else a literal. So a
-// parse is a choice of distance per group, plus a block kind per block.
-//
 // The parse is a shortest path whose state is the current distance. It keeps
 // a fixed set of slots, each the cheapest way so far to one distance: the
 // neighbours (units and pixels before, the row above and either side of it,
@@ -29,107 +19,23 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <memory>
+#include <optional>
 
-#include "codec/plane_codec.h"
+#include "codec/second_stage_greedy.h"
+#include "codec/second_stage_stream.h"
 
 namespace KVZns {
 namespace {
 
-constexpr std::uint32_t kMaxDistance = 65535;
 constexpr std::uint32_t kWindowBlocks = 256;
 constexpr int kMaxHashBits = 16;
 constexpr std::uint32_t kMaxSlots = 16;  // fixed and open; more would not pay for the work
 constexpr std::uint32_t kMaxChain = 64;
 
-constexpr int kCopyBits = 0, kXorBits = 9, kLiteralBits = 17;
-constexpr int kKeepBits = 1, kByteDistanceBits = 10, kWordDistanceBits = 18;
-constexpr int kFlaggedBlockBits = 9, kEightCopiesBits = 2, kLiteralBlockBits = 130;
 // Relative costs are held at most this far above the cheapest slot's; a
 // slot at kFar holds no way. kNever stands for a choice that cannot be made.
 constexpr std::int16_t kFar = 1024;
 constexpr std::int16_t kNever = 4 * kFar;
-
-// Table entry -> its index, and delta -> the bits of a unit with that delta
-// from the unit at its distance (copy, XOR or literal), one load for the parse.
-class XorIndex {
- public:
-  XorIndex() {
-    index_.fill(-1);
-    bits_.fill(static_cast<std::uint8_t>(kLiteralBits));
-    for (int i = 0; i < 256; ++i) {
-      const std::uint16_t v = difftableKVZ[static_cast<std::size_t>(i)];
-      index_[v] = static_cast<std::int16_t>(i);
-      bits_[v] = static_cast<std::uint8_t>(kXorBits);
-    }
-    bits_[0] = static_cast<std::uint8_t>(kCopyBits);
-  }
-  int operator[](std::uint16_t delta) const { return index_[delta]; }
-  const std::uint8_t* unit_bits() const { return bits_.data(); }
-
- private:
-  std::array<std::int16_t, 65536> index_;
-  std::array<std::uint8_t, 65536> bits_;
-};
-
-const XorIndex& xor_index() {
-  static const XorIndex table;
-  return table;
-}
-
-// Bytes written into room for the most that a stream can take, which the
-// writer has worked out, so that a write does not check for room.
-// The room is not cleared: memory is touched only where bytes are written.
-class ByteSink {
- public:
-  void open(std::size_t room) {
-    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-    room_ = room;
-  }
-  void put(std::uint8_t byte) {
-    assert(size_ < room_);
-    bytes_[size_++] = byte;
-  }
-  void put(const std::uint8_t* from, std::size_t count) {
-    assert(count <= room_ - size_);
-    std::memcpy(&bytes_[size_], from, count);
-    size_ += count;
-  }
-  std::span<const std::uint8_t> written() const { return {bytes_.get(), size_}; }
-
- private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t room_ = 0;
-  std::size_t size_ = 0;
-};
-
-// Bits most significant first, stored four bytes at a time.
-class BitWriter {
- public:
-  void open(std::size_t room) { sink_.open(room); }
-  void put(std::uint32_t bits, int count) {  // count at most 32
-    acc_ = acc_ << count | bits;
-    held_ += count;
-    if (held_ >= 32) {
-      held_ -= 32;
-      const auto word = static_cast<std::uint32_t>(acc_ >> held_);
-      const std::uint8_t four[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                                    static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-      sink_.put(four, 4);
-    }
-  }
-  std::span<const std::uint8_t> finish() {
-    for (; held_ >= 8; held_ -= 8) sink_.put(static_cast<std::uint8_t>(acc_ >> (held_ - 8)));
-    if (held_ > 0) sink_.put(static_cast<std::uint8_t>(acc_ << (8 - held_)));
-    held_ = 0;
-    return sink_.written();
-  }
-
- private:
-  ByteSink sink_;
-  std::uint64_t acc_ = 0;
-  int held_ = 0;
-};
 
 // How a slot was reached at a boundary: from the same slot before (kKeep), by
 // a switch from the cheapest slot of the boundary before, or from its
@@ -283,21 +189,6 @@ void choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes
   }
 }
 
-// The distances the parse always keeps: the units just before, the pixel
-// before for 4-byte pixels, and the row above with the pixels either side
-// of it. Distance 1 comes first, as the decoder starts at it.
-// Without `all_neighbours`, only 1 and 2 units back and the row above.
-std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours) {
-  std::vector<std::uint32_t> fixed{1, 2};
-  if (all_neighbours) fixed.push_back(4);
-  if (row > 4 && row + 2 <= kMaxDistance) {
-    for (const std::uint32_t d : {row - 2, row, row + 2}) {
-      if ((all_neighbours || d == row) && std::find(fixed.begin(), fixed.end(), d) == fixed.end()) fixed.push_back(d);
-    }
-  }
-  return fixed;
-}
-
 // `Slots`: the slots the parse works on, a multiple of kLanes.
 template <std::uint32_t Slots>
 class Encoder {
@@ -333,40 +224,17 @@ class Encoder {
   // The size in bytes of the stream that the parse would write.
   std::uint64_t size() {
     parse(false);
-    return 12 + 4 + (bits_ + 7) / 8 + data_.size() % 16;
+    return stream_bytes(bits_, data_.size());
   }
 
   std::vector<std::uint8_t> run() {
-    // A block of 16 bytes takes at most 24 bytes of the word stream (16 of
-    // literals, 8 of distances), 13 of the byte stream and 18 bits; the
-    // first block less, and the trailing bytes fewer than 16.
-    words_.open(data_.size() * 3 / 2 + 4);
-    bytes_.open(data_.size() + 16);
-    bit_writer_.open(data_.size() / 7 + 16);
-    words_.put(data_.data(), 4);
+    writer_.emplace(data_, units_.data());
     window_unit_ = 2;
     parse(true);
-    bytes_.put(data_.data() + 16 * std::size_t{blocks_}, data_.size() % 16);
-
-    const std::span<const std::uint8_t> bits = bit_writer_.finish(), bytes = bytes_.written(), words = words_.written();
-    std::vector<std::uint8_t> out(12);
-    put_le32(&out[0], static_cast<std::uint32_t>(data_.size()));
-    put_le32(&out[4], static_cast<std::uint32_t>(bits.size()));
-    put_le32(&out[8], static_cast<std::uint32_t>(bytes.size()));
-    out.reserve(12 + bits.size() + bytes.size() + words.size());
-    out.insert(out.end(), bits.begin(), bits.end());
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    out.insert(out.end(), words.begin(), words.end());
-    return out;
+    return writer_->finish();
   }
 
  private:
-  static void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-
-  static std::int16_t switch_bits(std::uint32_t d) { return d <= 255 ? kByteDistanceBits : kWordDistanceBits; }
-
   bool eight_copies(std::uint32_t j, std::uint32_t d) const {
     return d != 0 && d <= j && std::memcmp(&units_[j], &units_[j - d], 16) == 0;
   }
@@ -630,84 +498,23 @@ class Encoder {
     start_window(best_);
   }
 
-  void put_distance(const Step& s) {
-    if (s.action == kKeep) {
-      assert(s.distance == distance_);
-      bit_writer_.put(1, 1);
-      return;
-    }
-    distance_ = s.distance;
-    if (s.distance <= 255) {
-      bit_writer_.put(1, 2);
-      bytes_.put(static_cast<std::uint8_t>(s.distance));
-    } else {
-      bit_writer_.put(0, 2);
-      const std::uint8_t word[2] = {static_cast<std::uint8_t>(s.distance), static_cast<std::uint8_t>(s.distance >> 8)};
-      words_.put(word, 2);
-    }
-  }
-
-  // The change from the unit d back to unit j; all ones when there is no
-  // unit d back, which no table entry matches.
-  std::uint32_t delta(std::uint32_t j, std::uint32_t d) const {
-    return d > j ? ~0u : static_cast<std::uint32_t>(units_[j] ^ units_[j - d]);
-  }
-
-  // A unit that is not a copy: 1 and the unit, or 0 and the XOR's table index.
-  void put_operand(std::uint32_t j, std::uint32_t change) {
-    const int index = change <= 0xFFFF ? xor_[static_cast<std::uint16_t>(change)] : -1;
-    bit_writer_.put(index < 0 ? 1 : 0, 1);
-    if (index < 0) {
-      words_.put(&data_[2 * std::size_t{j}], 2);
-    } else {
-      bytes_.put(static_cast<std::uint8_t>(index));
-    }
-  }
-
-  void put_first_block_group(const Step& s, std::uint32_t j) {
-    put_distance(s);
-    for (std::uint32_t k = j; k < j + 2; ++k) {
-      const std::uint32_t change = delta(k, distance_);
-      bit_writer_.put(change == 0 ? 1 : 0, 1);
-      if (change != 0) put_operand(k, change);
-    }
-  }
-
-  void put_flagged_block(const Step* groups, std::uint32_t j) {
-    std::array<std::uint32_t, 8> changes;
-    std::uint32_t flags = 0;
-    [[maybe_unused]] int switches = 0;  // checked in debug builds
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      changes[k] = delta(j + k, groups[k / 2].distance);
-      flags = flags << 1 | (changes[k] == 0 ? 1 : 0);
-    }
-    for (int g = 0; g < 4; ++g) switches += groups[g].action != kKeep;
-    assert(!(switches == 4 && flags == 0));
-    bit_writer_.put(1, 1);
-    bytes_.put(static_cast<std::uint8_t>(flags));
-    for (std::uint32_t g = 0; g < 4; ++g) {
-      put_distance(groups[g]);
-      for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) {
-        if (changes[k] != 0) put_operand(j + k, changes[k]);
-      }
-    }
-  }
+  static GroupWay way(const Step& s) { return {s.distance, s.action != kKeep}; }
 
   // Writes the groups and blocks of path_, from unit window_unit_ on.
   void write_path() {
     std::uint32_t j = window_unit_;
     std::size_t i = 0;
-    for (; j < 8; j += 2, ++i) put_first_block_group(path_[i], j);
+    for (; j < 8; j += 2, ++i) writer_->first_block_group(way(path_[i]), j);
     while (i < path_.size()) {
       if (path_[i].action == kEightCopies) {
-        bit_writer_.put(1, 2);
+        writer_->eight_copies();
         ++i;
       } else if (path_[i].action == kLiteralBlock) {
-        bit_writer_.put(0, 2);
-        words_.put(&data_[2 * std::size_t{j}], 16);
+        writer_->literal_block(j);
         ++i;
       } else {
-        put_flagged_block(&path_[i], j);
+        const GroupWay groups[4] = {way(path_[i]), way(path_[i + 1]), way(path_[i + 2]), way(path_[i + 3])};
+        writer_->flagged_block(groups, j);
         i += 4;
       }
       j += 8;
@@ -758,12 +565,9 @@ class Encoder {
   std::vector<Step> path_;
 
   bool write_ = false;
-  BitWriter bit_writer_;
-  ByteSink bytes_;
-  ByteSink words_;
+  std::optional<StreamWriter> writer_;
   std::uint32_t window_unit_ = 0;  // first unit of the window being written
   std::uint64_t bits_ = 0;         // what the parse has spent
-  std::uint32_t distance_ = 1;     // the decoder's distance while writing
 };
 
 // Runs `job` on an encoder with as few lanes as the slots need.
@@ -782,10 +586,12 @@ auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& 
 
 std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data,
                                                const SecondStageOptions& options) {
+  if (options.greedy) return greedy_second_stage_encode(data, options);
   return with_encoder(data, options, [](auto& encoder) { return encoder.run(); });
 }
 
 std::uint64_t second_stage_size(std::span<const std::uint8_t> data, const SecondStageOptions& options) {
+  if (options.greedy) return greedy_second_stage_size(data, options);
   return with_encoder(data, options, [](auto& encoder) { return encoder.size(); });
 }
 

@@ -20,6 +20,11 @@ struct SecondStageOptions {
   // False keeps only 1 and 2 units back and the row above as fixed
   // distances: a little larger, and faster.
   bool all_neighbours = true;
+  // True: a greedy parse in place of the shortest path, which weighs each
+  // switch over two groups only and keeps two earlier places of a pair
+  // (chain_depth up to 2; open_distances unused): a few percent larger,
+  // and much faster.
+  bool greedy = false;
 };
 
 // Codes `data` (at least 16 bytes, the first block; at most 2^31 - 1) as a

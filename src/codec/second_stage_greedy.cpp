@@ -1,0 +1,175 @@
+// Greedy second-stage parse.
+//
+// Group by group, the current distance is kept when it copies both units;
+// else the parse weighs keeping it against switching to each neighbour
+// distance and to the last two earlier places of the same two units, over
+// this group and the next, and takes the cheapest. Each block is then the
+// cheapest of eight copies, the flagged block so chosen and sixteen literal
+// bytes, and is written at once. Against the shortest-path parse it gives up
+// a few percent of size for far less work a group: no slots, no history.
+#include "codec/second_stage_greedy.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "codec/second_stage_stream.h"
+
+namespace KVZns {
+namespace {
+
+constexpr int kMaxHashBits = 16;
+constexpr std::uint32_t kPlaces = 2;  // earlier places of a pair that are kept
+
+class GreedyEncoder {
+ public:
+  GreedyEncoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
+      : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), unit_bits_(xor_index().unit_bits()),
+        fixed_(neighbour_distances(options.row, options.all_neighbours)),
+        places_(std::min(options.chain_depth, kPlaces)),
+        // Tables no larger than the input needs, as levels weigh their choices on small samples.
+        hash_bits_(std::clamp(static_cast<int>(std::bit_width(data.size() / 2)), 8, kMaxHashBits)),
+        recent_(std::size_t{kPlaces} << hash_bits_, 0) {
+    units_.resize(8 * std::size_t{blocks_});
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(units_.data(), data.data(), 2 * units_.size());
+    } else {
+      for (std::size_t k = 0; k < units_.size(); ++k) {
+        units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
+      }
+    }
+    unit_count_ = static_cast<std::uint32_t>(units_.size());
+  }
+
+  std::uint64_t size() { return stream_bytes(parse(), data_.size()); }
+
+  std::vector<std::uint8_t> run() {
+    writer_.emplace(data_, units_.data());
+    parse();
+    return writer_->finish();
+  }
+
+ private:
+  int unit_bits(std::uint32_t k, std::uint32_t d) const {
+    return d <= k ? unit_bits_[units_[k] ^ units_[k - d]] : kLiteralBits;
+  }
+  int pair_bits(std::uint32_t k, std::uint32_t d) const { return unit_bits(k, d) + unit_bits(k + 1, d); }
+  std::uint32_t pair_key(std::uint32_t k) const { return units_[k] | static_cast<std::uint32_t>(units_[k + 1]) << 16; }
+  std::uint16_t* places_of(std::uint32_t key) {
+    return &recent_[kPlaces * ((key * 0x9E3779B1u) >> (32 - hash_bits_))];
+  }
+
+  bool eight_copies(std::uint32_t j, std::uint32_t d) const {
+    return d <= j && std::memcmp(&units_[j], &units_[j - d], 16) == 0;
+  }
+
+  // The distance for the group of units k, k + 1, coming from distance d.
+  GroupWay choose(std::uint32_t k, std::uint32_t d) {
+    const int keep_now = pair_bits(k, d);
+    if (keep_now == 0) return {d, false};
+    const bool ahead = k + 3 < unit_count_;
+    const auto next_group = [&](std::uint32_t c) { return ahead ? kKeepBits + pair_bits(k + 2, c) : 0; };
+    int best = kKeepBits + keep_now + next_group(d);
+    GroupWay way{d, false};
+    const auto consider = [&](std::uint32_t c, int now) {
+      const int cost = switch_bits(c) + now + next_group(c);
+      if (cost < best) {
+        best = cost;
+        way = {c, true};
+      }
+    };
+    for (const std::uint32_t c : fixed_) {
+      if (c != d) consider(c, pair_bits(k, c));
+    }
+    if (places_ == 0) return way;
+    // Every place before k enters the table, the latest first. Places are
+    // kept modulo 65536, the farthest distance, and checked against the units.
+    for (; inserted_ < k; ++inserted_) {
+      std::uint16_t* places = places_of(pair_key(inserted_));
+      std::memmove(places + 1, places, (kPlaces - 1) * sizeof *places);
+      places[0] = static_cast<std::uint16_t>(inserted_);
+    }
+    const std::uint32_t key = pair_key(k);
+    const std::uint16_t* places = places_of(key);
+    for (std::uint32_t i = 0; i < places_; ++i) {
+      const std::uint32_t back = (k - places[i]) & kMaxDistance;
+      if (back != 0 && back <= k && back != d && pair_key(k - back) == key) consider(back, kCopyBits);
+    }
+    return way;
+  }
+
+  // Parses the input, writing it when there is a writer; returns its bits.
+  std::uint64_t parse() {
+    std::uint64_t bits = 0;
+    std::uint32_t d = 1;  // the decoder's first distance
+    for (std::uint32_t k = 2; k < 8; k += 2) {
+      const GroupWay way = choose(k, d);
+      d = way.distance;
+      bits += static_cast<std::uint64_t>((way.switched ? switch_bits(d) : kKeepBits) + 2 + pair_bits(k, d));
+      if (writer_) writer_->first_block_group(way, k);
+    }
+    for (std::uint32_t b = 1; b < blocks_; ++b) {
+      const std::uint32_t j = 8 * b;
+      if (eight_copies(j, d)) {
+        bits += kEightCopiesBits;
+        if (writer_) writer_->eight_copies();
+        continue;
+      }
+      const std::uint32_t start = d;
+      GroupWay groups[4];
+      int cost = kFlaggedBlockBits, switches = 0;
+      bool copies = false;
+      for (std::uint32_t g = 0; g < 4; ++g) {
+        const std::uint32_t k = j + 2 * g;
+        GroupWay way = choose(k, d);
+        // Four switches in a block without a copy would need a sixteenth
+        // bit that the format's bit window does not guarantee.
+        if (g == 3 && switches == 3 && !copies && way.switched && unit_bits(k, way.distance) != kCopyBits &&
+            unit_bits(k + 1, way.distance) != kCopyBits) {
+          way = {d, false};
+        }
+        d = way.distance;
+        const int first = unit_bits(k, d), second = unit_bits(k + 1, d);
+        copies |= first == kCopyBits || second == kCopyBits;
+        switches += way.switched;
+        cost += (way.switched ? switch_bits(d) : kKeepBits) + first + second;
+        groups[g] = way;
+      }
+      if (cost > kLiteralBlockBits) {
+        bits += kLiteralBlockBits;
+        d = start;  // a literal block leaves the distance as it was
+        if (writer_) writer_->literal_block(j);
+      } else {
+        bits += static_cast<std::uint64_t>(cost);
+        if (writer_) writer_->flagged_block(groups, j);
+      }
+    }
+    return bits;
+  }
+
+  std::span<const std::uint8_t> data_;
+  std::uint32_t blocks_;
+  const std::uint8_t* unit_bits_;
+  std::vector<std::uint32_t> fixed_;
+  std::uint32_t places_;  // of the kPlaces kept, those tried
+  int hash_bits_;
+  std::vector<std::uint16_t> recent_;  // pair hash -> its latest places, modulo 65536
+  std::uint32_t inserted_ = 0;
+  std::vector<std::uint16_t> units_;
+  std::uint32_t unit_count_ = 0;
+  std::optional<StreamWriter> writer_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> greedy_second_stage_encode(std::span<const std::uint8_t> data,
+                                                     const SecondStageOptions& options) {
+  return GreedyEncoder(data, options).run();
+}
+
+std::uint64_t greedy_second_stage_size(std::span<const std::uint8_t> data, const SecondStageOptions& options) {
+  return GreedyEncoder(data, options).size();
+}
+
+}  // namespace KVZns

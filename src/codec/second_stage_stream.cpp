@@ -1,0 +1,36 @@
+#include "codec/second_stage_stream.h"
+
+#include <algorithm>
+
+#include "codec/plane_codec.h"
+
+namespace KVZns {
+
+XorIndex::XorIndex() {
+  index_.fill(-1);
+  bits_.fill(static_cast<std::uint8_t>(kLiteralBits));
+  for (int i = 0; i < 256; ++i) {
+    const std::uint16_t v = difftableKVZ[static_cast<std::size_t>(i)];
+    index_[v] = static_cast<std::int16_t>(i);
+    bits_[v] = static_cast<std::uint8_t>(kXorBits);
+  }
+  bits_[0] = static_cast<std::uint8_t>(kCopyBits);
+}
+
+const XorIndex& xor_index() {
+  static const XorIndex table;
+  return table;
+}
+
+std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours) {
+  std::vector<std::uint32_t> fixed{1, 2};
+  if (all_neighbours) fixed.push_back(4);
+  if (row > 4 && row + 2 <= kMaxDistance) {
+    for (const std::uint32_t d : {row - 2, row, row + 2}) {
+      if ((all_neighbours || d == row) && std::find(fixed.begin(), fixed.end(), d) == fixed.end()) fixed.push_back(d);
+    }
+  }
+  return fixed;
+}
+
+}  // namespace KVZns

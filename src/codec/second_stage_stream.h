@@ -1,0 +1,244 @@
+// The second-stage stream as the encoders write it: what each decision costs,
+// the distances every parse tries, and the writer of the three streams.
+//
+// Costs in bits, which is what the stream spends (operands included):
+//   distance selection: keep 1, byte distance 10, 16-bit distance 18;
+//   unit in a flagged block: copy 0, XOR 9, literal 17 (the first block pays
+//   one bit more for each unit, as it has no flag byte);
+//   block: flagged 9 (code and flag byte) plus its groups, eight copies 2,
+//   sixteen literal bytes 130.
+// A unit's kind follows from its distance: a copy when the unit d back is
+// equal, an XOR when the two differ by a table entry, else a literal. So a
+// parse is a choice of distance per group of two units, plus a block kind
+// per block.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace KVZns {
+
+inline constexpr std::uint32_t kMaxDistance = 65535;
+
+inline constexpr int kCopyBits = 0, kXorBits = 9, kLiteralBits = 17;
+inline constexpr int kKeepBits = 1, kByteDistanceBits = 10, kWordDistanceBits = 18;
+inline constexpr int kFlaggedBlockBits = 9, kEightCopiesBits = 2, kLiteralBlockBits = 130;
+
+inline int switch_bits(std::uint32_t distance) { return distance <= 255 ? kByteDistanceBits : kWordDistanceBits; }
+
+// The size in bytes of a stream of `data_size` input bytes whose decisions
+// and operands take `bits`: the header, the first two units as they stand,
+// and the trailing bytes.
+inline std::uint64_t stream_bytes(std::uint64_t bits, std::uint64_t data_size) {
+  return 12 + 4 + (bits + 7) / 8 + data_size % 16;
+}
+
+// Table entry -> its index, and delta -> the bits of a unit with that delta
+// from the unit at its distance (copy, XOR or literal), one load for a parse.
+class XorIndex {
+ public:
+  XorIndex();
+  int operator[](std::uint16_t delta) const { return index_[delta]; }
+  const std::uint8_t* unit_bits() const { return bits_.data(); }
+
+ private:
+  std::array<std::int16_t, 65536> index_;
+  std::array<std::uint8_t, 65536> bits_;
+};
+
+const XorIndex& xor_index();
+
+// The distances a parse always tries: the units just before, the pixel
+// before for 4-byte pixels, and the row above with the pixels either side
+// of it (`row` in units, 0 when rows do not end on a unit). Distance 1
+// comes first, as the decoder starts at it. Without `all_neighbours`, only
+// 1 and 2 units back and the row above.
+std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours);
+
+// Bytes written into room for the most that a stream can take, which the
+// writer has worked out, so that a write does not check for room.
+// The room is not cleared: memory is touched only where bytes are written.
+class ByteSink {
+ public:
+  void open(std::size_t room) {
+    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    room_ = room;
+  }
+  void put(std::uint8_t byte) {
+    assert(size_ < room_);
+    bytes_[size_++] = byte;
+  }
+  void put(const std::uint8_t* from, std::size_t count) {
+    assert(count <= room_ - size_);
+    std::memcpy(&bytes_[size_], from, count);
+    size_ += count;
+  }
+  std::span<const std::uint8_t> written() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t room_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Bits most significant first, stored four bytes at a time.
+class BitWriter {
+ public:
+  void open(std::size_t room) { sink_.open(room); }
+  void put(std::uint32_t bits, int count) {  // count at most 32
+    acc_ = acc_ << count | bits;
+    held_ += count;
+    if (held_ >= 32) {
+      held_ -= 32;
+      const auto word = static_cast<std::uint32_t>(acc_ >> held_);
+      const std::uint8_t four[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                    static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+      sink_.put(four, 4);
+    }
+  }
+  std::span<const std::uint8_t> finish() {
+    for (; held_ >= 8; held_ -= 8) sink_.put(static_cast<std::uint8_t>(acc_ >> (held_ - 8)));
+    if (held_ > 0) sink_.put(static_cast<std::uint8_t>(acc_ << (8 - held_)));
+    held_ = 0;
+    return sink_.written();
+  }
+
+ private:
+  ByteSink sink_;
+  std::uint64_t acc_ = 0;
+  int held_ = 0;
+};
+
+// A group's distance, and whether the stream selects it (else keeps it).
+struct GroupWay {
+  std::uint32_t distance;
+  bool switched;
+};
+
+// Writes a parse's decisions, block by block from the first, as the stream
+// that KV_WCodec_2nd_decode reads back.
+class StreamWriter {
+ public:
+  // `units`: the 16-bit units of `data`'s whole blocks.
+  StreamWriter(std::span<const std::uint8_t> data, const std::uint16_t* units)
+      : data_(data), units_(units), xor_(xor_index()) {
+    // A block of 16 bytes takes at most 24 bytes of the word stream (16 of
+    // literals, 8 of distances), 13 of the byte stream and 18 bits; the
+    // first block less, and the trailing bytes fewer than 16.
+    words_.open(data.size() * 3 / 2 + 4);
+    bytes_.open(data.size() + 16);
+    bits_.open(data.size() / 7 + 16);
+    words_.put(data.data(), 4);  // the first two units, as they stand
+  }
+
+  // One of the first block's three groups, units j and j + 1: each unit has
+  // a copy flag, as the block has no flag byte.
+  void first_block_group(const GroupWay& group, std::uint32_t j) {
+    put_distance(group);
+    for (std::uint32_t k = j; k < j + 2; ++k) {
+      const std::uint32_t change = delta(k, distance_);
+      bits_.put(change == 0 ? 1 : 0, 1);
+      if (change != 0) put_operand(k, change);
+    }
+  }
+
+  // The block of units j to j + 7 as a flag byte and four groups.
+  void flagged_block(const GroupWay* groups, std::uint32_t j) {
+    std::array<std::uint32_t, 8> changes;
+    std::uint32_t flags = 0;
+    [[maybe_unused]] int switches = 0;  // checked in debug builds
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      changes[k] = delta(j + k, groups[k / 2].distance);
+      flags = flags << 1 | (changes[k] == 0 ? 1 : 0);
+    }
+    for (int g = 0; g < 4; ++g) switches += groups[g].switched;
+    assert(!(switches == 4 && flags == 0));
+    bits_.put(1, 1);
+    bytes_.put(static_cast<std::uint8_t>(flags));
+    for (std::uint32_t g = 0; g < 4; ++g) {
+      put_distance(groups[g]);
+      for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) {
+        if (changes[k] != 0) put_operand(j + k, changes[k]);
+      }
+    }
+  }
+
+  // A block that copies all eight units at the current distance.
+  void eight_copies() { bits_.put(1, 2); }
+
+  // The block of units j to j + 7 as sixteen literal bytes.
+  void literal_block(std::uint32_t j) {
+    bits_.put(0, 2);
+    words_.put(&data_[2 * std::size_t{j}], 16);
+  }
+
+  // The header and the three streams, after the trailing bytes.
+  std::vector<std::uint8_t> finish() {
+    bytes_.put(data_.data() + data_.size() / 16 * 16, data_.size() % 16);
+    const std::span<const std::uint8_t> bits = bits_.finish(), bytes = bytes_.written(), words = words_.written();
+    std::vector<std::uint8_t> out(12);
+    put_le32(&out[0], static_cast<std::uint32_t>(data_.size()));
+    put_le32(&out[4], static_cast<std::uint32_t>(bits.size()));
+    put_le32(&out[8], static_cast<std::uint32_t>(bytes.size()));
+    out.reserve(12 + bits.size() + bytes.size() + words.size());
+    out.insert(out.end(), bits.begin(), bits.end());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.insert(out.end(), words.begin(), words.end());
+    return out;
+  }
+
+ private:
+  static void put_le32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+
+  void put_distance(const GroupWay& group) {
+    if (!group.switched) {
+      assert(group.distance == distance_);
+      bits_.put(1, 1);
+      return;
+    }
+    distance_ = group.distance;
+    if (group.distance <= 255) {
+      bits_.put(1, 2);
+      bytes_.put(static_cast<std::uint8_t>(group.distance));
+    } else {
+      bits_.put(0, 2);
+      const std::uint8_t word[2] = {static_cast<std::uint8_t>(group.distance),
+                                    static_cast<std::uint8_t>(group.distance >> 8)};
+      words_.put(word, 2);
+    }
+  }
+
+  // The change from the unit d back to unit j; all ones when there is no
+  // unit d back, which no table entry matches.
+  std::uint32_t delta(std::uint32_t j, std::uint32_t d) const {
+    return d > j ? ~0u : static_cast<std::uint32_t>(units_[j] ^ units_[j - d]);
+  }
+
+  // A unit that is not a copy: 1 and the unit, or 0 and the XOR's table index.
+  void put_operand(std::uint32_t j, std::uint32_t change) {
+    const int index = change <= 0xFFFF ? xor_[static_cast<std::uint16_t>(change)] : -1;
+    bits_.put(index < 0 ? 1 : 0, 1);
+    if (index < 0) {
+      words_.put(&data_[2 * std::size_t{j}], 2);
+    } else {
+      bytes_.put(static_cast<std::uint8_t>(index));
+    }
+  }
+
+  std::span<const std::uint8_t> data_;
+  const std::uint16_t* units_;
+  const XorIndex& xor_;
+  BitWriter bits_;
+  ByteSink bytes_;
+  ByteSink words_;
+  std::uint32_t distance_ = 1;  // the decoder's distance
+};
+
+}  // namespace KVZns
