@@ -10,6 +10,8 @@
 #include "codec/second_stage_greedy.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -20,6 +22,7 @@ namespace KVZns {
 namespace {
 
 constexpr int kMaxHashBits = 16;
+constexpr std::uint32_t kMaxFixed = 6;  // neighbour distances
 constexpr std::uint32_t kPlaces = 2;  // earlier places of a pair that are kept
 
 class GreedyEncoder {
@@ -40,6 +43,8 @@ class GreedyEncoder {
       }
     }
     unit_count_ = static_cast<std::uint32_t>(units_.size());
+    assert(fixed_.size() <= kMaxFixed);
+    for (std::size_t f = 0; f < fixed_.size(); ++f) fixed_switch_[f] = switch_bits(fixed_[f]);
   }
 
   std::uint64_t size() { return stream_bytes(parse(), data_.size()); }
@@ -68,19 +73,27 @@ class GreedyEncoder {
   GroupWay choose(std::uint32_t k, std::uint32_t d) {
     const int keep_now = pair_bits(k, d);
     if (keep_now == 0) return {d, false};
+    // The pairs' bits at the fixed distances: this group's were worked out
+    // as the last group's next one, when that was the group before.
+    const auto fixed_count = static_cast<std::uint32_t>(fixed_.size());
+    std::array<int, kMaxFixed> now;
+    if (next_unit_ == k) {
+      now = next_bits_;
+    } else {
+      for (std::uint32_t f = 0; f < fixed_count; ++f) now[f] = pair_bits(k, fixed_[f]);
+    }
     const bool ahead = k + 3 < unit_count_;
-    const auto next_group = [&](std::uint32_t c) { return ahead ? kKeepBits + pair_bits(k + 2, c) : 0; };
-    int best = kKeepBits + keep_now + next_group(d);
+    for (std::uint32_t f = 0; f < fixed_count; ++f) next_bits_[f] = ahead ? pair_bits(k + 2, fixed_[f]) : 0;
+    next_unit_ = k + 2;
+    int best = kKeepBits + keep_now + (ahead ? kKeepBits + pair_bits(k + 2, d) : 0);
     GroupWay way{d, false};
-    const auto consider = [&](std::uint32_t c, int now) {
-      const int cost = switch_bits(c) + now + next_group(c);
-      if (cost < best) {
-        best = cost;
-        way = {c, true};
-      }
+    const auto consider = [&](std::uint32_t c, int cost) {
+      const bool cheaper = cost < best;
+      best = cheaper ? cost : best;
+      way = cheaper ? GroupWay{c, true} : way;
     };
-    for (const std::uint32_t c : fixed_) {
-      if (c != d) consider(c, pair_bits(k, c));
+    for (std::uint32_t f = 0; f < fixed_count; ++f) {
+      if (fixed_[f] != d) consider(fixed_[f], fixed_switch_[f] + now[f] + (ahead ? kKeepBits + next_bits_[f] : 0));
     }
     if (places_ == 0) return way;
     // Every place before k enters the table, the latest first. Places are
@@ -92,9 +105,17 @@ class GreedyEncoder {
     }
     const std::uint32_t key = pair_key(k);
     const std::uint16_t* places = places_of(key);
+    // The next group enters places k and k + 1 and looks up k + 2: their
+    // slots are far apart in a table larger than the first-level cache.
+    if (k + 3 < unit_count_) {
+      __builtin_prefetch(places_of(pair_key(k + 1)), 1);
+      __builtin_prefetch(places_of(pair_key(k + 2)), 1);
+    }
     for (std::uint32_t i = 0; i < places_; ++i) {
       const std::uint32_t back = (k - places[i]) & kMaxDistance;
-      if (back != 0 && back <= k && back != d && pair_key(k - back) == key) consider(back, kCopyBits);
+      if (back != 0 && back <= k && back != d && pair_key(k - back) == key) {
+        consider(back, switch_bits(back) + kCopyBits + (ahead ? kKeepBits + pair_bits(k + 2, back) : 0));
+      }
     }
     return way;
   }
@@ -151,7 +172,11 @@ class GreedyEncoder {
   std::span<const std::uint8_t> data_;
   std::uint32_t blocks_;
   const std::uint8_t* unit_bits_;
-  std::vector<std::uint32_t> fixed_;
+  std::vector<std::uint32_t> fixed_;  // at most kMaxFixed
+  std::array<int, kMaxFixed> fixed_switch_{};
+  // The bits of the group at next_unit_ at each fixed distance.
+  std::array<int, kMaxFixed> next_bits_{};
+  std::uint32_t next_unit_ = 0;
   std::uint32_t places_;  // of the kPlaces kept, those tried
   int hash_bits_;
   std::vector<std::uint16_t> recent_;  // pair hash -> its latest places, modulo 65536

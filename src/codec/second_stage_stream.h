@@ -66,7 +66,7 @@ std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neigh
 class ByteSink {
  public:
   void open(std::size_t room) {
-    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(room + kSpare);
     room_ = room;
   }
   void put(std::uint8_t byte) {
@@ -78,6 +78,15 @@ class ByteSink {
     std::memcpy(&bytes_[size_], from, count);
     size_ += count;
   }
+  // Writes always and keeps the bytes only `when`, so that a writer need
+  // not branch on its data: the room has kSpare bytes for the ones not kept.
+  template <std::size_t Count>
+  void put_if(const std::uint8_t* from, bool when) {
+    assert(Count <= room_ + kSpare - size_);
+    std::memcpy(&bytes_[size_], from, Count);
+    size_ += when ? Count : 0;
+  }
+  static constexpr std::size_t kSpare = 16;
   std::span<const std::uint8_t> written() const { return {bytes_.get(), size_}; }
 
  private:
@@ -147,7 +156,9 @@ class StreamWriter {
     }
   }
 
-  // The block of units j to j + 7 as a flag byte and four groups.
+  // The block of units j to j + 7 as a flag byte and four groups. Its bits,
+  // 18 at most, are gathered and put at once; no step branches on the data,
+  // which pixels make hard to predict.
   void flagged_block(const GroupWay* groups, std::uint32_t j) {
     std::array<std::uint32_t, 8> changes;
     std::uint32_t flags = 0;
@@ -158,14 +169,33 @@ class StreamWriter {
     }
     for (int g = 0; g < 4; ++g) switches += groups[g].switched;
     assert(!(switches == 4 && flags == 0));
-    bits_.put(1, 1);
+    std::uint32_t bits = 1;  // the block code
+    int count = 1;
     bytes_.put(static_cast<std::uint8_t>(flags));
     for (std::uint32_t g = 0; g < 4; ++g) {
-      put_distance(groups[g]);
+      const GroupWay& group = groups[g];
+      assert(group.switched || group.distance == distance_);
+      // Keep is 1; a byte distance 01 and the byte; a 16-bit one 00 and the word.
+      const bool byte = group.switched && group.distance <= 255, word = group.switched && group.distance > 255;
+      bits = bits << (group.switched ? 2 : 1) | (word ? 0 : 1);
+      count += group.switched ? 2 : 1;
+      const std::uint8_t distance[2] = {static_cast<std::uint8_t>(group.distance), static_cast<std::uint8_t>(group.distance >> 8)};
+      bytes_.put_if<1>(distance, byte);
+      words_.put_if<2>(distance, word);
+      distance_ = group.distance;
+      // A unit that is not a copy: 1 and the unit, or 0 and the XOR's table index.
       for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) {
-        if (changes[k] != 0) put_operand(j + k, changes[k]);
+        const std::uint32_t change = changes[k];
+        const int index = change <= 0xFFFF ? xor_[static_cast<std::uint16_t>(change)] : -1;
+        const bool copy = change == 0, literal = !copy && index < 0;
+        bits = bits << (copy ? 0 : 1) | (literal ? 1 : 0);
+        count += copy ? 0 : 1;
+        const auto index_byte = static_cast<std::uint8_t>(index);
+        bytes_.put_if<1>(&index_byte, !copy && !literal);
+        words_.put_if<2>(&data_[2 * std::size_t{j + k}], literal);
       }
     }
+    bits_.put(bits, count);
   }
 
   // A block that copies all eight units at the current distance.
