@@ -9,6 +9,7 @@
 #include "codec/first_stage_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace KVZns {
@@ -69,12 +70,14 @@ class CandidateTable {
   std::vector<Candidate>& candidates() { return candidates_; }
 
  private:
+  // The product's top bits, which every bit of the word reaches.
   std::size_t slot_of(std::uint32_t word) const {
-    return static_cast<std::size_t>((word * 0x9E3779B1u) >> 7) & (slots_.size() - 1);
+    return static_cast<std::size_t>((std::uint64_t{word} * 0x9E3779B97F4A7C15u) >> (64 - slot_bits_));
   }
 
   void grow() {
     slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), Slot{});
+    slot_bits_ = std::countr_zero(slots_.size());
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       std::size_t at = slot_of(candidates_[i].word);
       while (slots_[at].candidate != 0) at = (at + 1) & (slots_.size() - 1);
@@ -87,6 +90,7 @@ class CandidateTable {
     std::uint32_t candidate = 0;  // index + 1; 0 = empty
   };
   std::vector<Slot> slots_;
+  int slot_bits_ = 0;  // slots_.size() is 2 to this power
   std::vector<Candidate> candidates_;
 };
 
