@@ -56,10 +56,17 @@ class GreedyEncoder {
   }
 
  private:
+  // `NearStart`: the unit d back may lie before the first unit. Past the
+  // farthest distance it never does, and the check goes.
+  template <bool NearStart>
   int unit_bits(std::uint32_t k, std::uint32_t d) const {
-    return d <= k ? unit_bits_[units_[k] ^ units_[k - d]] : kLiteralBits;
+    if (NearStart && d > k) return kLiteralBits;
+    return unit_bits_[units_[k] ^ units_[k - d]];
   }
-  int pair_bits(std::uint32_t k, std::uint32_t d) const { return unit_bits(k, d) + unit_bits(k + 1, d); }
+  template <bool NearStart>
+  int pair_bits(std::uint32_t k, std::uint32_t d) const {
+    return unit_bits<NearStart>(k, d) + unit_bits<NearStart>(k + 1, d);
+  }
   std::uint32_t pair_key(std::uint32_t k) const { return units_[k] | static_cast<std::uint32_t>(units_[k + 1]) << 16; }
   std::uint16_t* places_of(std::uint32_t key) {
     return &recent_[kPlaces * ((key * 0x9E3779B1u) >> (32 - hash_bits_))];
@@ -70,8 +77,9 @@ class GreedyEncoder {
   }
 
   // The distance for the group of units k, k + 1, coming from distance d.
+  template <bool NearStart>
   GroupWay choose(std::uint32_t k, std::uint32_t d) {
-    const int keep_now = pair_bits(k, d);
+    const int keep_now = pair_bits<NearStart>(k, d);
     if (keep_now == 0) return {d, false};
     // The pairs' bits at the fixed distances: this group's were worked out
     // as the last group's next one, when that was the group before.
@@ -80,12 +88,12 @@ class GreedyEncoder {
     if (next_unit_ == k) {
       now = next_bits_;
     } else {
-      for (std::uint32_t f = 0; f < fixed_count; ++f) now[f] = pair_bits(k, fixed_[f]);
+      for (std::uint32_t f = 0; f < fixed_count; ++f) now[f] = pair_bits<NearStart>(k, fixed_[f]);
     }
     const bool ahead = k + 3 < unit_count_;
-    for (std::uint32_t f = 0; f < fixed_count; ++f) next_bits_[f] = ahead ? pair_bits(k + 2, fixed_[f]) : 0;
+    for (std::uint32_t f = 0; f < fixed_count; ++f) next_bits_[f] = ahead ? pair_bits<NearStart>(k + 2, fixed_[f]) : 0;
     next_unit_ = k + 2;
-    int best = kKeepBits + keep_now + (ahead ? kKeepBits + pair_bits(k + 2, d) : 0);
+    int best = kKeepBits + keep_now + (ahead ? kKeepBits + pair_bits<NearStart>(k + 2, d) : 0);
     GroupWay way{d, false};
     const auto consider = [&](std::uint32_t c, int cost) {
       const bool cheaper = cost < best;
@@ -113,8 +121,8 @@ class GreedyEncoder {
     }
     for (std::uint32_t i = 0; i < places_; ++i) {
       const std::uint32_t back = (k - places[i]) & kMaxDistance;
-      if (back != 0 && back <= k && back != d && pair_key(k - back) == key) {
-        consider(back, switch_bits(back) + kCopyBits + (ahead ? kKeepBits + pair_bits(k + 2, back) : 0));
+      if (back != 0 && (!NearStart || back <= k) && back != d && pair_key(k - back) == key) {
+        consider(back, switch_bits(back) + kCopyBits + (ahead ? kKeepBits + pair_bits<NearStart>(k + 2, back) : 0));
       }
     }
     return way;
@@ -125,48 +133,57 @@ class GreedyEncoder {
     std::uint64_t bits = 0;
     std::uint32_t d = 1;  // the decoder's first distance
     for (std::uint32_t k = 2; k < 8; k += 2) {
-      const GroupWay way = choose(k, d);
+      const GroupWay way = choose<true>(k, d);
       d = way.distance;
-      bits += static_cast<std::uint64_t>((way.switched ? switch_bits(d) : kKeepBits) + 2 + pair_bits(k, d));
+      bits += static_cast<std::uint64_t>((way.switched ? switch_bits(d) : kKeepBits) + 2 + pair_bits<true>(k, d));
       if (writer_) writer_->first_block_group(way, k);
     }
     for (std::uint32_t b = 1; b < blocks_; ++b) {
       const std::uint32_t j = 8 * b;
-      if (eight_copies(j, d)) {
-        bits += kEightCopiesBits;
-        if (writer_) writer_->eight_copies();
-        continue;
-      }
-      const std::uint32_t start = d;
-      GroupWay groups[4];
-      int cost = kFlaggedBlockBits, switches = 0;
-      bool copies = false;
-      for (std::uint32_t g = 0; g < 4; ++g) {
-        const std::uint32_t k = j + 2 * g;
-        GroupWay way = choose(k, d);
-        // Four switches in a block without a copy would need a sixteenth
-        // bit that the format's bit window does not guarantee.
-        if (g == 3 && switches == 3 && !copies && way.switched && unit_bits(k, way.distance) != kCopyBits &&
-            unit_bits(k + 1, way.distance) != kCopyBits) {
-          way = {d, false};
-        }
-        d = way.distance;
-        const int first = unit_bits(k, d), second = unit_bits(k + 1, d);
-        copies |= first == kCopyBits || second == kCopyBits;
-        switches += way.switched;
-        cost += (way.switched ? switch_bits(d) : kKeepBits) + first + second;
-        groups[g] = way;
-      }
-      if (cost > kLiteralBlockBits) {
-        bits += kLiteralBlockBits;
-        d = start;  // a literal block leaves the distance as it was
-        if (writer_) writer_->literal_block(j);
+      if (j < kMaxDistance + 8) {
+        bits += block<true>(j, d);
       } else {
-        bits += static_cast<std::uint64_t>(cost);
-        if (writer_) writer_->flagged_block(groups, j);
+        bits += block<false>(j, d);
       }
     }
     return bits;
+  }
+
+  // Parses and writes the block of units j to j + 7, coming from distance
+  // d, which it updates; returns its bits.
+  template <bool NearStart>
+  int block(std::uint32_t j, std::uint32_t& d) {
+    if (eight_copies(j, d)) {
+      if (writer_) writer_->eight_copies();
+      return kEightCopiesBits;
+    }
+    const std::uint32_t start = d;
+    GroupWay groups[4];
+    int cost = kFlaggedBlockBits, switches = 0;
+    bool copies = false;
+    for (std::uint32_t g = 0; g < 4; ++g) {
+      const std::uint32_t k = j + 2 * g;
+      GroupWay way = choose<NearStart>(k, d);
+      // Four switches in a block without a copy would need a sixteenth
+      // bit that the format's bit window does not guarantee.
+      if (g == 3 && switches == 3 && !copies && way.switched && unit_bits<NearStart>(k, way.distance) != kCopyBits &&
+          unit_bits<NearStart>(k + 1, way.distance) != kCopyBits) {
+        way = {d, false};
+      }
+      d = way.distance;
+      const int first = unit_bits<NearStart>(k, d), second = unit_bits<NearStart>(k + 1, d);
+      copies |= first == kCopyBits || second == kCopyBits;
+      switches += way.switched;
+      cost += (way.switched ? switch_bits(d) : kKeepBits) + first + second;
+      groups[g] = way;
+    }
+    if (cost > kLiteralBlockBits) {
+      d = start;  // a literal block leaves the distance as it was
+      if (writer_) writer_->literal_block(j);
+      return kLiteralBlockBits;
+    }
+    if (writer_) writer_->flagged_block(groups, j);
+    return cost;
   }
 
   std::span<const std::uint8_t> data_;
