@@ -130,7 +130,9 @@ void register_speed(const std::string& name, const Class& c, Encode encode) {
     for (auto _ : state) {
       for (const Picture& p : c.pictures) benchmark::DoNotOptimize(encode(p));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4 * c.pixels));
+    // In thousands, as the speeds are quoted: SetBytesProcessed would count in 1024s.
+    state.counters["bytes_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * 4 * c.pixels),
+                                                            benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
   })->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
