@@ -28,7 +28,6 @@ namespace KVZns {
 namespace {
 
 constexpr std::uint32_t kWindowBlocks = 256;
-constexpr int kMaxHashBits = 16;
 constexpr std::uint32_t kMaxSlots = 16;  // fixed and open; more would not pay for the work
 constexpr std::uint32_t kMaxChain = 64;
 
@@ -197,19 +196,9 @@ class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, const std::vector<std::uint32_t>& fixed)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
-        // Tables no larger than the input needs: levels weigh their choices
-        // on small samples, where clearing 512 KiB would cost more than the parse.
-        hash_bits_(std::clamp(static_cast<int>(std::bit_width(data.size() / 2)), 8, kMaxHashBits)),
+        units_(block_units(data)), hash_bits_(pair_table_bits(data.size())),
         head_(std::size_t{1} << hash_bits_, -1),
         chain_(std::min<std::size_t>(data.size() / 2, kMaxDistance + 1), -1) {
-    units_.resize(8 * std::size_t{blocks_});
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(units_.data(), data.data(), 2 * units_.size());
-    } else {
-      for (std::size_t k = 0; k < units_.size(); ++k) {
-        units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
-      }
-    }
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
     slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
     chain_depth_ = std::min(options.chain_depth, kMaxChain);

@@ -21,7 +21,6 @@
 namespace KVZns {
 namespace {
 
-constexpr int kMaxHashBits = 16;
 constexpr std::uint32_t kMaxFixed = 6;  // neighbour distances
 constexpr std::uint32_t kPlaces = 2;  // earlier places of a pair that are kept
 
@@ -31,17 +30,8 @@ class GreedyEncoder {
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), unit_bits_(xor_index().unit_bits()),
         fixed_(neighbour_distances(options.row, options.all_neighbours)),
         places_(std::min(options.chain_depth, kPlaces)),
-        // Tables no larger than the input needs, as levels weigh their choices on small samples.
-        hash_bits_(std::clamp(static_cast<int>(std::bit_width(data.size() / 2)), 8, kMaxHashBits)),
-        recent_(std::size_t{kPlaces} << hash_bits_, 0) {
-    units_.resize(8 * std::size_t{blocks_});
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(units_.data(), data.data(), 2 * units_.size());
-    } else {
-      for (std::size_t k = 0; k < units_.size(); ++k) {
-        units_[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
-      }
-    }
+        hash_bits_(pair_table_bits(data.size())), recent_(std::size_t{kPlaces} << hash_bits_, 0),
+        units_(block_units(data)) {
     unit_count_ = static_cast<std::uint32_t>(units_.size());
     assert(fixed_.size() <= kMaxFixed);
     for (std::size_t f = 0; f < fixed_.size(); ++f) fixed_switch_[f] = switch_bits(fixed_[f]);

@@ -1,10 +1,27 @@
 #include "codec/second_stage_stream.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "codec/plane_codec.h"
 
 namespace KVZns {
+
+std::vector<std::uint16_t> block_units(std::span<const std::uint8_t> data) {
+  std::vector<std::uint16_t> units(data.size() / 16 * 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(units.data(), data.data(), 2 * units.size());
+  } else {
+    for (std::size_t k = 0; k < units.size(); ++k) {
+      units[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
+    }
+  }
+  return units;
+}
+
+int pair_table_bits(std::size_t data_size) {
+  return std::clamp(static_cast<int>(std::bit_width(data_size / 2)), 8, 16);
+}
 
 XorIndex::XorIndex() {
   index_.fill(-1);

@@ -38,6 +38,14 @@ inline std::uint64_t stream_bytes(std::uint64_t bits, std::uint64_t data_size) {
   return 12 + 4 + (bits + 7) / 8 + data_size % 16;
 }
 
+// The little-endian 16-bit units of `data`'s whole blocks of 16 bytes.
+std::vector<std::uint16_t> block_units(std::span<const std::uint8_t> data);
+
+// The bits of a hash table over the pairs of units of `data_size` bytes: no
+// more than the input needs, as levels weigh their choices on small samples,
+// where clearing a large table would cost more than the parse; 16 at most.
+int pair_table_bits(std::size_t data_size);
+
 // Table entry -> its index, and delta -> the bits of a unit with that delta
 // from the unit at its distance (copy, XOR or literal), one load for a parse.
 class XorIndex {
