@@ -224,9 +224,7 @@ class Encoder {
   }
 
  private:
-  bool eight_copies(std::uint32_t j, std::uint32_t d) const {
-    return d != 0 && d <= j && std::memcmp(&units_[j], &units_[j - d], 16) == 0;
-  }
+  bool eight_copies(std::uint32_t j, std::uint32_t d) const { return KVZns::eight_copies(units_.data(), j, d); }
 
   // --- Candidate distances from the hash chain. ---
 

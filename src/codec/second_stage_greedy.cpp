@@ -62,9 +62,7 @@ class GreedyEncoder {
     return &recent_[kPlaces * ((key * 0x9E3779B1u) >> (32 - hash_bits_))];
   }
 
-  bool eight_copies(std::uint32_t j, std::uint32_t d) const {
-    return d <= j && std::memcmp(&units_[j], &units_[j - d], 16) == 0;
-  }
+  bool eight_copies(std::uint32_t j, std::uint32_t d) const { return KVZns::eight_copies(units_.data(), j, d); }
 
   // The distance for the group of units k, k + 1, coming from distance d.
   template <bool NearStart>

@@ -38,6 +38,11 @@ inline std::uint64_t stream_bytes(std::uint64_t bits, std::uint64_t data_size) {
   return 12 + 4 + (bits + 7) / 8 + data_size % 16;
 }
 
+// Whether the eight units from j on are those d back: a block of eight copies.
+inline bool eight_copies(const std::uint16_t* units, std::uint32_t j, std::uint32_t d) {
+  return d != 0 && d <= j && std::memcmp(units + j, units + j - d, 16) == 0;
+}
+
 // The little-endian 16-bit units of `data`'s whole blocks of 16 bytes.
 std::vector<std::uint16_t> block_units(std::span<const std::uint8_t> data);
 
@@ -156,12 +161,14 @@ class StreamWriter {
   // One of the first block's three groups, units j and j + 1: each unit has
   // a copy flag, as the block has no flag byte.
   void first_block_group(const GroupWay& group, std::uint32_t j) {
-    put_distance(group);
+    Bits bits;
+    put_distance(group, bits);
     for (std::uint32_t k = j; k < j + 2; ++k) {
       const std::uint32_t change = delta(k, distance_);
-      bits_.put(change == 0 ? 1 : 0, 1);
-      if (change != 0) put_operand(k, change);
+      bits.add(change == 0 ? 1 : 0, 1);
+      put_operand(k, change, bits);
     }
+    bits_.put(bits.value, bits.count);
   }
 
   // The block of units j to j + 7 as a flag byte and four groups. Its bits,
@@ -177,33 +184,14 @@ class StreamWriter {
     }
     for (int g = 0; g < 4; ++g) switches += groups[g].switched;
     assert(!(switches == 4 && flags == 0));
-    std::uint32_t bits = 1;  // the block code
-    int count = 1;
+    Bits bits;
+    bits.add(1, 1);  // the block code
     bytes_.put(static_cast<std::uint8_t>(flags));
     for (std::uint32_t g = 0; g < 4; ++g) {
-      const GroupWay& group = groups[g];
-      assert(group.switched || group.distance == distance_);
-      // Keep is 1; a byte distance 01 and the byte; a 16-bit one 00 and the word.
-      const bool byte = group.switched && group.distance <= 255, word = group.switched && group.distance > 255;
-      bits = bits << (group.switched ? 2 : 1) | (word ? 0 : 1);
-      count += group.switched ? 2 : 1;
-      const std::uint8_t distance[2] = {static_cast<std::uint8_t>(group.distance), static_cast<std::uint8_t>(group.distance >> 8)};
-      bytes_.put_if<1>(distance, byte);
-      words_.put_if<2>(distance, word);
-      distance_ = group.distance;
-      // A unit that is not a copy: 1 and the unit, or 0 and the XOR's table index.
-      for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) {
-        const std::uint32_t change = changes[k];
-        const int index = change <= 0xFFFF ? xor_[static_cast<std::uint16_t>(change)] : -1;
-        const bool copy = change == 0, literal = !copy && index < 0;
-        bits = bits << (copy ? 0 : 1) | (literal ? 1 : 0);
-        count += copy ? 0 : 1;
-        const auto index_byte = static_cast<std::uint8_t>(index);
-        bytes_.put_if<1>(&index_byte, !copy && !literal);
-        words_.put_if<2>(&data_[2 * std::size_t{j + k}], literal);
-      }
+      put_distance(groups[g], bits);
+      for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) put_operand(j + k, changes[k], bits);
     }
-    bits_.put(bits, count);
+    bits_.put(bits.value, bits.count);
   }
 
   // A block that copies all eight units at the current distance.
@@ -235,22 +223,26 @@ class StreamWriter {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
 
-  void put_distance(const GroupWay& group) {
-    if (!group.switched) {
-      assert(group.distance == distance_);
-      bits_.put(1, 1);
-      return;
+  // Bits gathered for one put: a group's or a block's, 18 at most.
+  struct Bits {
+    std::uint32_t value = 0;
+    int count = 0;
+    void add(std::uint32_t bits, int n) {
+      value = value << n | bits;
+      count += n;
     }
+  };
+
+  // Keep is 1; a byte distance 01 and the byte; a 16-bit one 00 and the word.
+  void put_distance(const GroupWay& group, Bits& bits) {
+    assert(group.switched || group.distance == distance_);
+    const bool byte = group.switched && group.distance <= 255, word = group.switched && group.distance > 255;
+    bits.add(word ? 0 : 1, group.switched ? 2 : 1);
+    const std::uint8_t distance[2] = {static_cast<std::uint8_t>(group.distance),
+                                      static_cast<std::uint8_t>(group.distance >> 8)};
+    bytes_.put_if<1>(distance, byte);
+    words_.put_if<2>(distance, word);
     distance_ = group.distance;
-    if (group.distance <= 255) {
-      bits_.put(1, 2);
-      bytes_.put(static_cast<std::uint8_t>(group.distance));
-    } else {
-      bits_.put(0, 2);
-      const std::uint8_t word[2] = {static_cast<std::uint8_t>(group.distance),
-                                    static_cast<std::uint8_t>(group.distance >> 8)};
-      words_.put(word, 2);
-    }
   }
 
   // The change from the unit d back to unit j; all ones when there is no
@@ -259,15 +251,15 @@ class StreamWriter {
     return d > j ? ~0u : static_cast<std::uint32_t>(units_[j] ^ units_[j - d]);
   }
 
-  // A unit that is not a copy: 1 and the unit, or 0 and the XOR's table index.
-  void put_operand(std::uint32_t j, std::uint32_t change) {
+  // Unit j, `change` from the unit at its distance: nothing for a copy, else
+  // 1 and the unit, or 0 and the XOR's table index.
+  void put_operand(std::uint32_t j, std::uint32_t change, Bits& bits) {
     const int index = change <= 0xFFFF ? xor_[static_cast<std::uint16_t>(change)] : -1;
-    bits_.put(index < 0 ? 1 : 0, 1);
-    if (index < 0) {
-      words_.put(&data_[2 * std::size_t{j}], 2);
-    } else {
-      bytes_.put(static_cast<std::uint8_t>(index));
-    }
+    const bool copy = change == 0, literal = !copy && index < 0;
+    bits.add(static_cast<std::uint32_t>(literal), static_cast<int>(!copy));
+    const auto index_byte = static_cast<std::uint8_t>(index);
+    bytes_.put_if<1>(&index_byte, !copy && !literal);
+    words_.put_if<2>(&data_[2 * std::size_t{j}], literal);
   }
 
   std::span<const std::uint8_t> data_;
