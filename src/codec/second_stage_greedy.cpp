@@ -53,22 +53,50 @@ class GreedyEncoder {
     if (NearStart && d > k) return kLiteralBits;
     return unit_bits_[units_[k] ^ units_[k - d]];
   }
+  // Both units' changes from one XOR of two units at a time; their order in
+  // it does not matter, as only the sum of their bits is taken.
   template <bool NearStart>
   int pair_bits(std::uint32_t k, std::uint32_t d) const {
-    return unit_bits<NearStart>(k, d) + unit_bits<NearStart>(k + 1, d);
+    if (NearStart && d > k) return kLiteralBits + unit_bits<true>(k + 1, d);
+    const std::uint32_t changes = two_units(k) ^ two_units(k - d);
+    return unit_bits_[changes & 0xFFFF] + unit_bits_[changes >> 16];
+  }
+  std::uint32_t two_units(std::uint32_t k) const {
+    std::uint32_t two;
+    std::memcpy(&two, &units_[k], sizeof two);
+    return two;
+  }
+  // Whether a pair of units of these bits holds a copy: a unit takes 0, 9 or
+  // 17 bits, and only pairs with a copy sum to 17 or less.
+  static bool has_copy(int pair_bits) {
+    static_assert(kCopyBits == 0 && 2 * kXorBits > kLiteralBits);
+    return pair_bits <= kLiteralBits;
   }
   std::uint32_t pair_key(std::uint32_t k) const { return units_[k] | static_cast<std::uint32_t>(units_[k + 1]) << 16; }
   std::uint16_t* places_of(std::uint32_t key) {
-    return &recent_[kPlaces * ((key * 0x9E3779B1u) >> (32 - hash_bits_))];
+    return &recent_[kPlaces * ((key * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits_))];
+  }
+
+  static void enter(std::uint16_t* places, std::uint32_t k) {
+    std::memmove(places + 1, places, (kPlaces - 1) * sizeof *places);
+    places[0] = static_cast<std::uint16_t>(k);
   }
 
   bool eight_copies(std::uint32_t j, std::uint32_t d) const { return KVZns::eight_copies(units_.data(), j, d); }
 
-  // The distance for the group of units k, k + 1, coming from distance d.
+  // A group's way, the bits of its two units that way, and their bits at
+  // the distance it came from.
+  struct Choice {
+    GroupWay way;
+    int bits;
+    int kept_bits;
+  };
+
+  // The way for the group of units k, k + 1, coming from distance d.
   template <bool NearStart>
-  GroupWay choose(std::uint32_t k, std::uint32_t d) {
+  Choice choose(std::uint32_t k, std::uint32_t d) {
     const int keep_now = pair_bits<NearStart>(k, d);
-    if (keep_now == 0) return {d, false};
+    if (keep_now == 0) return {{d, false}, 0, 0};
     // The pairs' bits at the fixed distances: this group's were worked out
     // as the last group's next one, when that was the group before.
     const auto fixed_count = static_cast<std::uint32_t>(fixed_.size());
@@ -82,38 +110,51 @@ class GreedyEncoder {
     for (std::uint32_t f = 0; f < fixed_count; ++f) next_bits_[f] = ahead ? pair_bits<NearStart>(k + 2, fixed_[f]) : 0;
     next_unit_ = k + 2;
     int best = kKeepBits + keep_now + (ahead ? kKeepBits + pair_bits<NearStart>(k + 2, d) : 0);
-    GroupWay way{d, false};
-    const auto consider = [&](std::uint32_t c, int cost) {
+    Choice choice{{d, false}, keep_now, keep_now};
+    const auto consider = [&](std::uint32_t c, int bits, int cost) {
       const bool cheaper = cost < best;
       best = cheaper ? cost : best;
-      way = cheaper ? GroupWay{c, true} : way;
+      choice.way = cheaper ? GroupWay{c, true} : choice.way;
+      choice.bits = cheaper ? bits : choice.bits;
     };
     for (std::uint32_t f = 0; f < fixed_count; ++f) {
-      if (fixed_[f] != d) consider(fixed_[f], fixed_switch_[f] + now[f] + (ahead ? kKeepBits + next_bits_[f] : 0));
+      if (fixed_[f] != d) {
+        consider(fixed_[f], now[f], fixed_switch_[f] + now[f] + (ahead ? kKeepBits + next_bits_[f] : 0));
+      }
     }
-    if (places_ == 0) return way;
+    if (places_ == 0) return choice;
     // Every place before k enters the table, the latest first. Places are
     // kept modulo 65536, the farthest distance, and checked against the units.
-    for (; inserted_ < k; ++inserted_) {
-      std::uint16_t* places = places_of(pair_key(inserted_));
-      std::memmove(places + 1, places, (kPlaces - 1) * sizeof *places);
-      places[0] = static_cast<std::uint16_t>(inserted_);
-    }
+    // When the group before was weighed too, its slots are those of k - 2,
+    // k - 1 and k: each unit's slot is then worked out once.
     const std::uint32_t key = pair_key(k);
-    const std::uint16_t* places = places_of(key);
+    std::uint16_t* places;
+    if (slots_unit_ == k && inserted_ == k - 2) {
+      enter(slots_[0], k - 2);
+      enter(slots_[1], k - 1);
+      inserted_ = k;
+      places = slots_[2];
+    } else {
+      for (; inserted_ < k; ++inserted_) enter(places_of(pair_key(inserted_)), inserted_);
+      places = places_of(key);
+    }
     // The next group enters places k and k + 1 and looks up k + 2: their
     // slots are far apart in a table larger than the first-level cache.
+    slots_unit_ = 0;
     if (k + 3 < unit_count_) {
-      __builtin_prefetch(places_of(pair_key(k + 1)), 1);
-      __builtin_prefetch(places_of(pair_key(k + 2)), 1);
+      slots_ = {places, places_of(pair_key(k + 1)), places_of(pair_key(k + 2))};
+      slots_unit_ = k + 2;
+      __builtin_prefetch(slots_[1], 1);
+      __builtin_prefetch(slots_[2], 1);
     }
     for (std::uint32_t i = 0; i < places_; ++i) {
       const std::uint32_t back = (k - places[i]) & kMaxDistance;
       if (back != 0 && (!NearStart || back <= k) && back != d && pair_key(k - back) == key) {
-        consider(back, switch_bits(back) + kCopyBits + (ahead ? kKeepBits + pair_bits<NearStart>(k + 2, back) : 0));
+        consider(back, 2 * kCopyBits,
+                 switch_bits(back) + 2 * kCopyBits + (ahead ? kKeepBits + pair_bits<NearStart>(k + 2, back) : 0));
       }
     }
-    return way;
+    return choice;
   }
 
   // Parses the input, writing it when there is a writer; returns its bits.
@@ -121,10 +162,10 @@ class GreedyEncoder {
     std::uint64_t bits = 0;
     std::uint32_t d = 1;  // the decoder's first distance
     for (std::uint32_t k = 2; k < 8; k += 2) {
-      const GroupWay way = choose<true>(k, d);
-      d = way.distance;
-      bits += static_cast<std::uint64_t>((way.switched ? switch_bits(d) : kKeepBits) + 2 + pair_bits<true>(k, d));
-      if (writer_) writer_->first_block_group(way, k);
+      const Choice choice = choose<true>(k, d);
+      d = choice.way.distance;
+      bits += static_cast<std::uint64_t>((choice.way.switched ? switch_bits(d) : kKeepBits) + 2 + choice.bits);
+      if (writer_) writer_->first_block_group(choice.way, k);
     }
     for (std::uint32_t b = 1; b < blocks_; ++b) {
       const std::uint32_t j = 8 * b;
@@ -150,20 +191,17 @@ class GreedyEncoder {
     int cost = kFlaggedBlockBits, switches = 0;
     bool copies = false;
     for (std::uint32_t g = 0; g < 4; ++g) {
-      const std::uint32_t k = j + 2 * g;
-      GroupWay way = choose<NearStart>(k, d);
+      Choice choice = choose<NearStart>(j + 2 * g, d);
       // Four switches in a block without a copy would need a sixteenth
       // bit that the format's bit window does not guarantee.
-      if (g == 3 && switches == 3 && !copies && way.switched && unit_bits<NearStart>(k, way.distance) != kCopyBits &&
-          unit_bits<NearStart>(k + 1, way.distance) != kCopyBits) {
-        way = {d, false};
+      if (g == 3 && switches == 3 && !copies && choice.way.switched && !has_copy(choice.bits)) {
+        choice = {{d, false}, choice.kept_bits, choice.kept_bits};
       }
-      d = way.distance;
-      const int first = unit_bits<NearStart>(k, d), second = unit_bits<NearStart>(k + 1, d);
-      copies |= first == kCopyBits || second == kCopyBits;
-      switches += way.switched;
-      cost += (way.switched ? switch_bits(d) : kKeepBits) + first + second;
-      groups[g] = way;
+      d = choice.way.distance;
+      copies |= has_copy(choice.bits);
+      switches += choice.way.switched;
+      cost += (choice.way.switched ? switch_bits(d) : kKeepBits) + choice.bits;
+      groups[g] = choice.way;
     }
     if (cost > kLiteralBlockBits) {
       d = start;  // a literal block leaves the distance as it was
@@ -186,6 +224,10 @@ class GreedyEncoder {
   int hash_bits_;
   std::vector<std::uint16_t> recent_;  // pair hash -> its latest places, modulo 65536
   std::uint32_t inserted_ = 0;
+  // The slots of units slots_unit_ - 2 to slots_unit_, when the last group
+  // weighed worked them out; slots_unit_ is 0 when it did not.
+  std::array<std::uint16_t*, 3> slots_{};
+  std::uint32_t slots_unit_ = 0;
   std::vector<std::uint16_t> units_;
   std::uint32_t unit_count_ = 0;
   std::optional<StreamWriter> writer_;
