@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace KVZns {
 namespace {
@@ -35,71 +36,99 @@ std::uint32_t word_at(const std::uint8_t* p) {
 }
 
 // A dictionary candidate: a word, the references that would use it, and the
-// bytes they save before paying for their index codes and the entry.
+// bytes they save before paying for their index codes and the entry. The
+// references never reach 2^32, as a plane has fewer words.
 struct Candidate {
-  std::uint32_t word;
-  std::uint64_t references = 0;
+  std::uint32_t word = 0;
+  std::uint32_t references = 0;
   std::uint64_t saving = 0;
-  std::uint32_t index = 0;  // dictionary index once chosen, else 0
+  bool used() const { return references != 0; }
 };
 
-// Word -> candidate, open addressing: a plane of photos has millions of
-// distinct words, and this table is on the encoder's hot path. A slot holds
-// its word, so that a probe reads one place.
-class CandidateTable {
+// A chosen word and its dictionary index, from 1.
+struct Entry {
+  std::uint32_t word = 0;
+  std::uint32_t index = 0;
+  bool used() const { return index != 0; }
+};
+
+// Word -> slot, open addressing: a plane of photos has millions of distinct
+// words, and lookups are on the encoder's hot path. A slot holds its word,
+// so that a probe reads one place; a new slot is the word and the rest of
+// Slot{}, which its caller fills in so that it is used().
+template <typename Slot>
+class WordTable {
  public:
-  Candidate& find_or_add(std::uint32_t word) {
-    if (2 * (candidates_.size() + 1) > slots_.size()) grow();
-    std::size_t at = slot_of(word);
-    for (; slots_[at].candidate != 0; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at].word == word) return candidates_[slots_[at].candidate - 1];
-    }
-    candidates_.push_back(Candidate{word});
-    slots_[at] = Slot{word, static_cast<std::uint32_t>(candidates_.size())};
-    return candidates_.back();
+  // The table outgrows the caches, so passes over the plane ask for the
+  // slot of a word some runs ahead.
+  void prefetch(std::uint32_t word) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(word)]);
   }
 
-  const Candidate* find(std::uint32_t word) const {
+  const Slot* find(std::uint32_t word) const {
     if (slots_.empty()) return nullptr;
-    for (std::size_t at = slot_of(word); slots_[at].candidate != 0; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at].word == word) return &candidates_[slots_[at].candidate - 1];
+    for (std::size_t at = slot_of(word); slots_[at].used(); at = next(at)) {
+      if (slots_[at].word == word) return &slots_[at];
     }
     return nullptr;
   }
 
-  std::vector<Candidate>& candidates() { return candidates_; }
+  Slot& find_or_add(std::uint32_t word) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::size_t at = slot_of(word);
+    for (; slots_[at].used(); at = next(at)) {
+      if (slots_[at].word == word) return slots_[at];
+    }
+    ++count_;
+    slots_[at] = Slot{};
+    slots_[at].word = word;
+    return slots_[at];
+  }
+
+  std::span<const Slot> slots() const { return slots_; }
 
  private:
   // The product's top bits, which every bit of the word reaches.
   std::size_t slot_of(std::uint32_t word) const {
     return static_cast<std::size_t>((std::uint64_t{word} * 0x9E3779B97F4A7C15u) >> (64 - slot_bits_));
   }
+  std::size_t next(std::size_t at) const { return (at + 1) & (slots_.size() - 1); }
 
   void grow() {
-    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), Slot{});
+    std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+    old.swap(slots_);
     slot_bits_ = std::countr_zero(slots_.size());
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      std::size_t at = slot_of(candidates_[i].word);
-      while (slots_[at].candidate != 0) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = Slot{candidates_[i].word, static_cast<std::uint32_t>(i + 1)};
+    for (const Slot& slot : old) {
+      if (!slot.used()) continue;
+      std::size_t at = slot_of(slot.word);
+      while (slots_[at].used()) at = next(at);
+      slots_[at] = slot;
     }
   }
 
-  struct Slot {
-    std::uint32_t word = 0;
-    std::uint32_t candidate = 0;  // index + 1; 0 = empty
-  };
   std::vector<Slot> slots_;
   int slot_bits_ = 0;  // slots_.size() is 2 to this power
-  std::vector<Candidate> candidates_;
+  std::size_t count_ = 0;
 };
 
-// Calls `visit(first_word, length)` for every run of equal words.
-template <typename Visit>
-void for_each_run(const std::uint8_t* words, std::uint64_t count, Visit visit) {
+// Calls `visit(first_word, length)` for every run of equal words, after
+// `ahead(word)` for the word kAhead words further on.
+constexpr std::uint64_t kAhead = 16;
+template <typename Ahead, typename Visit>
+void for_each_run(const std::uint8_t* words, std::uint64_t count, Ahead ahead, Visit visit) {
   for (std::uint64_t w = 0; w < count;) {
+    if (w + kAhead < count) ahead(word_at(words + 4 * (w + kAhead)));
     const std::uint32_t word = word_at(words + 4 * w);
+    // Flat areas make long runs: four words a step while they last. Both
+    // halves of `twice` are the word, so the host's byte order does not matter.
+    const std::uint64_t twice = word * 0x100000001u;
     std::uint64_t end = w + 1;
+    for (; end + 4 <= count; end += 4) {
+      std::uint64_t first, second;
+      std::memcpy(&first, words + 4 * end, 8);
+      std::memcpy(&second, words + 4 * end + 8, 8);
+      if (((first ^ twice) | (second ^ twice)) != 0) break;
+    }
     while (end < count && word_at(words + 4 * end) == word) ++end;
     visit(word, end - w);
     w = end;
@@ -115,45 +144,48 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   const std::uint64_t min_run = options.min_run;
   const auto qualifies = [&](std::uint64_t length) { return min_run != 0 && length >= min_run; };
 
-  CandidateTable table;
+  WordTable<Candidate> candidates;
   if (min_run != 0) {
-    for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
-      if (!qualifies(length)) return;
-      Candidate& c = table.find_or_add(word);
-      ++c.references;
-      c.saving += 5 * length - count_code_bytes(length - 1);
-    });
+    for_each_run(
+        words, word_count, [&](std::uint32_t word) { candidates.prefetch(word); },
+        [&](std::uint32_t word, std::uint64_t length) {
+          if (!qualifies(length)) return;
+          Candidate& c = candidates.find_or_add(word);
+          ++c.references;
+          c.saving += 5 * length - count_code_bytes(length - 1);
+        });
   }
 
   // Most used first; ties by saving and then by word, so the output is the same on every run.
   // A candidate that would not pay even with a one-byte index never enters.
-  std::vector<Candidate*> order;
-  for (Candidate& c : table.candidates()) {
-    if (c.saving > c.references + 4) order.push_back(&c);
+  std::vector<Candidate> order;
+  for (const Candidate& c : candidates.slots()) {
+    if (c.used() && c.saving > c.references + 4) order.push_back(c);
   }
-  std::sort(order.begin(), order.end(), [](const Candidate* a, const Candidate* b) {
-    if (a->references != b->references) return a->references > b->references;
-    if (a->saving != b->saving) return a->saving > b->saving;
-    return a->word < b->word;
+  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.references != b.references) return a.references > b.references;
+    if (a.saving != b.saving) return a.saving > b.saving;
+    return a.word < b.word;
   });
-  std::vector<Candidate*> chosen;
-  for (Candidate* c : order) {
-    const std::uint64_t cost = c->references * count_code_bytes(chosen.size() + 1) + 4;
-    if (c->saving > cost) chosen.push_back(c);
+  std::vector<std::uint32_t> dictionary;
+  for (const Candidate& c : order) {
+    const std::uint64_t cost = c.references * count_code_bytes(dictionary.size() + 1) + 4;
+    if (c.saving > cost) dictionary.push_back(c.word);
   }
   // Within one-byte index codes the order is free: byte order gives like
   // words like indices, which the second stage codes as small XORs.
-  if (chosen.size() <= 254) {
-    std::sort(chosen.begin(), chosen.end(), [](const Candidate* a, const Candidate* b) {
-      const std::uint8_t* x = reinterpret_cast<const std::uint8_t*>(&a->word);
-      const std::uint8_t* y = reinterpret_cast<const std::uint8_t*>(&b->word);
+  if (dictionary.size() <= 254) {
+    std::sort(dictionary.begin(), dictionary.end(), [](const std::uint32_t& a, const std::uint32_t& b) {
+      const auto* x = reinterpret_cast<const std::uint8_t*>(&a);
+      const auto* y = reinterpret_cast<const std::uint8_t*>(&b);
       return std::lexicographical_compare(x, x + 4, y, y + 4);
     });
   }
-  std::vector<std::uint32_t> dictionary;
-  for (Candidate* c : chosen) {
-    dictionary.push_back(c->word);
-    c->index = static_cast<std::uint32_t>(dictionary.size());
+  // The dictionary is far smaller than the candidates: its own table keeps
+  // the pass that codes the runs in the caches.
+  WordTable<Entry> entries;
+  for (std::size_t i = 0; i < dictionary.size(); ++i) {
+    entries.find_or_add(dictionary[i]).index = static_cast<std::uint32_t>(i + 1);
   }
 
   // Words between references are literals: a stretch of the plane as it stands.
@@ -166,16 +198,18 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
     literals.insert(literals.end(), words + 4 * stretch, words + 4 * at);
   };
   if (!dictionary.empty()) {
-    for_each_run(words, word_count, [&](std::uint32_t word, std::uint64_t length) {
-      const Candidate* c = qualifies(length) ? table.find(word) : nullptr;
-      if (c != nullptr && c->index != 0) {
-        end_stretch();
-        put_count_code(index, c->index);
-        put_count_code(runs, length - 1);
-        stretch = at + length;
-      }
-      at += length;
-    });
+    for_each_run(
+        words, word_count, [&](std::uint32_t word) { entries.prefetch(word); },
+        [&](std::uint32_t word, std::uint64_t length) {
+          const Entry* entry = qualifies(length) ? entries.find(word) : nullptr;
+          if (entry != nullptr) {
+            end_stretch();
+            put_count_code(index, entry->index);
+            put_count_code(runs, length - 1);
+            stretch = at + length;
+          }
+          at += length;
+        });
   }
   at = word_count;
   end_stretch();
