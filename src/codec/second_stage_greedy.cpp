@@ -53,18 +53,18 @@ class GreedyEncoder {
     if (NearStart && d > k) return kLiteralBits;
     return unit_bits_[units_[k] ^ units_[k - d]];
   }
-  // Both units' changes from one XOR of two units at a time; their order in
-  // it does not matter, as only the sum of their bits is taken.
+  // Both units' changes from one XOR of two units at a time.
   template <bool NearStart>
   int pair_bits(std::uint32_t k, std::uint32_t d) const {
     if (NearStart && d > k) return kLiteralBits + unit_bits<true>(k + 1, d);
-    const std::uint32_t changes = two_units(k) ^ two_units(k - d);
+    const std::uint32_t changes = pair_key(k) ^ pair_key(k - d);
     return unit_bits_[changes & 0xFFFF] + unit_bits_[changes >> 16];
   }
-  std::uint32_t two_units(std::uint32_t k) const {
+  // Units k and k + 1 as one word, unit k in the low half, in one load.
+  std::uint32_t pair_key(std::uint32_t k) const {
     std::uint32_t two;
     std::memcpy(&two, &units_[k], sizeof two);
-    return two;
+    return std::endian::native == std::endian::little ? two : std::rotl(two, 16);
   }
   // Whether a pair of units of these bits holds a copy: a unit takes 0, 9 or
   // 17 bits, and only pairs with a copy sum to 17 or less.
@@ -72,7 +72,6 @@ class GreedyEncoder {
     static_assert(kCopyBits == 0 && 2 * kXorBits > kLiteralBits);
     return pair_bits <= kLiteralBits;
   }
-  std::uint32_t pair_key(std::uint32_t k) const { return units_[k] | static_cast<std::uint32_t>(units_[k + 1]) << 16; }
   std::uint16_t* places_of(std::uint32_t key) {
     return &recent_[kPlaces * ((key * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits_))];
   }

@@ -91,14 +91,15 @@ class ByteSink {
     std::memcpy(&bytes_[size_], from, count);
     size_ += count;
   }
-  // Writes always and keeps the bytes only `when`, so that a writer need
-  // not branch on its data: the room has kSpare bytes for the ones not kept.
-  template <std::size_t Count>
-  void put_if(const std::uint8_t* from, bool when) {
-    assert(Count <= room_ + kSpare - size_);
-    std::memcpy(&bytes_[size_], from, Count);
-    size_ += when ? Count : 0;
+  // A writer that puts many bytes at once takes a cursor: its stores are
+  // then through a local pointer, which the compiler keeps in a register,
+  // where each store through the sink would make it reload the sink.
+  // `count`: the most bytes that will be put before commit().
+  std::uint8_t* cursor([[maybe_unused]] std::size_t count) {
+    assert(count <= room_ - size_);
+    return &bytes_[size_];
   }
+  void commit(const std::uint8_t* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
   static constexpr std::size_t kSpare = 16;
   std::span<const std::uint8_t> written() const { return {bytes_.get(), size_}; }
 
@@ -107,6 +108,15 @@ class ByteSink {
   std::size_t room_ = 0;
   std::size_t size_ = 0;
 };
+
+// Writes `Count` bytes at the cursor and moves past them only `when`, so
+// that a writer need not branch on its data: a sink has kSpare bytes of
+// room for the ones not kept.
+template <std::size_t Count>
+void put_if(std::uint8_t*& at, const std::uint8_t* from, bool when) {
+  std::memcpy(at, from, Count);
+  at += when ? Count : 0;
+}
 
 // Bits most significant first, stored four bytes at a time.
 class BitWriter {
@@ -161,13 +171,15 @@ class StreamWriter {
   // One of the first block's three groups, units j and j + 1: each unit has
   // a copy flag, as the block has no flag byte.
   void first_block_group(const GroupWay& group, std::uint32_t j) {
+    Cursors at = cursors(3, 6);
     Bits bits;
-    put_distance(group, bits);
+    put_distance(group, bits, at);
     for (std::uint32_t k = j; k < j + 2; ++k) {
       const std::uint32_t change = delta(k, distance_);
       bits.add(change == 0 ? 1 : 0, 1);
-      put_operand(k, change, bits);
+      put_operand(k, change, bits, at);
     }
+    commit(at);
     bits_.put(bits.value, bits.count);
   }
 
@@ -184,13 +196,15 @@ class StreamWriter {
     }
     for (int g = 0; g < 4; ++g) switches += groups[g].switched;
     assert(!(switches == 4 && flags == 0));
+    Cursors at = cursors(13, 24);
     Bits bits;
     bits.add(1, 1);  // the block code
-    bytes_.put(static_cast<std::uint8_t>(flags));
+    *at.bytes++ = static_cast<std::uint8_t>(flags);
     for (std::uint32_t g = 0; g < 4; ++g) {
-      put_distance(groups[g], bits);
-      for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) put_operand(j + k, changes[k], bits);
+      put_distance(groups[g], bits, at);
+      for (std::uint32_t k = 2 * g; k < 2 * g + 2; ++k) put_operand(j + k, changes[k], bits, at);
     }
+    commit(at);
     bits_.put(bits.value, bits.count);
   }
 
@@ -233,15 +247,27 @@ class StreamWriter {
     }
   };
 
+  // Where the bytes and words of a group or block go, with room for the
+  // most they take: a group 3 bytes and 6 of words, a flagged block 13 and 24.
+  struct Cursors {
+    std::uint8_t* bytes;
+    std::uint8_t* words;
+  };
+  Cursors cursors(std::size_t bytes, std::size_t words) { return {bytes_.cursor(bytes), words_.cursor(words)}; }
+  void commit(const Cursors& at) {
+    bytes_.commit(at.bytes);
+    words_.commit(at.words);
+  }
+
   // Keep is 1; a byte distance 01 and the byte; a 16-bit one 00 and the word.
-  void put_distance(const GroupWay& group, Bits& bits) {
+  void put_distance(const GroupWay& group, Bits& bits, Cursors& at) {
     assert(group.switched || group.distance == distance_);
     const bool byte = group.switched && group.distance <= 255, word = group.switched && group.distance > 255;
     bits.add(word ? 0 : 1, group.switched ? 2 : 1);
     const std::uint8_t distance[2] = {static_cast<std::uint8_t>(group.distance),
                                       static_cast<std::uint8_t>(group.distance >> 8)};
-    bytes_.put_if<1>(distance, byte);
-    words_.put_if<2>(distance, word);
+    put_if<1>(at.bytes, distance, byte);
+    put_if<2>(at.words, distance, word);
     distance_ = group.distance;
   }
 
@@ -253,13 +279,13 @@ class StreamWriter {
 
   // Unit j, `change` from the unit at its distance: nothing for a copy, else
   // 1 and the unit, or 0 and the XOR's table index.
-  void put_operand(std::uint32_t j, std::uint32_t change, Bits& bits) {
+  void put_operand(std::uint32_t j, std::uint32_t change, Bits& bits, Cursors& at) {
     const int index = change <= 0xFFFF ? xor_[static_cast<std::uint16_t>(change)] : -1;
     const bool copy = change == 0, literal = !copy && index < 0;
     bits.add(static_cast<std::uint32_t>(literal), static_cast<int>(!copy));
     const auto index_byte = static_cast<std::uint8_t>(index);
-    bytes_.put_if<1>(&index_byte, !copy && !literal);
-    words_.put_if<2>(&data_[2 * std::size_t{j}], literal);
+    put_if<1>(at.bytes, &index_byte, !copy && !literal);
+    put_if<2>(at.words, &data_[2 * std::size_t{j}], literal);
   }
 
   std::span<const std::uint8_t> data_;
