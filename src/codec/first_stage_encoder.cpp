@@ -21,7 +21,10 @@ namespace {
 std::uint64_t count_code_bytes(std::uint64_t value) { return value / 255 + 1; }
 
 void put_count_code(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  for (; value >= 255; value -= 255) out.push_back(255);
+  if (value >= 255) {
+    out.insert(out.end(), value / 255, 255);
+    value %= 255;
+  }
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
@@ -194,6 +197,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   literals.reserve(plane.size());
   std::uint64_t stretch = 0, at = 0;
   const auto end_stretch = [&] {
+    if (at == stretch) return;
     index.resize(index.size() + (at - stretch), 0);
     literals.insert(literals.end(), words + 4 * stretch, words + 4 * at);
   };

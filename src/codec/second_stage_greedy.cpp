@@ -83,10 +83,11 @@ class GreedyEncoder {
 
   bool eight_copies(std::uint32_t j, std::uint32_t d) const { return KVZns::eight_copies(units_.data(), j, d); }
 
-  // A group's way, the bits of its two units that way, and their bits at
-  // the distance it came from.
+  // A group's way, the bits that select it, the bits of its two units that
+  // way, and their bits at the distance it came from.
   struct Choice {
     GroupWay way;
+    int select_bits;
     int bits;
     int kept_bits;
   };
@@ -95,7 +96,7 @@ class GreedyEncoder {
   template <bool NearStart>
   Choice choose(std::uint32_t k, std::uint32_t d) {
     const int keep_now = pair_bits<NearStart>(k, d);
-    if (keep_now == 0) return {{d, false}, 0, 0};
+    if (keep_now == 0) return {{d, false}, kKeepBits, 0, 0};
     // The pairs' bits at the fixed distances: this group's were worked out
     // as the last group's next one, when that was the group before.
     const auto fixed_count = static_cast<std::uint32_t>(fixed_.size());
@@ -109,17 +110,20 @@ class GreedyEncoder {
     for (std::uint32_t f = 0; f < fixed_count; ++f) next_bits_[f] = ahead ? pair_bits<NearStart>(k + 2, fixed_[f]) : 0;
     next_unit_ = k + 2;
     int best = kKeepBits + keep_now + (ahead ? kKeepBits + pair_bits<NearStart>(k + 2, d) : 0);
-    Choice choice{{d, false}, keep_now, keep_now};
-    const auto consider = [&](std::uint32_t c, int bits, int cost) {
+    Choice choice{{d, false}, kKeepBits, keep_now, keep_now};
+    // A switch to d itself costs more than keeping it, so it never wins,
+    // and the fixed distances need no check against d: one branch fewer
+    // on the data, which pixels make hard to predict.
+    const auto consider = [&](std::uint32_t c, int select, int bits, int cost) {
       const bool cheaper = cost < best;
       best = cheaper ? cost : best;
       choice.way = cheaper ? GroupWay{c, true} : choice.way;
+      choice.select_bits = cheaper ? select : choice.select_bits;
       choice.bits = cheaper ? bits : choice.bits;
     };
     for (std::uint32_t f = 0; f < fixed_count; ++f) {
-      if (fixed_[f] != d) {
-        consider(fixed_[f], now[f], fixed_switch_[f] + now[f] + (ahead ? kKeepBits + next_bits_[f] : 0));
-      }
+      consider(fixed_[f], fixed_switch_[f], now[f],
+               fixed_switch_[f] + now[f] + (ahead ? kKeepBits + next_bits_[f] : 0));
     }
     if (places_ == 0) return choice;
     // Every place before k enters the table, the latest first. Places are
@@ -148,8 +152,8 @@ class GreedyEncoder {
     }
     for (std::uint32_t i = 0; i < places_; ++i) {
       const std::uint32_t back = (k - places[i]) & kMaxDistance;
-      if (back != 0 && (!NearStart || back <= k) && back != d && pair_key(k - back) == key) {
-        consider(back, 2 * kCopyBits,
+      if (back != 0 && (!NearStart || back <= k) && pair_key(k - back) == key) {
+        consider(back, switch_bits(back), 2 * kCopyBits,
                  switch_bits(back) + 2 * kCopyBits + (ahead ? kKeepBits + pair_bits<NearStart>(k + 2, back) : 0));
       }
     }
@@ -163,7 +167,7 @@ class GreedyEncoder {
     for (std::uint32_t k = 2; k < 8; k += 2) {
       const Choice choice = choose<true>(k, d);
       d = choice.way.distance;
-      bits += static_cast<std::uint64_t>((choice.way.switched ? switch_bits(d) : kKeepBits) + 2 + choice.bits);
+      bits += static_cast<std::uint64_t>(choice.select_bits + 2 + choice.bits);
       if (writer_) writer_->first_block_group(choice.way, k);
     }
     for (std::uint32_t b = 1; b < blocks_; ++b) {
@@ -194,12 +198,12 @@ class GreedyEncoder {
       // Four switches in a block without a copy would need a sixteenth
       // bit that the format's bit window does not guarantee.
       if (g == 3 && switches == 3 && !copies && choice.way.switched && !has_copy(choice.bits)) {
-        choice = {{d, false}, choice.kept_bits, choice.kept_bits};
+        choice = {{d, false}, kKeepBits, choice.kept_bits, choice.kept_bits};
       }
       d = choice.way.distance;
       copies |= has_copy(choice.bits);
       switches += choice.way.switched;
-      cost += (choice.way.switched ? switch_bits(d) : kKeepBits) + choice.bits;
+      cost += choice.select_bits + choice.bits;
       groups[g] = choice.way;
     }
     if (cost > kLiteralBlockBits) {

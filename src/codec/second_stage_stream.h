@@ -262,8 +262,10 @@ class StreamWriter {
   // Keep is 1; a byte distance 01 and the byte; a 16-bit one 00 and the word.
   void put_distance(const GroupWay& group, Bits& bits, Cursors& at) {
     assert(group.switched || group.distance == distance_);
-    const bool byte = group.switched && group.distance <= 255, word = group.switched && group.distance > 255;
-    bits.add(word ? 0 : 1, group.switched ? 2 : 1);
+    // Bitwise, not short-circuit: no branch on the data.
+    const bool near = group.distance <= 255;
+    const bool byte = group.switched & near, word = group.switched & !near;
+    bits.add(static_cast<std::uint32_t>(!word), 1 + static_cast<int>(group.switched));
     const std::uint8_t distance[2] = {static_cast<std::uint8_t>(group.distance),
                                       static_cast<std::uint8_t>(group.distance >> 8)};
     put_if<1>(at.bytes, distance, byte);
