@@ -230,15 +230,17 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31), random_bytes(32), random_bytes(33), far};
   for (const Bytes& data : inputs) {
     // 1 and 4 open distances fit one vector of slots, 10 need two; without
-    // all the neighbours the parse has fewer fixed distances; and the greedy
-    // parse, with both.
+    // all the neighbours the parse has fewer fixed distances, and fewer
+    // still for 4-byte pixels, where the shortest path keeps distance 1 to
+    // start from and the greedy parse drops it; and the greedy parse, with both.
     struct Parse {
       std::uint32_t open;
-      bool all_neighbours, greedy;
+      bool all_neighbours, greedy, two_unit_pixels;
     };
-    for (const auto& [open, all_neighbours, greedy] :
-         {Parse{1, true, false}, {4, true, false}, {10, true, false}, {4, false, false}, {2, true, true}, {2, false, true}}) {
-      const KVZns::SecondStageOptions options{open, 8, 0, all_neighbours, greedy};
+    for (const auto& [open, all_neighbours, greedy, two_unit_pixels] :
+         {Parse{1, true, false, false}, {4, true, false, false}, {10, true, false, false}, {4, false, false, false},
+          {4, false, false, true}, {2, true, true, false}, {2, false, true, false}, {2, false, true, true}}) {
+      const KVZns::SecondStageOptions options{open, 8, 0, all_neighbours, greedy, two_unit_pixels};
       Bytes back(data.size());
       const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, options);
       EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));

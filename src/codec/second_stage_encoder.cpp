@@ -560,7 +560,9 @@ class Encoder {
 // Runs `job` on an encoder with as few lanes as the slots need.
 template <typename Job>
 auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, Job job) {
-  const std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours);
+  // The shortest path starts from distance 1, in its first slot.
+  std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.two_unit_pixels);
+  if (fixed.front() != 1) fixed.insert(fixed.begin(), 1);
   if (fixed.size() + std::max<std::uint32_t>(options.open_distances, 1) <= kLanes) {
     Encoder<kLanes> encoder(data, options, fixed);
     return job(encoder);

@@ -17,14 +17,16 @@ struct SecondStageOptions {
   std::uint32_t chain_depth = 8;
   // One row of the plane in units, 0 when rows do not end on a unit.
   std::uint32_t row = 0;
-  // False keeps only 1 and 2 units back and the row above as fixed
-  // distances: a little larger, and faster.
+  // False keeps only the pixel before and the row above as fixed distances
+  // (see neighbour_distances): a little larger, and faster.
   bool all_neighbours = true;
   // True: a greedy parse in place of the shortest path, which weighs each
   // switch over two groups only and keeps two earlier places of a pair
   // (chain_depth up to 2; open_distances unused): a few percent larger,
   // and much faster.
   bool greedy = false;
+  // Whether the plane's pixels are two units (4 bytes) each.
+  bool two_unit_pixels = false;
 };
 
 // Codes `data` (at least 16 bytes, the first block; at most 2^31 - 1) as a

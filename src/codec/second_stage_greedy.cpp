@@ -28,7 +28,7 @@ class GreedyEncoder {
  public:
   GreedyEncoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), unit_bits_(xor_index().unit_bits()),
-        fixed_(neighbour_distances(options.row, options.all_neighbours)),
+        fixed_(neighbour_distances(options.row, options.all_neighbours, options.two_unit_pixels)),
         places_(std::min(options.chain_depth, kPlaces)),
         hash_bits_(pair_table_bits(data.size())), recent_(std::size_t{kPlaces} << hash_bits_, 0),
         units_(block_units(data)) {

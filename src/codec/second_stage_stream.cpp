@@ -39,8 +39,9 @@ const XorIndex& xor_index() {
   return table;
 }
 
-std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours) {
+std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours, bool two_unit_pixels) {
   std::vector<std::uint32_t> fixed{1, 2};
+  if (!all_neighbours && two_unit_pixels) fixed.erase(fixed.begin());
   if (all_neighbours) fixed.push_back(4);
   if (row > 4 && row + 2 <= kMaxDistance) {
     for (const std::uint32_t d : {row - 2, row, row + 2}) {

@@ -61,10 +61,11 @@ struct CodedPlane {
 };
 
 // Codes one plane in the mode asked for, or the smallest way. `row_bytes` is
-// the length of one row of the plane, a distance that the second stage tries.
+// the length of one row of the plane and `pixel_bytes` of one pixel, which
+// tell the second stage where the neighbours of a unit are.
 // Returns no bytes when plane mode 2 is asked for and cannot state the stream.
-CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes, PlaneMode mode,
-                      Level level, bool raw_allowed) {
+CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes, std::size_t pixel_bytes,
+                      PlaneMode mode, Level level, bool raw_allowed) {
   CodedPlane best;
   const auto offer = [&](std::vector<std::uint8_t>&& bytes, int as) {
     if (best.bytes.empty() || bytes.size() < best.bytes.size()) best = {std::move(bytes), as};
@@ -79,6 +80,7 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   const std::vector<std::uint8_t> sample = sample_rows(plane, row_bytes, p.sample_every);
   SecondStageOptions screen = p.screen;
   screen.row = row;
+  screen.two_unit_pixels = pixel_bytes == 4;
   struct Weighed {
     std::uint32_t min_run;
     std::uint64_t weight;
@@ -91,6 +93,7 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
   SecondStageOptions final = p.final;
   final.row = row;
+  final.two_unit_pixels = pixel_bytes == 4;
   for (std::size_t i = 0; i < std::min(p.finals, weighed.size()); ++i) {
     std::vector<std::uint8_t> first = KV_WCodec_1st_encode(plane, {weighed[i].min_run, true});
     if (first.size() > limit) continue;
@@ -154,7 +157,7 @@ std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels,
   TevraDecCommon_SetImageInfo(pixel, options.color_type);
   const auto pixel_bytes = static_cast<std::size_t>(pixel.BitsPerPixel / 8);
   if (type != 3 && type != 4) {
-    const CodedPlane plane = code_plane(pixels, std::size_t{W} * pixel_bytes, options.colour_plane,
+    const CodedPlane plane = code_plane(pixels, std::size_t{W} * pixel_bytes, pixel_bytes, options.colour_plane,
                                         options.level, type == 0);
     if (plane.bytes.empty()) return {};
     if (plane.mode == 0) out[4] |= kRawFlag;
@@ -177,8 +180,8 @@ std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels,
     }
     if (W & 1) alpha[y * alpha_row + W] = alpha[y * alpha_row + W - 1];
   }
-  const CodedPlane c = code_plane(colour, 2 * std::size_t{W}, options.colour_plane, options.level, true);
-  const CodedPlane a = code_plane(alpha, alpha_row, options.alpha_plane, options.level, false);
+  const CodedPlane c = code_plane(colour, 2 * std::size_t{W}, 2, options.colour_plane, options.level, true);
+  const CodedPlane a = code_plane(alpha, alpha_row, 1, options.alpha_plane, options.level, false);
   // The alpha plane's offset is a signed 32-bit field.
   if (c.bytes.empty() || a.bytes.empty() || c.bytes.size() > kMaxStreamSize) return {};
   if (c.mode == 0) out[4] |= kRawFlag;
