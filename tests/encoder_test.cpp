@@ -213,6 +213,26 @@ TEST(FirstStageEncoder, CountCodesTailsAndAlignment) {
   }
 }
 
+// Runs are found 64 words at a time: runs that end just before, at and
+// just after those steps, or span several, must each come out whole.
+TEST(FirstStageEncoder, RunsAcrossTheSteps) {
+  const std::uint32_t lengths[] = {1, 62, 1, 64, 65, 1, 127, 128, 200, 2, 3, 1};
+  Bytes plane;
+  for (std::size_t r = 0; r < std::size(lengths); ++r) {
+    for (std::uint32_t w = 0; w < lengths[r]; ++w) kvz_test::append(plane, kvz_test::le32(r % 2 ? 0xA1A2A3A4u : 7u));
+  }
+  const Bytes stream = KVZns::KV_WCodec_1st_encode(plane, {1, false});
+  // Both words are dictionary entries, so every run is a reference whose
+  // run code is its length less one.
+  ASSERT_EQ(KVZns::load_le32(&stream[0]), 2u);
+  const std::size_t runs_at = 16 + 8 + KVZns::load_le32(&stream[4]);
+  Bytes expected;
+  for (const std::uint32_t length : lengths) expected.push_back(static_cast<std::uint8_t>(length - 1));
+  EXPECT_EQ(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(runs_at),
+                  stream.begin() + static_cast<std::ptrdiff_t>(runs_at + KVZns::load_le32(&stream[8]))),
+            expected);
+}
+
 TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   std::mt19937 rng(11);
   const auto random_bytes = [&](std::size_t n) {

@@ -20,11 +20,14 @@ namespace {
 // 255 is two.
 std::uint64_t count_code_bytes(std::uint64_t value) { return value / 255 + 1; }
 
+void put_long_count_code(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  out.insert(out.end(), value / 255, 255);
+  out.push_back(static_cast<std::uint8_t>(value % 255));
+}
+
+// Nearly every code is one byte: that case stays small enough to inline.
 void put_count_code(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  if (value >= 255) {
-    out.insert(out.end(), value / 255, 255);
-    value %= 255;
-  }
+  if (value >= 255) return put_long_count_code(out, value);
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
@@ -114,28 +117,44 @@ class WordTable {
   std::size_t count_ = 0;
 };
 
+// Whether the 64 words from `at` on are all `word`, as in the long runs of
+// flat areas: four words a step, stopping at the first other. Both halves
+// of `twice` are the word, so the host's byte order does not matter.
+bool continues_run(const std::uint8_t* at, std::uint32_t word) {
+  const std::uint64_t twice = word * 0x100000001u;
+  for (int i = 0; i < 64; i += 4, at += 16) {
+    std::uint64_t first, second;
+    std::memcpy(&first, at, 8);
+    std::memcpy(&second, at + 8, 8);
+    if (((first ^ twice) | (second ^ twice)) != 0) return false;
+  }
+  return true;
+}
+
 // Calls `visit(first_word, length)` for every run of equal words, after
-// `ahead(word)` for the word kAhead words further on.
+// `ahead(word)` for the word kAhead words further on. Runs are found 64
+// words at a time, as a mask of the words that start one, so that no
+// branch hangs on a run's length: photos have runs of one, two or three
+// words in no order that a branch predictor could learn.
 constexpr std::uint64_t kAhead = 16;
 template <typename Ahead, typename Visit>
 void for_each_run(const std::uint8_t* words, std::uint64_t count, Ahead ahead, Visit visit) {
-  for (std::uint64_t w = 0; w < count;) {
-    if (w + kAhead < count) ahead(word_at(words + 4 * (w + kAhead)));
-    const std::uint32_t word = word_at(words + 4 * w);
-    // Flat areas make long runs: four words a step while they last. Both
-    // halves of `twice` are the word, so the host's byte order does not matter.
-    const std::uint64_t twice = word * 0x100000001u;
-    std::uint64_t end = w + 1;
-    for (; end + 4 <= count; end += 4) {
-      std::uint64_t first, second;
-      std::memcpy(&first, words + 4 * end, 8);
-      std::memcpy(&second, words + 4 * end + 8, 8);
-      if (((first ^ twice) | (second ^ twice)) != 0) break;
+  std::uint64_t start = 0;  // of the run not yet visited
+  for (std::uint64_t base = 0; base < count; base += 64) {
+    const std::uint64_t end = std::min<std::uint64_t>(base + 64, count);
+    if (base != 0 && end == base + 64 && continues_run(words + 4 * base, word_at(words + 4 * (base - 1)))) continue;
+    std::uint64_t starts = 0;
+    for (std::uint64_t w = std::max<std::uint64_t>(base, 1); w < end; ++w) {
+      starts |= static_cast<std::uint64_t>(word_at(words + 4 * w) != word_at(words + 4 * (w - 1))) << (w - base);
     }
-    while (end < count && word_at(words + 4 * end) == word) ++end;
-    visit(word, end - w);
-    w = end;
+    for (; starts != 0; starts &= starts - 1) {
+      const std::uint64_t next = base + static_cast<std::uint64_t>(std::countr_zero(starts));
+      if (next + kAhead < count) ahead(word_at(words + 4 * (next + kAhead)));
+      visit(word_at(words + 4 * start), next - start);
+      start = next;
+    }
   }
+  if (count != 0) visit(word_at(words + 4 * start), count - start);
 }
 
 }  // namespace
@@ -194,6 +213,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   // Words between references are literals: a stretch of the plane as it stands.
   std::vector<std::uint8_t> index, runs, literals;
   index.reserve(word_count + 4);
+  runs.reserve(word_count);  // a run code takes no more bytes than its run has words
   literals.reserve(plane.size());
   std::uint64_t stretch = 0, at = 0;
   const auto end_stretch = [&] {
