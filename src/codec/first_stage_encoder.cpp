@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <span>
 
@@ -163,6 +164,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
                                                const FirstStageOptions& options) {
   const std::uint8_t* words = plane.data();
   const std::uint64_t word_count = plane.size() / 4;
+  assert(word_count < (std::uint64_t{1} << 32));  // so a word's references fit 32 bits
   const std::uint64_t min_run = options.min_run;
   const auto qualifies = [&](std::uint64_t length) { return min_run != 0 && length >= min_run; };
 
