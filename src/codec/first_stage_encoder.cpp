@@ -67,7 +67,7 @@ template <typename Slot>
 class WordTable {
  public:
   // The table outgrows the caches, so passes over the plane ask for the
-  // slot of a word some runs ahead.
+  // slot of a word a few words ahead.
   void prefetch(std::uint32_t word) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(word)]);
   }
@@ -215,7 +215,6 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   // Words between references are literals: a stretch of the plane as it stands.
   std::vector<std::uint8_t> index, runs, literals;
   index.reserve(word_count + 4);
-  runs.reserve(word_count);  // a run code takes no more bytes than its run has words
   literals.reserve(plane.size());
   std::uint64_t stretch = 0, at = 0;
   const auto end_stretch = [&] {
@@ -224,6 +223,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
     literals.insert(literals.end(), words + 4 * stretch, words + 4 * at);
   };
   if (!dictionary.empty()) {
+    runs.reserve(word_count);  // a run code takes no more bytes than its run has words
     for_each_run(
         words, word_count, [&](std::uint32_t word) { entries.prefetch(word); },
         [&](std::uint32_t word, std::uint64_t length) {

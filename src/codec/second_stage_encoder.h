@@ -17,8 +17,8 @@ struct SecondStageOptions {
   std::uint32_t chain_depth = 8;
   // One row of the plane in units, 0 when rows do not end on a unit.
   std::uint32_t row = 0;
-  // False keeps only the pixel before and the row above as fixed distances
-  // (see neighbour_distances): a little larger, and faster.
+  // False keeps fewer fixed distances (see neighbour_distances): a little
+  // larger, and faster.
   bool all_neighbours = true;
   // True: a greedy parse in place of the shortest path, which weighs each
   // switch over two groups only and keeps two earlier places of a pair

@@ -68,11 +68,11 @@ const XorIndex& xor_index();
 
 // The distances a parse always tries: the units just before, the pixel
 // before for 4-byte pixels, and the row above with the pixels either side
-// of it (`row` in units, 0 when rows do not end on a unit). Distance 1
-// comes first, as the decoder starts at it. Without `all_neighbours`, only
-// 2 units back and the row above, and 1 unit back unless pixels are two
-// units: it then sets the halves of a pixel against each other, which
-// pays next to nothing.
+// of it (`row` in units, 0 when rows do not end on a unit). Without
+// `all_neighbours`, only 2 units back and the row above, and 1 unit back
+// unless pixels are two units: it then sets the halves of a pixel against
+// each other, which pays next to nothing. Distance 1, when it is there,
+// comes first, as the decoder starts at it.
 std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours, bool two_unit_pixels);
 
 // Bytes written into room for the most that a stream can take, which the

@@ -78,9 +78,12 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   // the rebuilt stream; plane mode 2 asked for goes up to what the stream can state.
   const std::uint64_t limit = mode == PlaneMode::automatic ? kDefaultMaxAllocation : kMaxStreamSize;
   const std::vector<std::uint8_t> sample = sample_rows(plane, row_bytes, p.sample_every);
-  SecondStageOptions screen = p.screen;
-  screen.row = row;
-  screen.two_unit_pixels = pixel_bytes == 4;
+  const auto for_plane = [&](SecondStageOptions options) {
+    options.row = row;
+    options.two_unit_pixels = pixel_bytes == 4;
+    return options;
+  };
+  const SecondStageOptions screen = for_plane(p.screen);
   struct Weighed {
     std::uint32_t min_run;
     std::uint64_t weight;
@@ -91,9 +94,7 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
     weighed.push_back({min_run, second_stage_size(first, screen)});
   }
   std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
-  SecondStageOptions final = p.final;
-  final.row = row;
-  final.two_unit_pixels = pixel_bytes == 4;
+  const SecondStageOptions final = for_plane(p.final);
   for (std::size_t i = 0; i < std::min(p.finals, weighed.size()); ++i) {
     std::vector<std::uint8_t> first = KV_WCodec_1st_encode(plane, {weighed[i].min_run, true});
     if (first.size() > limit) continue;
