@@ -264,7 +264,8 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
       Bytes back(data.size());
       const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, options);
       EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
-      EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances, greedy " << greedy;
+      EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances, all neighbours "
+                            << all_neighbours << ", greedy " << greedy << ", 4-byte pixels " << two_unit_pixels;
       // The size a caller weighs candidates by is the size written.
       EXPECT_EQ(KVZns::second_stage_size(data, options), stream.size());
     }
