@@ -2,17 +2,19 @@
 # The two commands of the quick start:
 #   ./build.sh sample   build the kvz tool and decode the shipped sample to PNG
 #   ./build.sh test     build and run every test: optimised (g++ and clang),
-#                       under ASan + UBSan, the installed package, the fuzz smoke
+#                       under ASan + UBSan, with the portable vector code, the
+#                       installed package and add_subdirectory, the fuzz smoke
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev
-          libbenchmark-dev libcli11-dev libspng-dev nlohmann-json3-dev libqoi-dev libwebp-dev
-          pkg-config valgrind python3)
+# What the library and the tool need; the tests, benchmarks and fuzzers need the rest.
+tool_packages=(cmake ninja-build g++ libcli11-dev libspng-dev nlohmann-json3-dev pkg-config)
+test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbenchmark-dev
+               libqoi-dev libwebp-dev valgrind python3)
 
 install_packages() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return
@@ -25,18 +27,19 @@ install_packages() {
 
 case "${1:-}" in
   sample)
-    install_packages
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target kvz_tool
-    ./build/default/tools/kvz decode examples/sample.kv -o build/sample.png
-    ./build/default/tools/kvz info examples/sample.kv
+    install_packages "${tool_packages[@]}"
+    cmake --preset tool >/dev/null
+    cmake --build --preset tool
+    ./build/tool/tools/kvz decode examples/sample.kv -o build/sample.png
+    ./build/tool/tools/kvz info examples/sample.kv
     echo "wrote build/sample.png"
     ;;
   test)
-    install_packages
+    install_packages "${tool_packages[@]}" "${test_packages[@]}"
     cmake --workflow --preset default
     cmake --workflow --preset clang
     cmake --workflow --preset sanitize
+    cmake --workflow --preset portable
     if [ -x tests/consumer/run.sh ]; then tests/consumer/run.sh; fi
     if [ -x fuzz/smoke.sh ]; then fuzz/smoke.sh; fi
     ;;

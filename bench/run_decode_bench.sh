@@ -18,7 +18,7 @@ shift || true
 corpus="$root/bench/corpus/images"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVZ_BUILD_BENCH=ON \
-  -DBUILD_TESTING=OFF -DKVZ_BUILD_TOOLS=OFF >/dev/null
+  -DKVZ_BUILD_TESTS=OFF -DKVZ_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" --target kvz_decode_bench kvz_decode_count kvz_corpus_convert
 [[ -d "$corpus/photos" ]] || "$root/bench/corpus/fetch_corpus.sh" "$build"
 

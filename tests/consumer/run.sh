@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs kvz into a temporary prefix, then builds and runs the consumer
 # program of this folder against it: through find_package(kvz) and through
-# pkg-config.
+# pkg-config; and builds it with kvz in its own tree (add_subdirectory).
 #
 #   tests/consumer/run.sh            configures, builds and installs kvz twice
 #                                    into one prefix, static (build/package-static)
 #                                    and shared (build/package-shared), and checks
-#                                    the consumer against each
+#                                    the consumer against each and by
+#                                    add_subdirectory. The static build is
+#                                    configured as on a machine with only a
+#                                    compiler and CMake: no package is found.
 #   tests/consumer/run.sh BUILD_DIR  installs that build (ctest runs it so) and
 #                                    checks the consumer against it, with the
 #                                    build's compiler and sanitizers
@@ -22,7 +25,7 @@ cxx=""
 flags=""
 use_build() {
   cxx="$(cache_value "$1" CMAKE_CXX_COMPILER)"
-  if [ "$(cache_value "$1" KVZ_SANITIZE)" = ON ]; then flags="-fsanitize=address,undefined"; fi
+  flags="$(cache_value "$1" CMAKE_CXX_FLAGS)"
   cmake --install "$1" --prefix "$prefix" >/dev/null
 }
 
@@ -48,6 +51,19 @@ check_pkg_config() {
   LD_LIBRARY_PATH="$libdir" "$prefix/kvz_consumer_pc"
 }
 
+# The consumer with kvz as a subdirectory of its project.
+check_subdirectory() {
+  local out="$prefix/consumer-subdirectory"
+  cmake -S "$here/subdirectory" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$out" >/dev/null
+  echo "consumer, add_subdirectory(kvz):"
+  "$out/kvz_consumer"
+}
+
+# What a machine without the packages of the tests and the tool finds.
+no_packages=()
+for p in GTest nlohmann_json CLI11 PkgConfig benchmark; do no_packages+=("-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"); done
+
 if [ $# -ge 1 ]; then
   build="$(cd "$1" && pwd)"
   use_build "$build"
@@ -56,14 +72,17 @@ if [ $# -ge 1 ]; then
 else
   for shared in OFF ON; do
     kind=static
-    [ "$shared" = ON ] && kind=shared
+    options=("${no_packages[@]}")
+    if [ "$shared" = ON ]; then kind=shared options=(-DKVZ_BUILD_TESTS=OFF -DKVZ_BUILD_TOOLS=OFF); fi
     build="$root/build/package-$kind"
+    rm -f "$build/CMakeCache.txt"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVZ_WERROR=ON \
-      -DBUILD_SHARED_LIBS="$shared" -DBUILD_TESTING=OFF -DKVZ_BUILD_TOOLS=OFF >/dev/null
+      -DBUILD_SHARED_LIBS="$shared" "${options[@]}" >/dev/null 2>&1
     cmake --build "$build" >/dev/null
     use_build "$build"
   done
   check_cmake OFF
   check_cmake ON
   check_pkg_config
+  check_subdirectory
 fi
