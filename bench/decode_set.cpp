@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "codec/bytes.h"
+#include "common/bytes.h"
 #include "codec/plane_codec.h"
 #include "header/decoder_info.h"
 #include "kvz/decode.h"

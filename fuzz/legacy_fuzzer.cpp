@@ -3,7 +3,7 @@
 // buffer. kvz::decode_legacy and the internal legacy_decode agree; TevraDecode
 // writes nothing past W x H x _2or4 + 4096 bytes; for the selectors that name
 // the current stages the pixels are the reference decoder's.
-#include "codec/bytes.h"
+#include "common/bytes.h"
 #include "fuzz_support.h"
 #include "host/legacy_entries.h"
 #include "kvz/decode.h"

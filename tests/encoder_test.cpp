@@ -5,7 +5,7 @@
 #include "codec/first_stage_encoder.h"
 #include "codec/plane_codec.h"
 #include "codec/second_stage_encoder.h"
-#include "codec/bytes.h"
+#include "common/bytes.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
 #include "test_support.h"

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <limits>
 
-#include "codec/bytes.h"
+#include "common/bytes.h"
 #include "codec/plane_codec.h"
 
 namespace KVZns {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <span>
 
+#include "common/bytes.h"
+
 namespace KVZns {
 namespace {
 
@@ -30,10 +32,6 @@ void put_long_count_code(std::vector<std::uint8_t>& out, std::uint64_t value) {
 void put_count_code(std::vector<std::uint8_t>& out, std::uint64_t value) {
   if (value >= 255) return put_long_count_code(out, value);
   out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint32_t word_at(const std::uint8_t* p) {
@@ -245,9 +243,9 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   if (options.align_literals) index.resize(index.size() + (4 - literal_start % 4) % 4, 0);  // never read
 
   std::vector<std::uint8_t> out(16 + 4 * dictionary.size());
-  put_le32(out.data(), static_cast<std::uint32_t>(dictionary.size()));
-  put_le32(out.data() + 4, static_cast<std::uint32_t>(index.size()));
-  put_le32(out.data() + 8, static_cast<std::uint32_t>(runs.size()));
+  store_le32(out.data(), static_cast<std::uint32_t>(dictionary.size()));
+  store_le32(out.data() + 4, static_cast<std::uint32_t>(index.size()));
+  store_le32(out.data() + 8, static_cast<std::uint32_t>(runs.size()));
   for (std::size_t i = 0; i < dictionary.size(); ++i) std::memcpy(&out[16 + 4 * i], &dictionary[i], 4);
   out.reserve(out.size() + index.size() + runs.size() + literals.size());
   out.insert(out.end(), index.begin(), index.end());

@@ -32,7 +32,7 @@
 #include <cstring>
 #include <limits>
 
-#include "codec/bytes.h"
+#include "common/bytes.h"
 #include "codec/plane_codec.h"
 
 namespace KVZns {
@@ -186,14 +186,6 @@ template <bool Careful>
   std::uint32_t v = 0;
   for (std::int64_t i = 0; i < 4 && at + i < in.left(p); ++i) v |= std::uint32_t{p[at + i]} << (8 * i);
   return v;
-}
-
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, 4);
-  } else {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
 }
 
 // The careful path's checks of one group, item by item in the order the

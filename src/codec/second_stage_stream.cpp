@@ -13,7 +13,7 @@ std::vector<std::uint16_t> block_units(std::span<const std::uint8_t> data) {
     std::memcpy(units.data(), data.data(), 2 * units.size());
   } else {
     for (std::size_t k = 0; k < units.size(); ++k) {
-      units[k] = static_cast<std::uint16_t>(data[2 * k] | data[2 * k + 1] << 8);
+      units[k] = load_le16(&data[2 * k]);
     }
   }
   return units;

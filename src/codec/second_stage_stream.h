@@ -21,6 +21,8 @@
 #include <span>
 #include <vector>
 
+#include "common/bytes.h"
+
 namespace KVZns {
 
 inline constexpr std::uint32_t kMaxDistance = 65535;
@@ -224,9 +226,9 @@ class StreamWriter {
     bytes_.put(data_.data() + data_.size() / 16 * 16, data_.size() % 16);
     const std::span<const std::uint8_t> bits = bits_.finish(), bytes = bytes_.written(), words = words_.written();
     std::vector<std::uint8_t> out(12);
-    put_le32(&out[0], static_cast<std::uint32_t>(data_.size()));
-    put_le32(&out[4], static_cast<std::uint32_t>(bits.size()));
-    put_le32(&out[8], static_cast<std::uint32_t>(bytes.size()));
+    store_le32(&out[0], static_cast<std::uint32_t>(data_.size()));
+    store_le32(&out[4], static_cast<std::uint32_t>(bits.size()));
+    store_le32(&out[8], static_cast<std::uint32_t>(bytes.size()));
     out.reserve(12 + bits.size() + bytes.size() + words.size());
     out.insert(out.end(), bits.begin(), bits.end());
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -235,10 +237,6 @@ class StreamWriter {
   }
 
  private:
-  static void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-
   // Bits gathered for one put: a group's or a block's, 18 at most.
   struct Bits {
     std::uint32_t value = 0;

@@ -2,7 +2,6 @@
 #include "frame/frame_decode.h"
 
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -13,22 +12,11 @@ namespace {
 
 using kvz::Error;
 
-constexpr std::int64_t kSmallFrameBytes = 47;
-constexpr std::int64_t kMaxResult = std::numeric_limits<std::int32_t>::max();
-
 // Records why a frame is refused; returns check_frame's refusal value.
 std::int64_t refuse(DecodeContext* context, Region region, Error code, std::int64_t offset,
                     std::int64_t value = 0, std::int64_t bound = 0) {
   if (context != nullptr) context->fault = Fault{code, region, offset, false, value, bound};
   return -1;
-}
-
-bool is_two_plane(const DecoderInfo& info) {
-  return info.Image.ColorType == 3 || info.Image.ColorType == 4;
-}
-
-std::int64_t alpha_plane_bytes(const DecoderInfo& info) {
-  return static_cast<std::int64_t>((info.Image.Width + 1) >> 1) * 2 * info.Image.Height;
 }
 
 bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_t mode,
@@ -78,11 +66,6 @@ void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint
 
 }  // namespace
 
-std::int64_t frame_output_size(const DecoderInfo& info) {
-  return static_cast<std::int64_t>(info.Image.Width) * info.Image.Height *
-         (info.Image.BitsPerPixel / 8);
-}
-
 std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info,
                          DecodeContext* context) {
   const std::int64_t n = frame_output_size(info);
@@ -92,10 +75,9 @@ std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& i
     if (header + n > size) return refuse(context, Region::frame_data, Error::truncated_data, size, header + n, size);
     return n;
   }
-  const std::int64_t colour_bytes = 2 * static_cast<std::int64_t>(info.Image.Width) * info.Image.Height;
+  const std::int64_t colour_bytes = colour_plane_bytes(info);
   const bool two_plane = is_two_plane(info);
-  const std::int64_t worst = two_plane ? colour_bytes + header + alpha_plane_bytes(info) : n + header;
-  if (worst > kMaxResult) {
+  if (largest_result(info) > kMaxResult) {
     return refuse(context, Region::container, Error::frame_too_large, 6, n, kMaxResult);
   }
   const bool raw_colour = info.IsRaw == 1 && (two_plane || info.Image.ColorType == 0);
@@ -154,7 +136,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     return r == kRefused ? 0 : r;
   }
 
-  const auto colour_bytes = static_cast<std::size_t>(2 * static_cast<std::int64_t>(W) * H);
+  const auto colour_bytes = static_cast<std::size_t>(colour_plane_bytes(info));
   const auto alpha_bytes = static_cast<std::size_t>(alpha_plane_bytes(info));
   std::unique_ptr<std::uint8_t[]> colour(new (std::nothrow) std::uint8_t[colour_bytes]);
   std::unique_ptr<std::uint8_t[]> alpha(new (std::nothrow) std::uint8_t[alpha_bytes]);

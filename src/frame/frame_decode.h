@@ -17,6 +17,7 @@
 
 #include "common/fault.h"
 #include "header/decoder_info.h"
+#include "header/layout.h"
 
 namespace KVZns {
 
@@ -68,9 +69,6 @@ std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int3
 // Streams too short for their own head pass: the stage refuses them, and
 // says so precisely.
 bool plane_plausible(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes);
-
-// The frame's decoded size n = W x H x BitsPerPixel / 8.
-std::int64_t frame_output_size(const DecoderInfo& info);
 
 // Checks, without decoding, what can be known of the frame before decoding:
 // that its results fit 32 bits, that its raw data and plane streams lie in the

@@ -2,12 +2,12 @@
 #include "frame/frame_encoder.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "codec/first_stage_encoder.h"
 #include "codec/second_stage_encoder.h"
 #include "frame/frame_decode.h"
-#include "header/decoder_info.h"
+#include "header/header_writer.h"
+#include "header/layout.h"
 
 namespace KVZns {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 using kvz::Level;
 using kvz::PlaneMode;
 
-constexpr std::size_t kSmallFrameBytes = 47;
-constexpr std::uint64_t kMaxStreamSize = std::numeric_limits<std::int32_t>::max();
+// The most that a second-stage stream, or the alpha-plane offset, can state.
+constexpr auto kMaxStreamSize = static_cast<std::uint64_t>(kMaxResult);
 
 // What a level tries for a plane: a first-stage stream for each of these
 // shortest dictionary runs (0: no dictionary), weighed by the size that the
@@ -109,69 +109,38 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   return best;
 }
 
-void put_le16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_le32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-  put_le16(out, at, v & 0xFFFF);
-  put_le16(out, at + 2, v >> 16);
-}
-
-// The header with every field the decoder reads; the raw flag, the plane
-// modes and the alpha-plane offset are filled in by the caller.
-std::vector<std::uint8_t> header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOptions& options) {
-  const bool animated = options.animation.has_value();
-  std::vector<std::uint8_t> out(animated ? 24 : options.color_type >= 3 ? 16 : 12, 0);
-  out[0] = 0x4B;
-  out[1] = 0x56;
-  out[3] = static_cast<std::uint8_t>(options.color_type);
-  out[4] = animated ? 0x80 : 0;
-  put_le16(out, 6, W);
-  put_le16(out, 8, H);
-  if (animated) {
-    put_le16(out, 16, options.animation->FrameCount);
-    put_le16(out, 18, options.animation->AnimWord18);
-    put_le16(out, 20, options.animation->AnimWord20);
-    out[22] = options.animation->AnimByte22;
-  }
+// The header, then the coded planes.
+std::vector<std::uint8_t> container(const HeaderFields& fields, std::span<const std::uint8_t> first,
+                                    std::span<const std::uint8_t> second = {}) {
+  std::vector<std::uint8_t> out = write_header(fields);
+  out.reserve(out.size() + first.size() + second.size());
+  out.insert(out.end(), first.begin(), first.end());
+  out.insert(out.end(), second.begin(), second.end());
   return out;
 }
-
-constexpr std::uint8_t kRawFlag = 0x20;       // byte 4
-constexpr std::uint8_t kColourModeTwo = 0x40;  // byte 5
-constexpr std::uint8_t kAlphaModeTwo = 0x20;   // byte 5
 
 }  // namespace
 
 std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
                                            std::uint16_t H, const kvz::EncodeOptions& options) {
-  std::vector<std::uint8_t> out = header(W, H, options);
-  const std::size_t header_size = out.size();
-  if (pixels.size() <= kSmallFrameBytes) {
-    out.insert(out.end(), pixels.begin(), pixels.end());
-    return out;
-  }
+  HeaderFields fields{W, H, options.color_type, false, 1, 1, 0, options.animation};
+  if (pixels.size() <= static_cast<std::size_t>(kSmallFrameBytes)) return container(fields, pixels);
   const int type = static_cast<int>(options.color_type);
-  ImageInfo pixel;
-  TevraDecCommon_SetImageInfo(pixel, options.color_type);
-  const auto pixel_bytes = static_cast<std::size_t>(pixel.BitsPerPixel / 8);
+  const auto pixel_bytes = static_cast<std::size_t>(kColourTypes[options.color_type].bits_per_pixel / 8);
   if (type != 3 && type != 4) {
     const CodedPlane plane = code_plane(pixels, std::size_t{W} * pixel_bytes, pixel_bytes, options.colour_plane,
                                         options.level, type == 0);
     if (plane.bytes.empty()) return {};
-    if (plane.mode == 0) out[4] |= kRawFlag;
-    if (plane.mode == 2) out[5] |= kColourModeTwo;
-    out.insert(out.end(), plane.bytes.begin(), plane.bytes.end());
-    return out;
+    fields.raw = plane.mode == 0;
+    fields.colour_plane_mode = plane.mode == 2 ? 2 : 1;
+    return container(fields, plane.bytes);
   }
 
   // Colour types 3 and 4: two colour bytes and one alpha byte a pixel, in
   // that order for type 3 and alpha first for type 4. Alpha rows are padded
   // to whole 16-bit units with a copy of their last byte, which codes best.
   const std::size_t colour_at = type == 3 ? 0 : 1, alpha_at = type == 3 ? 2 : 0;
-  const std::size_t alpha_row = W + (W & 1);
+  const auto alpha_row = static_cast<std::size_t>(alpha_row_bytes(W));
   std::vector<std::uint8_t> colour(2 * std::size_t{W} * H), alpha(alpha_row * H);
   for (std::size_t y = 0, k = 0; y < H; ++y) {
     for (std::size_t x = 0; x < W; ++x, ++k) {
@@ -183,16 +152,12 @@ std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels,
   }
   const CodedPlane c = code_plane(colour, 2 * std::size_t{W}, 2, options.colour_plane, options.level, true);
   const CodedPlane a = code_plane(alpha, alpha_row, 1, options.alpha_plane, options.level, false);
-  // The alpha plane's offset is a signed 32-bit field.
   if (c.bytes.empty() || a.bytes.empty() || c.bytes.size() > kMaxStreamSize) return {};
-  if (c.mode == 0) out[4] |= kRawFlag;
-  if (c.mode == 2) out[5] |= kColourModeTwo;
-  if (a.mode == 2) out[5] |= kAlphaModeTwo;
-  put_le32(out, 12, static_cast<std::uint32_t>(c.bytes.size()));
-  out.reserve(header_size + c.bytes.size() + a.bytes.size());
-  out.insert(out.end(), c.bytes.begin(), c.bytes.end());
-  out.insert(out.end(), a.bytes.begin(), a.bytes.end());
-  return out;
+  fields.raw = c.mode == 0;
+  fields.colour_plane_mode = c.mode == 2 ? 2 : 1;
+  fields.alpha_plane_mode = a.mode == 2 ? 2 : 1;
+  fields.alpha_plane_offset = static_cast<std::uint32_t>(c.bytes.size());
+  return container(fields, c.bytes, a.bytes);
 }
 
 }  // namespace KVZns

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "codec/bytes.h"
+#include "common/bytes.h"
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
 

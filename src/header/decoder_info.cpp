@@ -1,34 +1,23 @@
 #include "header/decoder_info.h"
 
-#include <cstring>
+#include "common/bytes.h"
+#include "header/layout.h"
 
 namespace KVZns {
 namespace {
 
 using kvz::Error;
 
-struct ColorTypeEntry {
-  std::int32_t bits_per_pixel;
-  std::int32_t has_alpha;
-};
-
-// Colour types 0 to 7: 0 is 16-bit; 1 and 2 are 24-bit; 3 and 4 are a
-// 16-bit colour plane plus an alpha plane; 5 to 7 are 32-bit.
-constexpr ColorTypeEntry kColorTypes[8] = {{16, 0}, {24, 0}, {24, 0}, {24, 1},
-                                           {24, 1}, {32, 1}, {32, 1}, {32, 1}};
-
-std::int32_t u16_at(std::span<const std::uint8_t> src, std::size_t at) {
-  return src[at] | src[at + 1] << 8;
-}
+std::int32_t u16_at(std::span<const std::uint8_t> src, std::size_t at) { return load_le16(&src[at]); }
 
 }  // namespace
 
 std::int32_t TevraDecCommon_SetImageInfo(ImageInfo& info, std::uint32_t colorType) {
   info = ImageInfo{};
-  if (colorType > 7) return 0;
+  if (colorType > kMaxColourType) return 0;
   info.ColorType = static_cast<std::int32_t>(colorType);
-  info.BitsPerPixel = kColorTypes[colorType].bits_per_pixel;
-  info.HasAlpha = kColorTypes[colorType].has_alpha;
+  info.BitsPerPixel = kColourTypes[colorType].bits_per_pixel;
+  info.HasAlpha = kColourTypes[colorType].has_alpha;
   return 1;
 }
 
@@ -40,11 +29,11 @@ std::int32_t TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::u
   if (src.size() < 6) return 0;
   info.IsMultiFrame = frameCount > 1 ? 1 : 0;
   info.Version = version;
-  info.VersionHeaderSize = 12;
-  if (src[3] > 2) info.VersionHeaderSize = 16;
-  if (info.IsMultiFrame == 1) info.VersionHeaderSize = 24;
-  info.Byte5Bit7 = src[5] >> 7;
-  info.Byte4Bits0to4 = src[4] & 31;
+  info.VersionHeaderSize = kShortHeader;
+  if (src[kColourTypeAt] > 2) info.VersionHeaderSize = kAlphaHeader;
+  if (info.IsMultiFrame == 1) info.VersionHeaderSize = kAnimatedHeader;
+  info.Byte5Bit7 = src[kModesAt] >> 7;
+  info.Byte4Bits0to4 = src[kFlagsAt] & kByte4Bits0to4;
   info.Reserved9 = 2;
   return 1;
 }
@@ -53,59 +42,58 @@ std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, D
                                             Fault* fault) {
   info = DecoderInfo{};
   const auto size = static_cast<std::int64_t>(src.size());
-  if (size < 2 || src[0] != 0x4B || src[1] != 0x56) {
+  if (size < 2 || src[0] != kMagic0 || src[1] != kMagic1) {
     if (size < 2) {
-      note(fault, Error::truncated_header, size, 12, size);
+      note(fault, Error::truncated_header, size, kShortHeader, size);
     } else {
       note(fault, Error::bad_magic, 0, src[0] | src[1] << 8);
     }
     return 0;
   }
-  if (size < 4) {
-    note(fault, Error::truncated_header, size, 12, size);
+  if (size <= static_cast<std::int64_t>(kColourTypeAt)) {
+    note(fault, Error::truncated_header, size, kShortHeader, size);
     return 0;
   }
-  if (TevraDecCommon_SetImageInfo(info.Image, src[3]) == 0) {
-    note(fault, Error::unsupported_color_type, 3, src[3]);
+  if (TevraDecCommon_SetImageInfo(info.Image, src[kColourTypeAt]) == 0) {
+    note(fault, Error::unsupported_color_type, kColourTypeAt, src[kColourTypeAt]);
     return 0;
   }
   // The length is checked before any other field is taken, so the parser
   // never reads past the header that the flags call for.
-  const bool animated = size > 4 && (src[4] >> 7) != 0;
-  const std::int32_t header_size = animated ? 24 : info.Image.HasAlpha ? 16 : 12;
-  if (size < header_size) {
-    note(fault, Error::truncated_header, size, header_size, size);
+  const bool animated = size > static_cast<std::int64_t>(kFlagsAt) && (src[kFlagsAt] & kAnimationFlag) != 0;
+  const std::int32_t header = header_size(animated, info.Image.HasAlpha != 0);
+  if (size < header) {
+    note(fault, Error::truncated_header, size, header, size);
     return 0;
   }
 
-  info.AnimationBit = src[4] >> 7;
+  const std::uint8_t flags = src[kFlagsAt], modes = src[kModesAt];
+  info.AnimationBit = animated ? 1 : 0;
   if (info.AnimationBit == 1) {
     info.IsAnimated = 1;
-    info.FrameCount = u16_at(src, 16);
-    info.AnimWord18 = u16_at(src, 18);
-    info.AnimWord20 = u16_at(src, 20);
-    info.AnimByte22 = src[22];
+    info.FrameCount = u16_at(src, kFrameCountAt);
+    info.AnimWord18 = u16_at(src, kAnimWord18At);
+    info.AnimWord20 = u16_at(src, kAnimWord20At);
+    info.AnimByte22 = src[kAnimByte22At];
   } else {
     info.FrameCount = 1;
     info.AnimWord18 = 1;
   }
-  info.Byte4Bit6 = (src[4] >> 6) & 1;
-  info.IsRaw = (src[4] >> 5) & 1;
-  info.Byte4Bits0to4 = src[4] & 31;
-  info.ColorPlaneMode = (src[5] & 0x40) ? 2 : 1;
-  info.AlphaPlaneMode = (src[5] & 0x20) ? 2 : 1;
-  info.Image.Width = u16_at(src, 6);
-  info.Image.Height = u16_at(src, 8);
+  info.Byte4Bit6 = (flags & kByte4Bit6) ? 1 : 0;
+  info.IsRaw = (flags & kRawFlag) ? 1 : 0;
+  info.Byte4Bits0to4 = flags & kByte4Bits0to4;
+  info.ColorPlaneMode = (modes & kColourModeTwo) ? 2 : 1;
+  info.AlphaPlaneMode = (modes & kAlphaModeTwo) ? 2 : 1;
+  info.Image.Width = u16_at(src, kWidthAt);
+  info.Image.Height = u16_at(src, kHeightAt);
   if (info.Image.Width <= 0 || info.Image.Height <= 0) {
-    note(fault, Error::zero_dimension, info.Image.Width <= 0 ? 6 : 8);
+    note(fault, Error::zero_dimension, info.Image.Width <= 0 ? kWidthAt : kHeightAt);
     return 0;
   }
-  info.Byte5Bits0to2 = src[5] & 7;
-  info.HeaderSize = header_size;
-  if (info.HeaderSize == 16 || info.HeaderSize == 24) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(u16_at(src, 12)) |
-                                 static_cast<std::uint32_t>(u16_at(src, 14)) << 16;
-    info.AlphaPlaneOffset = static_cast<std::int32_t>(offset);
+  info.Byte5Bits0to2 = modes & kByte5Bits0to2;
+  info.HeaderSize = header;
+  if (info.HeaderSize >= kAlphaHeader) {
+    info.AlphaPlaneOffset = static_cast<std::int32_t>(load_le32(&src[kAlphaOffsetAt]));
   }
   TevraDecCommon_GetVDecoder_CommonVersionInfo(src, 7, info.FrameCount, info.Version);
   return 1;

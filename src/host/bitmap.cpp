@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "common/bytes.h"
+
 namespace KVZns {
 namespace {
 
@@ -82,8 +84,7 @@ std::uint32_t Bitmap::pixel(std::int32_t x, std::int32_t y) const {
   const std::uint8_t* p = pixels_.data() +
                           (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                            static_cast<std::size_t>(x)) * kBytesPerPixel;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return load_le32(p);
 }
 
 }  // namespace KVZns

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "codec/bytes.h"
+#include "common/bytes.h"
 #include "codec/legacy_first_stage.h"
 #include "codec/plane_codec.h"
 
