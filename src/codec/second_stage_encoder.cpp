@@ -23,6 +23,7 @@
 
 #include "codec/second_stage_greedy.h"
 #include "codec/second_stage_stream.h"
+#include "common/lanes.h"
 
 namespace KVZns {
 namespace {
@@ -47,43 +48,6 @@ struct Step {
   std::uint16_t distance;
   Action action;
 };
-
-// Eight slots' 16-bit values, which compilers keep in one vector register
-// on every target; a comparison gives all ones in each lane where it holds.
-typedef std::int16_t Vec __attribute__((vector_size(16)));
-typedef std::uint8_t ByteVec __attribute__((vector_size(8)));
-constexpr std::uint32_t kLanes = 8;
-
-Vec splat(int v) { return Vec{} + static_cast<std::int16_t>(v); }
-Vec vmin(Vec a, Vec b) { return a < b ? a : b; }
-// Eight 16-bit values from p on: costs, or distances, whose bits compare alike.
-template <typename Value>
-Vec load(const Value* p) {
-  static_assert(sizeof(Value) == 2);
-  Vec v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <typename Value>
-void store(Value* p, Vec v) {
-  static_assert(sizeof(Value) == 2);
-  std::memcpy(p, &v, sizeof v);
-}
-
-std::int16_t lowest(Vec v) {
-  v = vmin(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
-  v = vmin(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1));
-  v = vmin(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
-  return v[0];
-}
-
-// The first lane set in a comparison's result, kLanes if none.
-std::uint32_t first_lane(Vec mask) {
-  std::uint64_t half[2];
-  std::memcpy(half, &mask, sizeof half);
-  if (half[0] != 0) return static_cast<std::uint32_t>(std::countr_zero(half[0])) / 16;
-  return half[1] != 0 ? 4 + static_cast<std::uint32_t>(std::countr_zero(half[1])) / 16 : kLanes;
-}
 
 // One 16-bit value for each of `Slots` slots, a multiple of kLanes.
 template <std::uint32_t Slots>
@@ -122,7 +86,7 @@ Cheapest find_cheapest(const Costs<Slots>& costs) {
   if constexpr (WithClean) {
     Vec low_clean = splat(kFar);
     for (std::uint32_t s = 0; s < Slots; s += kLanes) {
-      low_clean = vmin(low_clean, load(&costs.tainted[s]) != 0 ? splat(kFar) : load(&costs.cost[s]));
+      low_clean = vmin(low_clean, select(load(&costs.tainted[s]) != 0, splat(kFar), load(&costs.cost[s])));
     }
     c.clean_cost = lowest(low_clean);
   }
@@ -148,7 +112,7 @@ std::int32_t rebase(Costs<Slots>& costs) {
   if (lowest_cost == 0) return 0;
   for (std::uint32_t s = 0; s < Slots; s += kLanes) {
     const Vec cost = load(&costs.cost[s]);
-    store(&costs.cost[s], cost >= kFar ? splat(kFar) : vmin(cost - lowest_cost, splat(kFar)));
+    store(&costs.cost[s], select(cost >= kFar, splat(kFar), vmin(cost - lowest_cost, splat(kFar))));
   }
   return lowest_cost;
 }
@@ -175,15 +139,15 @@ void choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes
     const Vec cost = load(&in.cost[s]), to = load(&switch_cost[s]), bare_lanes = load(&bare[s]);
     // A slot at kFar holds no way, so it cannot be kept; nor can a switch
     // come from no clean slot, or go to a slot without a distance.
-    const Vec keep = cost < kFar ? cost + kKeepBits : splat(kNever);
+    const Vec keep = select(cost < kFar, cost + kKeepBits, splat(kNever));
     const Vec from_clean = InBlock == 4 ? bare_lanes : Vec{};
     const Vec from = from_clean & clean_cost;
-    const Vec sw = ((from < kFar) & (to < kFar)) ? from + to : splat(kNever);
+    const Vec sw = select((from < kFar) & (to < kFar), from + to, splat(kNever));
     const Vec switching = sw < keep;
     store(&out.cost[s], vmin(vmin(keep, sw) + load(&unit_sum[s]) + extra, splat(kFar)));
     store(&out.tainted[s], InBlock >= 1 && InBlock <= 3 && taint_goes_on ? switching & bare_lanes : Vec{});
     const Vec action = switching & (static_cast<std::int16_t>(kSwitchFromBest) + (from_clean & 1));
-    const ByteVec action_bytes = __builtin_convertvector(action, ByteVec);
+    const ByteVec action_bytes = narrow(action);
     std::memcpy(action_out + s, &action_bytes, sizeof action_bytes);
   }
 }
@@ -280,14 +244,14 @@ class Encoder {
     // units before this group is not known; it matters only where the slot
     // has its start distance again. A cost below the cheapest is rebased
     // when the boundary closes.
-    const Vec lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Vec lane_index = lane_indexes();
     for (std::uint32_t s = 0; s < Slots; s += kLanes) {
       const Vec at = lane_index + static_cast<std::int16_t>(s) == static_cast<std::int16_t>(worst);
-      store(&to.cost[s], at ? splat(cost) : load(&to.cost[s]));
+      store(&to.cost[s], select(at, splat(cost), load(&to.cost[s])));
       store(&to.tainted[s], load(&to.tainted[s]) & ~at);
       store(&block_copies_[s], load(&block_copies_[s]) & ~at);
-      store(&slot_switch_[s], at ? splat(switch_bits(d)) : load(&slot_switch_[s]));
-      store(&slot_distance_[s], at ? splat(distance) : load(&slot_distance_[s]));
+      store(&slot_switch_[s], select(at, splat(switch_bits(d)), load(&slot_switch_[s])));
+      store(&slot_distance_[s], select(at, splat(distance), load(&slot_distance_[s])));
     }
     recheck_copies_ |= d == block_start_distance_[worst];
     record(worst, kSwitchFromBest);
@@ -353,18 +317,18 @@ class Encoder {
     for (std::uint32_t s = 0; s < Slots; s += kLanes) {
       const Vec from = load(&start.cost[s]);
       const Vec held = (load(&slot_distance_[s]) == load(&start_distance[s])) & (from < kFar);
-      const Vec eight = load(&copies[s]) != 0 ? from + kEightCopiesBits : splat(kNever);
+      const Vec eight = select(load(&copies[s]) != 0, from + kEightCopiesBits, splat(kNever));
       const Vec literal = from + kLiteralBlockBits;
       const Vec cost = vmin(eight, literal) + lift;
       const Vec now_cost = load(&to.cost[s]);
       const Vec take = held & (cost < now_cost);
-      store(&to.cost[s], take ? vmin(cost, splat(kFar)) : now_cost);
+      store(&to.cost[s], select(take, vmin(cost, splat(kFar)), now_cost));
       store(&to.tainted[s], load(&to.tainted[s]) & ~take);
       ByteVec old_actions;
       std::memcpy(&old_actions, actions + s, sizeof old_actions);
-      const Vec kind = eight < literal ? splat(kEightCopies) : splat(kLiteralBlock);
-      const ByteVec take_bytes = __builtin_convertvector(take, ByteVec);
-      const ByteVec new_actions = (__builtin_convertvector(kind, ByteVec) & take_bytes) | (old_actions & ~take_bytes);
+      const Vec kind = select(eight < literal, splat(kEightCopies), splat(kLiteralBlock));
+      const ByteVec take_bytes = narrow(take);
+      const ByteVec new_actions = (narrow(kind) & take_bytes) | (old_actions & ~take_bytes);
       std::memcpy(actions + s, &new_actions, sizeof new_actions);
     }
   }
