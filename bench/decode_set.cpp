@@ -92,7 +92,7 @@ std::vector<std::uint8_t> frame_of(const Rgba& rgba, int bytes_per_pixel) {
 std::vector<std::uint8_t> kvz_container(const Coded& image, const std::vector<std::uint8_t>& frame,
                                         std::uint32_t color_type, kvz::PlaneMode mode) {
   kvz::EncodeOptions options;
-  options.color_type = color_type;
+  options.colour_type = color_type;
   options.colour_plane = mode;
   std::vector<std::uint8_t> container;
   if (kvz::Status s = kvz::encode(frame, image.width, image.height, options, container); !s) {

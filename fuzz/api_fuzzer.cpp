@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_refusal(decoded, size);
     KVZ_REQUIRE(image.pixels.empty());
   } else {
-    KVZ_REQUIRE(probed.ok() && image.header.decoded_size == header.decoded_size);
-    KVZ_REQUIRE(image.pixels.size() == header.decoded_size && header.decoded_size <= limits.max_output_bytes);
+    KVZ_REQUIRE(probed.ok() && image.header.decoded_size() == header.decoded_size());
+    KVZ_REQUIRE(image.pixels.size() == header.decoded_size() && header.decoded_size() <= limits.max_output_bytes);
     const auto& i = header.info.Image;
-    KVZ_REQUIRE(header.decoded_size == std::uint64_t(i.Width) * std::uint64_t(i.Height) * std::uint64_t(i.BitsPerPixel / 8));
+    KVZ_REQUIRE(header.decoded_size() == std::uint64_t(i.Width) * std::uint64_t(i.Height) * std::uint64_t(i.BitsPerPixel / 8));
   }
 
   // The reference, given room for any frame within the limit, decodes what the
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (probed.ok()) {
-    kvz_fuzz::GuardedOutput out(static_cast<std::size_t>(header.decoded_size));
+    kvz_fuzz::GuardedOutput out(static_cast<std::size_t>(header.decoded_size()));
     const kvz::Status into = kvz::decode_into(src, out.span(), limits);
     KVZ_REQUIRE(out.canary_intact() && into.code() == decoded.code());
     if (into.ok()) KVZ_REQUIRE(kvz_fuzz::same_bytes(out.written(image.pixels.size()), image.pixels));

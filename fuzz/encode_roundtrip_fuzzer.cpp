@@ -21,7 +21,7 @@ kvz::PlaneMode plane_mode(std::uint8_t v) { return static_cast<kvz::PlaneMode>(v
 
 void frame_roundtrip(kvz_fuzz::Params& params) {
   kvz::EncodeOptions options;
-  options.color_type = params.u8() % 8u;
+  options.colour_type = params.u8() % 8u;
   options.colour_plane = plane_mode(params.u8());
   options.alpha_plane = plane_mode(params.u8());
   options.level = static_cast<kvz::Level>(params.u8() % 3);
@@ -29,7 +29,7 @@ void frame_roundtrip(kvz_fuzz::Params& params) {
   if (animation & 1) options.animation = kvz::Animation{animation, 7, 300, animation};
   const std::uint32_t width = 1 + params.u8() % 64u;
   const std::span<const std::uint8_t> rest = params.rest();
-  const std::size_t row = width * kBytesPerPixel[options.color_type];
+  const std::size_t row = width * kBytesPerPixel[options.colour_type];
   const auto height = static_cast<std::uint32_t>(rest.size() / row);
   if (height == 0) return;
   const std::span<const std::uint8_t> pixels = rest.first(row * height);
@@ -39,7 +39,7 @@ void frame_roundtrip(kvz_fuzz::Params& params) {
   kvz::Image image;
   require(kvz::decode(container, image).ok());
   require(kvz_fuzz::same_bytes(image.pixels, pixels));
-  require(image.header.info.Image.ColorType == static_cast<std::int32_t>(options.color_type));
+  require(image.header.info.Image.ColorType == static_cast<std::int32_t>(options.colour_type));
   require(image.header.info.IsAnimated == (options.animation ? 1 : 0));
 }
 

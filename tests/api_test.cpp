@@ -26,7 +26,7 @@ TEST(Api, ProbeChecksWithoutDecoding) {
   corrupt[36] = 7;  // a dictionary index that only decoding meets
   kvz::Header h;
   ASSERT_TRUE(kvz::probe(corrupt, h));
-  EXPECT_EQ(h.decoded_size, 64u);
+  EXPECT_EQ(h.decoded_size(), 64u);
   EXPECT_EQ(h.info.Image.ColorType, 5);
 
   // The 120000 colour-plane bytes of 300 x 200 pixels cannot come from 60 bytes:
@@ -34,7 +34,7 @@ TEST(Api, ProbeChecksWithoutDecoding) {
   const Bytes implausible = cat({header(3, 300, 200, 0, 0, 20), pattern(60)});
   const kvz::Status s = kvz::probe(implausible, h);
   EXPECT_EQ(s.code(), Error::implausible_size) << s.message();
-  EXPECT_EQ(h.decoded_size, 64u);
+  EXPECT_EQ(h.decoded_size(), 64u);
 }
 
 TEST(Api, ProbeGivesEveryFieldOfTheHeader) {
@@ -46,7 +46,8 @@ TEST(Api, ProbeGivesEveryFieldOfTheHeader) {
   kvz::Header h;
   ASSERT_TRUE(kvz::probe(container, h));
   const KVZns::DecoderInfo& i = h.info;
-  EXPECT_EQ(h.decoded_size, 75u);
+  EXPECT_EQ((std::vector<std::uint64_t>{h.width(), h.height(), h.colour_type(), h.bytes_per_pixel(), h.decoded_size()}),
+            (std::vector<std::uint64_t>{5, 5, 4, 3, 75}));
   EXPECT_EQ((std::vector<std::int32_t>{i.Image.Width, i.Image.Height, i.Image.BitsPerPixel, i.Image.HasAlpha,
                                        i.Image.ColorType, i.HeaderSize, i.AlphaPlaneOffset, i.IsAnimated, i.IsRaw,
                                        i.Byte4Bit6, i.AnimationBit, i.Byte4Bits0to4, i.FrameCount, i.AnimWord18,
@@ -69,7 +70,7 @@ TEST(Api, DecodeGivesExactlyTheFramesBytes) {
     ASSERT_TRUE(kvz::decode(container, image)) << int{type};
     EXPECT_EQ(image.pixels, decoded) << int{type};
     EXPECT_EQ(image.header.info.Image.ColorType, type);
-    EXPECT_EQ(image.header.decoded_size, n);
+    EXPECT_EQ(image.header.decoded_size(), n);
 
     Bytes out(n + 4, kUntouched);
     ASSERT_TRUE(kvz::decode_into(container, out)) << int{type};

@@ -69,7 +69,7 @@ void expect_round_trip(const Bytes& pixels, std::uint32_t w, std::uint32_t h, co
   ASSERT_TRUE(status.ok()) << status.message();
   ASSERT_EQ(image.pixels, pixels);
   const KVZns::DecoderInfo& info = image.header.info;
-  EXPECT_EQ(info.Image.ColorType, static_cast<std::int32_t>(options.color_type));
+  EXPECT_EQ(info.Image.ColorType, static_cast<std::int32_t>(options.colour_type));
   EXPECT_EQ(info.IsAnimated, options.animation ? 1 : 0);
   if (options.animation) {
     EXPECT_EQ(info.FrameCount, options.animation->FrameCount);
@@ -81,7 +81,7 @@ void expect_round_trip(const Bytes& pixels, std::uint32_t w, std::uint32_t h, co
     EXPECT_EQ(container.size(), static_cast<std::size_t>(info.HeaderSize) + pixels.size());  // stored raw
     return;
   }
-  const bool two_planes = options.color_type == 3 || options.color_type == 4;
+  const bool two_planes = options.colour_type == 3 || options.colour_type == 4;
   if (options.colour_plane != PlaneMode::automatic) {
     EXPECT_EQ(info.IsRaw, 0);
     EXPECT_EQ(info.ColorPlaneMode, static_cast<std::int32_t>(options.colour_plane));
@@ -107,7 +107,7 @@ TEST(EncoderRoundTrip, EveryColourTypePlaneModeAndKind) {
         for (const Kind kind : kKinds) {
           for (const auto& [w, h] : sizes) {
             kvz::EncodeOptions options;
-            options.color_type = type;
+            options.colour_type = type;
             options.colour_plane = colour;
             options.alpha_plane = alpha;
             options.level = kLevels[case_number++ % 3];
@@ -127,7 +127,7 @@ TEST(EncoderRoundTrip, RandomFrames) {
   for (int i = 0; i < 300; ++i) {
     const std::uint32_t w = 1 + rng() % 90, h = 1 + rng() % 40, type = rng() % 8;
     kvz::EncodeOptions options;
-    options.color_type = type;
+    options.colour_type = type;
     options.colour_plane = kModes[rng() % 3];
     options.alpha_plane = kModes[rng() % 3];
     options.level = kLevels[rng() % 3];
@@ -142,7 +142,7 @@ TEST(Encoder, RawColourDataWhereItIsSmallest) {
   for (const std::uint32_t type : {0u, 3u, 4u}) {
     const Bytes noise = image(Kind::noise, 40, 30, type, rng);
     kvz::EncodeOptions options;
-    options.color_type = type;
+    options.colour_type = type;
     kvz::Header header;
     ASSERT_TRUE(kvz::probe(encode_ok(noise, 40, 30, options), header).ok());
     EXPECT_EQ(header.info.IsRaw, 1) << "type " << type;
@@ -337,7 +337,7 @@ TEST(EncoderArguments, RefusedWithTheirCode) {
   };
   for (const Case& c : cases) {
     kvz::EncodeOptions options;
-    options.color_type = c.type;
+    options.colour_type = c.type;
     options.colour_plane = c.colour;
     options.level = c.level;
     Bytes container = {1, 2, 3};

@@ -30,15 +30,15 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
   kvz::Image image;
   check(kvz::decode(input, image));
   if (options.format == Format::raw) return std::move(image.pixels);
-  const KVZns::ImageInfo& info = image.header.info.Image;
-  return export_png(image.pixels, static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
-                    layout_of_color_type(info.ColorType), options.meaning);
+  const kvz::Header& header = image.header;
+  return export_png(image.pixels, header.width(), header.height(), layout_of_color_type(header.info.Image.ColorType),
+                    options.meaning);
 }
 
 std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const EncodeOptions& options) {
   const Rgba image = import_png(png);
   const std::vector<std::uint8_t> pixels =
-      pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.encode.color_type)), options.meaning);
+      pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.encode.colour_type)), options.meaning);
   std::vector<std::uint8_t> container;
   check(kvz::encode(pixels, image.width, image.height, options.encode, container));
   return container;

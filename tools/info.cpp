@@ -19,7 +19,7 @@ std::string info_line(const std::string& path, const kvz::Header& header) {
        << d.ColorPlaneMode << "/" << d.AlphaPlaneMode << " (colour/alpha), raw " << d.IsRaw << ", animated "
        << d.IsAnimated;
   if (d.IsAnimated) line << " (" << d.FrameCount << " frames)";
-  line << ", " << header.decoded_size << " decoded bytes";
+  line << ", " << header.decoded_size() << " decoded bytes";
   return line.str();
 }
 
@@ -53,7 +53,7 @@ std::string info_json(const std::string& path, const kvz::Header& header) {
       {"VersionInfo", version},
       {"ColorPlaneMode", d.ColorPlaneMode},
       {"AlphaPlaneMode", d.AlphaPlaneMode},
-      {"decoded_size", header.decoded_size},
+      {"decoded_size", header.decoded_size()},
   };
   // Replace, not throw, on a file name that is not valid UTF-8.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

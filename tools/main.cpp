@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   CLI::Option* encode_output_option =
       encode->add_option("-o,--output", encode_output, "Output file, folder, or - for stdout");
   encode
-      ->add_option("--type", encode_request.encode.encode.color_type,
+      ->add_option("--type", encode_request.encode.encode.colour_type,
                    "Colour type 0 to 7 (default 5: blue, green, red, alpha; codes opaque images best too)")
       ->check(CLI::Range(0u, 7u));
   encode->add_option("--mode", mode, "Plane mode of every plane: 1, 2, or auto for the smaller (the default)")

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     }
   }
   kvz::EncodeOptions options;
-  options.color_type = 5;
+  options.colour_type = 5;
   options.colour_plane = kvz::PlaneMode::second_stage;
   options.level = kvz::Level::best;
   std::vector<std::uint8_t> container;

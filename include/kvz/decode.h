@@ -13,7 +13,8 @@
 // Every call stands alone: it keeps no state and shares nothing mutable, so
 // any number of calls may run at once on different threads. A call refuses
 // what it cannot decode with a Status (code, byte offset, message) and leaves
-// its output arguments as they were; it throws nothing of its own.
+// its output arguments as they were, except the pixel bytes of decode_into
+// (see there); it throws nothing of its own.
 #pragma once
 
 #include <cstdint>
@@ -26,28 +27,38 @@
 namespace kvz {
 
 struct Header {
-  KVZns::DecoderInfo info{};       // every field of the container header
-  std::uint64_t decoded_size = 0;  // n, the bytes that a decode writes
+  KVZns::DecoderInfo info{};  // every field of the container header, under the format's own names
+
+  std::uint32_t width() const noexcept { return static_cast<std::uint32_t>(info.Image.Width); }
+  std::uint32_t height() const noexcept { return static_cast<std::uint32_t>(info.Image.Height); }
+  std::uint32_t colour_type() const noexcept { return static_cast<std::uint32_t>(info.Image.ColorType); }
+  std::uint32_t bytes_per_pixel() const noexcept { return static_cast<std::uint32_t>(info.Image.BitsPerPixel / 8); }
+  // n = width x height x bytes per pixel, the bytes that a decode writes.
+  std::uint64_t decoded_size() const noexcept { return std::uint64_t{width()} * height() * bytes_per_pixel(); }
 };
 
 // Reads the header and checks, without decoding, that the container's bytes
 // hold the frame it describes and could decode to its size; refuses a frame
 // whose n, or whose work buffers, exceed limits.max_output_bytes.
-Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
+[[nodiscard]] Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
 
 struct Image {
   Header header;
-  std::vector<std::uint8_t> pixels;  // header.decoded_size bytes
+  std::vector<std::uint8_t> pixels;  // header.decoded_size() bytes
 };
 
 // Decodes the frame into a new buffer of exactly n bytes.
-Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
+[[nodiscard]] Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
 
 // Decodes the frame into the first n bytes of `pixels` (probe tells n) and
 // leaves the bytes past n as they were. Refuses a `pixels` shorter than n
-// with Error::output_too_small.
-Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                   const Limits& limits = {});
+// with Error::output_too_small. The decode goes straight into `pixels`, with
+// no copy of the frame beside it: what a refusal found before decoding (every
+// refusal of probe, and a short `pixels`) leaves `pixels` as it was, but a
+// plane stream found corrupt part-way may leave some of the first n bytes
+// written, and their content is then unspecified.
+[[nodiscard]] Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                                 const Limits& limits = {});
 
 // The older buffer layout: a legacy header, whose byte 5 says how the plane is
 // coded and bytes 6 to 9 give W and H, then one plane stream.
@@ -65,7 +76,7 @@ struct LegacyImage {
 
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
 // stream does not reach are 0.
-Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
-                     const Limits& limits = {});
+[[nodiscard]] Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                                   const Limits& limits = {});
 
 }  // namespace kvz

@@ -27,7 +27,7 @@ struct Animation {
 };
 
 struct EncodeOptions {
-  std::uint32_t color_type = 5;  // 0 to 7
+  std::uint32_t colour_type = 5;  // 0 to 7
   PlaneMode colour_plane = PlaneMode::automatic;  // the only plane, except for colour types 3 and 4
   PlaneMode alpha_plane = PlaneMode::automatic;   // colour types 3 and 4
   Level level = Level::standard;
@@ -42,7 +42,7 @@ struct EncodeOptions {
 // Refuses dimensions of 0 or above 65535, colour types above 7, unknown plane
 // modes, a pixel buffer of the wrong size, and frames whose decoded size does
 // not fit a 32-bit result; `container` is then left empty.
-Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
-              const EncodeOptions& options, std::vector<std::uint8_t>& container);
+[[nodiscard]] Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                            const EncodeOptions& options, std::vector<std::uint8_t>& container);
 
 }  // namespace kvz

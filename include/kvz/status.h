@@ -9,7 +9,8 @@
 
 namespace kvz {
 
-class Status {
+// [[nodiscard]]: a refusal that nobody reads is a bug.
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Error code, std::string message, std::int64_t offset = -1)

@@ -123,10 +123,10 @@ std::vector<std::uint8_t> container(const HeaderFields& fields, std::span<const 
 
 std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
                                            std::uint16_t H, const kvz::EncodeOptions& options) {
-  HeaderFields fields{W, H, options.color_type, false, 1, 1, 0, options.animation};
+  HeaderFields fields{W, H, options.colour_type, false, 1, 1, 0, options.animation};
   if (pixels.size() <= static_cast<std::size_t>(kSmallFrameBytes)) return container(fields, pixels);
-  const int type = static_cast<int>(options.color_type);
-  const auto pixel_bytes = static_cast<std::size_t>(kColourTypes[options.color_type].bits_per_pixel / 8);
+  const int type = static_cast<int>(options.colour_type);
+  const auto pixel_bytes = static_cast<std::size_t>(kColourTypes[options.colour_type].bits_per_pixel / 8);
   if (type != 3 && type != 4) {
     const CodedPlane plane = code_plane(pixels, std::size_t{W} * pixel_bytes, pixel_bytes, options.colour_plane,
                                         options.level, type == 0);

@@ -16,7 +16,7 @@
 
 namespace KVZns {
 
-// Encodes W x H pixels of `options.color_type`, laid out as the decoder
+// Encodes W x H pixels of `options.colour_type`, laid out as the decoder
 // writes them. The caller has checked the arguments: W and H from 1 to 65535,
 // a colour type 0 to 7, known plane modes, pixels.size() = W x H x bytes per
 // pixel, and results that fit 32 bits. Returns an empty vector only when a

@@ -36,7 +36,7 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   if (n < 0 || !KVZns::within_limit(static_cast<std::uint64_t>(n), context)) {
     return KVZns::status_of(context.fault);
   }
-  header = Header{info, static_cast<std::uint64_t>(n)};
+  header = Header{info};  // whose decoded_size() is n
   return {};
 }
 
@@ -44,9 +44,9 @@ Status decode(std::span<const std::uint8_t> container, Image& image, const Limit
   Image decoded;
   if (Status status = probe(container, decoded.header, limits); !status) return status;
   try {
-    decoded.pixels.resize(decoded.header.decoded_size);
+    decoded.pixels.resize(decoded.header.decoded_size());
   } catch (const std::bad_alloc&) {
-    return out_of_memory(decoded.header.decoded_size);
+    return out_of_memory(decoded.header.decoded_size());
   }
   if (Status status = decode_frame(container, decoded.pixels, limits); !status) return status;
   image = std::move(decoded);

@@ -30,7 +30,7 @@ Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
   container.clear();
   if (width == 0 || width > 65535) return refuse(Error::dimension_out_of_range, width, 65535, 6);
   if (height == 0 || height > 65535) return refuse(Error::dimension_out_of_range, height, 65535, 8);
-  if (options.color_type > 7) return refuse(Error::unsupported_color_type, options.color_type);
+  if (options.colour_type > 7) return refuse(Error::unsupported_color_type, options.colour_type);
   for (const PlaneMode mode : {options.colour_plane, options.alpha_plane}) {
     if (!known(mode)) return refuse(Error::unknown_plane_mode, static_cast<std::int64_t>(mode));
   }
@@ -39,7 +39,7 @@ Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
   }
   // The frame's sizes as the decoder will see them, from the header that the encoder writes.
   const KVZns::HeaderFields fields{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                                   options.color_type, false, 1, 1, 0, options.animation};
+                                   options.colour_type, false, 1, 1, 0, options.animation};
   KVZns::DecoderInfo info;
   KVZns::TevraDecCommon_QGetDecoderInfo(KVZns::write_header(fields), info);  // accepts: the fields are in range
   const std::int64_t n = KVZns::frame_output_size(info);

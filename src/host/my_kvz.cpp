@@ -2,6 +2,7 @@
 #include "kvz/my_kvz.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/frame_probe.h"
@@ -34,7 +35,11 @@ Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits) 
   Bitmap bitmap(W, H, PixelFormat::Format32bppArgb);
   // From here on the header was accepted and the frame passed its checks.
   std::vector<std::uint8_t> output(static_cast<std::size_t>(output_bytes));
-  if (TevraDecodeFrame(buffer, output, &context) <= 0) throw DecodeError(status_of(context.fault));
+  if (TevraDecodeFrame(buffer, output, &context) <= 0) {
+    // A work buffer not obtained is memory running out, as for `output`.
+    if (context.fault.code == kvz::Error::out_of_memory) throw std::bad_alloc();
+    throw DecodeError(status_of(context.fault));
+  }
 
   BitmapData data = bitmap.LockBits(Rectangle{0, 0, W, H}, ImageLockMode::ReadWrite, bitmap.GetPixelFormat());
   // The stride is W x 4, so the rows are contiguous and one block copy fills them.
