@@ -119,16 +119,16 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::int32_t _2or4, Fault* fault) {
   const std::int64_t plane = static_cast<std::int64_t>(HmW) * _2or4;
   if (plane < 0 || plane > std::numeric_limits<std::int32_t>::max()) {
-    note(fault, Error::negative_plane_size, 0, plane);
+    refuse(fault, Error::negative_plane_size, 0, plane);
     return kRefused;
   }
   if (static_cast<std::uint64_t>(plane) > dst.size()) {
-    note(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
+    refuse(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
     return kRefused;
   }
   const auto size = static_cast<std::int64_t>(src.size());
   if (size < 12) {
-    note(fault, Error::truncated_data, size, 12, size);
+    refuse(fault, Error::truncated_data, size, 12, size);
     return kRefused;
   }
   const std::uint8_t* s = src.data();
@@ -136,7 +136,7 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
   const auto index_bytes = static_cast<std::int32_t>(load_le32(s + 4));
   const auto run_bytes = static_cast<std::int32_t>(load_le32(s + 8));
   if (entries < 0) {
-    note(fault, Error::negative_dictionary, 0, entries);
+    refuse(fault, Error::negative_dictionary, 0, entries);
     return kRefused;
   }
 
@@ -161,12 +161,12 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     const std::uint8_t* const code_at = ip;
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
-      note(fault, Error::missing_index_code, index.end);
+      refuse(fault, Error::missing_index_code, index.end);
       return kRefused;
     }
     if (v == 0) {
       if (literal_end - lp < 4) {
-        note(fault, Error::missing_literal, literal.end);
+        refuse(fault, Error::missing_literal, literal.end);
         return kRefused;
       }
       // Literal items often follow each other: take every further 0 code that
@@ -179,7 +179,7 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
       continue;
     }
     if (v > static_cast<std::uint64_t>(entries)) {
-      note(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
+      refuse(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
       return kRefused;
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
@@ -188,11 +188,11 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     const auto room = static_cast<std::uint64_t>(words - w - 1);
     std::uint64_t repeats = 0;
     if (!read_count_code(rp, run_end, room, repeats)) {
-      note(fault, Error::missing_run_code, run.end);
+      refuse(fault, Error::missing_run_code, run.end);
       return kRefused;
     }
     if (repeats > room) {
-      note(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
+      refuse(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
            static_cast<std::int64_t>(room));
       return kRefused;
     }
@@ -200,7 +200,7 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     w += static_cast<std::int64_t>(repeats) + 1;
   }
   if (index_end - ip < tail) {
-    note(fault, Error::missing_trailing_bytes, index.end, tail);
+    refuse(fault, Error::missing_trailing_bytes, index.end, tail);
     return kRefused;
   }
   if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));

@@ -53,13 +53,13 @@ class LegacyStage {
         literal_(literal), opcode_(opcode), fault_(fault) {}
 
   bool next_opcode_byte(std::uint32_t& byte) {
-    if (left(opcode_) < 1) return refuse(Error::legacy_missing_opcode, opcode_);
+    if (left(opcode_) < 1) return refuse(fault_, Error::legacy_missing_opcode, opcode_);
     byte = s_[opcode_++];
     return true;
   }
 
   bool literal_word() {
-    if (left(literal_) < 4) return refuse(Error::legacy_missing_literal, literal_);
+    if (left(literal_) < 4) return refuse(fault_, Error::legacy_missing_literal, literal_);
     if (!room(4, literal_)) return false;
     std::memcpy(out_ + written_, s_ + literal_, 4);
     literal_ += 4;
@@ -69,15 +69,15 @@ class LegacyStage {
 
   bool back_reference() {
     const std::size_t at = operand_;
-    if (left(operand_) < 2) return refuse(Error::legacy_missing_operand, operand_);
+    if (left(operand_) < 2) return refuse(fault_, Error::legacy_missing_operand, operand_);
     const std::size_t count = s_[operand_];
     const std::size_t distance_byte = s_[operand_ + 1];
     operand_ += 2;
     if (count == 0) return true;  // its distance is never used
-    if (distance_byte == 255) return refuse(Error::legacy_distance_zero, at + 1);
+    if (distance_byte == 255) return refuse(fault_, Error::legacy_distance_zero, at + 1);
     const std::size_t distance = distance_byte + 1;
     if (distance > written_ / 4) {
-      return refuse(Error::legacy_before_start, at + 1, static_cast<std::int64_t>(distance),
+      return refuse(fault_, Error::legacy_before_start, at + 1, static_cast<std::int64_t>(distance),
                     static_cast<std::int64_t>(written_ / 4));
     }
     return copy(count, distance, at);
@@ -85,13 +85,13 @@ class LegacyStage {
 
   bool run() {
     const std::size_t at = operand_;
-    if (left(operand_) < 1) return refuse(Error::legacy_missing_operand, operand_);
+    if (left(operand_) < 1) return refuse(fault_, Error::legacy_missing_operand, operand_);
     const std::size_t count = s_[operand_++];
     return copy(count, 1, at);  // the first literal word is always there
   }
 
   bool trailing_bytes(std::size_t count) {
-    if (left(operand_) < count) return refuse(Error::legacy_missing_operand, operand_);
+    if (left(operand_) < count) return refuse(fault_, Error::legacy_missing_operand, operand_);
     if (!room(count, operand_)) return false;
     std::memcpy(out_ + written_, s_ + operand_, count);
     return true;
@@ -103,7 +103,7 @@ class LegacyStage {
 
   bool room(std::size_t bytes, std::size_t at) {
     if (capacity_ - written_ >= bytes) return true;
-    return refuse(Error::legacy_output_overflow, at, static_cast<std::int64_t>(written_ + bytes),
+    return refuse(fault_, Error::legacy_output_overflow, at, static_cast<std::int64_t>(written_ + bytes),
                   static_cast<std::int64_t>(capacity_));
   }
 
@@ -112,11 +112,6 @@ class LegacyStage {
     copy_words(out_ + written_, distance, count);
     written_ += 4 * count;
     return true;
-  }
-
-  bool refuse(Error code, std::size_t offset, std::int64_t value = 0, std::int64_t bound = 0) {
-    note(fault_, code, static_cast<std::int64_t>(offset), value, bound);
-    return false;
   }
 
   const std::uint8_t* s_;
@@ -136,12 +131,12 @@ void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::
                               std::uint32_t HmW, std::uint32_t _2or4, Fault* fault) {
   if (src.size() < 4) {
     const auto size = static_cast<std::int64_t>(src.size());
-    note(fault, Error::truncated_data, size, 4, size);
+    refuse(fault, Error::truncated_data, size, 4, size);
     return;
   }
   const std::uint8_t* s = src.data();
   if ((s[0] & 0x80) == 0) {
-    note(fault, Error::legacy_form_clear, 0);
+    refuse(fault, Error::legacy_form_clear, 0);
     return;
   }
   const std::size_t literal_offset = static_cast<std::size_t>(s[0] & 0x7F) << 8 | s[1];

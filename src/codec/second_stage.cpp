@@ -152,12 +152,6 @@ struct State {
   std::uint64_t unit = 0;     // next unit to write
 };
 
-bool refuse(const Streams& in, Error code, std::int64_t offset, std::int64_t value = 0,
-            std::int64_t bound = 0) {
-  note(in.fault, code, offset, value, bound);
-  return false;
-}
-
 // Blocks that every stream holds in full even if each takes the most.
 std::int64_t safe_blocks(const Streams& in, const State& st) {
   return std::min({(in.bit_limit - st.bit) / kMaxBlockBits, (in.byte_end - st.bytes) / kMaxBlockBytes,
@@ -193,14 +187,14 @@ template <bool Careful>
 // item that is missing or reads outside the output.
 bool check_group(const Streams& in, const State& st, const GroupStep& g, std::uint32_t d) {
   for (int i = 0; i < 3; ++i) {
-    if (g.bits_to[i] > in.bit_limit - st.bit) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
-    if (g.bytes_to[i] > in.byte_end - st.bytes) return refuse(in, Error::missing_byte, in.offset(in.byte_end));
-    if (g.words_to[i] > in.left(st.words)) return refuse(in, Error::missing_word, in.size, 2);
+    if (g.bits_to[i] > in.bit_limit - st.bit) return refuse(in.fault, Error::missing_bits, in.offset(in.byte_start));
+    if (g.bytes_to[i] > in.byte_end - st.bytes) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end));
+    if (g.words_to[i] > in.left(st.words)) return refuse(in.fault, Error::missing_word, in.size, 2);
     const std::uint64_t unit = st.unit + static_cast<std::uint64_t>(i) - 1;
     if (g.refers[i] && d - 1 >= unit) {
       const std::int64_t at = 12 + (st.bit + g.bits_to[i]) / 8;
-      return d == 0 ? refuse(in, Error::distance_zero, at, 0, unit)
-                    : refuse(in, Error::distance_beyond_output, at, d, unit);
+      return d == 0 ? refuse(in.fault, Error::distance_zero, at, 0, unit)
+                    : refuse(in.fault, Error::distance_beyond_output, at, d, unit);
     }
   }
   return true;
@@ -322,8 +316,8 @@ template <bool Careful>
   if (st.distance - 1 >= st.unit) {
     if constexpr (!Careful) return false;
     const std::int64_t at = 12 + st.bit / 8;
-    return st.distance == 0 ? refuse(in, Error::distance_zero, at, 0, st.unit)
-                            : refuse(in, Error::distance_beyond_output, at, st.distance, st.unit);
+    return st.distance == 0 ? refuse(in.fault, Error::distance_zero, at, 0, st.unit)
+                            : refuse(in.fault, Error::distance_beyond_output, at, st.distance, st.unit);
   }
   const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
   std::uint8_t* to = in.out + 2 * st.unit;
@@ -353,13 +347,13 @@ struct Handoff {
 template <bool Careful>
 [[gnu::always_inline]] inline bool block(const Streams& in, State& st, Handoff& handoff) {
   if constexpr (Careful) {
-    if (in.bit_limit - st.bit < 1) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
+    if (in.bit_limit - st.bit < 1) return refuse(in.fault, Error::missing_bits, in.offset(in.byte_start));
   }
   const std::uint64_t bits = window<Careful>(in, st);
   if (bits >> 63) {  // 1: flagged block
     st.bit += 1;
     if constexpr (Careful) {
-      if (st.bytes >= in.byte_end) return refuse(in, Error::missing_byte, in.offset(in.byte_end));
+      if (st.bytes >= in.byte_end) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end));
     }
     const FlaggedBlock b = flagged_block(*st.bytes++, bits << 1);
     const int done = flagged_groups<Careful>(in, st, b, 0);
@@ -368,7 +362,7 @@ template <bool Careful>
     return false;
   }
   if constexpr (Careful) {
-    if (in.bit_limit - st.bit < 2) return refuse(in, Error::missing_bits, in.offset(in.byte_start));
+    if (in.bit_limit - st.bit < 2) return refuse(in.fault, Error::missing_bits, in.offset(in.byte_start));
   }
   st.bit += 2;
   if ((bits >> 62) & 1) {  // 01: eight copies
@@ -377,7 +371,7 @@ template <bool Careful>
     return false;
   }
   if constexpr (Careful) {  // 00: sixteen literal bytes
-    if (in.left(st.words) < 16) return refuse(in, Error::missing_word, in.size, 16);
+    if (in.left(st.words) < 16) return refuse(in.fault, Error::missing_word, in.size, 16);
   }
   std::memcpy(in.out + 2 * st.unit, st.words, 16);
   st.words += 16;
@@ -435,7 +429,7 @@ bool later_blocks(const Streams& in, State& st, std::int64_t count) {
 }
 
 bool trailing_bytes(const Streams& in, State& st, std::int64_t count) {
-  if (in.byte_end - st.bytes < count) return refuse(in, Error::missing_byte, in.offset(in.byte_end), count);
+  if (in.byte_end - st.bytes < count) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end), count);
   std::memcpy(in.out + 2 * st.unit, st.bytes, static_cast<std::size_t>(count));
   st.bytes += count;
   return true;
@@ -447,7 +441,7 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest, Fault* fault) {
   const auto size = static_cast<std::int64_t>(source.size());
   if (size < 12) {
-    note(fault, Error::truncated_data, size, 12, size);
+    refuse(fault, Error::truncated_data, size, 12, size);
     return kRefused;
   }
   const std::uint8_t* s = source.data();
@@ -455,19 +449,19 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
   const std::int64_t bits_end = 12 + static_cast<std::int64_t>(load_le32(s + 4));
   const std::int64_t bytes_end = bits_end + load_le32(s + 8);
   if (S < 16) {
-    note(fault, Error::size_below_block, 0, S, 16);
+    refuse(fault, Error::size_below_block, 0, S, 16);
     return kRefused;
   }
   if (S > std::numeric_limits<std::int32_t>::max()) {
-    note(fault, Error::limit_exceeded, 0, S, std::numeric_limits<std::int32_t>::max());
+    refuse(fault, Error::limit_exceeded, 0, S, std::numeric_limits<std::int32_t>::max());
     return kRefused;
   }
   if (static_cast<std::uint64_t>(S) > dest.size()) {
-    note(fault, Error::output_too_small, 0, S, static_cast<std::int64_t>(dest.size()));
+    refuse(fault, Error::output_too_small, 0, S, static_cast<std::int64_t>(dest.size()));
     return kRefused;
   }
   if (size - bytes_end < 4) {  // the word stream starts with units 0 and 1
-    note(fault, Error::missing_word, std::min(bytes_end, size), 4);
+    refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
     return kRefused;
   }
 

@@ -30,12 +30,13 @@ struct Fault {
   std::int64_t bound = 0;  // the limit it broke
 };
 
-// Records a refusal when the caller asked for the reason.
-inline void note(Fault* fault, kvz::Error code, std::int64_t offset,
-                 std::int64_t value = 0, std::int64_t bound = 0) {
-  if (fault != nullptr) {
-    *fault = Fault{code, Region::container, offset, false, value, bound};
-  }
+// The one way to refuse: records why, when the caller asked for the reason
+// (`fault` not null), and returns false, so that a check can read
+// `return refuse(...)`.
+inline bool refuse(Fault* fault, kvz::Error code, std::int64_t offset, std::int64_t value = 0,
+                   std::int64_t bound = 0, Region region = Region::container) {
+  if (fault != nullptr) *fault = Fault{code, region, offset, false, value, bound};
+  return false;
 }
 
 // A plain sentence for the user, e.g.

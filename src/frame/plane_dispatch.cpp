@@ -26,13 +26,13 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
   Fault* fault = context ? &context->fault : nullptr;
   const std::int64_t HmW = static_cast<std::int64_t>(H) * W;
   if (HmW < 0 || HmW > std::numeric_limits<std::int32_t>::max()) {
-    note(fault, Error::negative_plane_size, 0, HmW);
+    refuse(fault, Error::negative_plane_size, 0, HmW);
     return kRefused;
   }
   const auto units = static_cast<std::int32_t>(HmW);
   if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, fault);
   if (planeMode != 2) {
-    note(fault, Error::unknown_plane_mode, 0, planeMode);
+    refuse(fault, Error::unknown_plane_mode, 0, planeMode);
     return -1;
   }
   return decode_second_then_first(src, dst, units, _2or4, context);
@@ -42,7 +42,7 @@ std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::sp
                                       std::int32_t HmW, std::int32_t _2or4, DecodeContext* context) {
   Fault* fault = context ? &context->fault : nullptr;
   if (src.size() < 4) {
-    note(fault, Error::truncated_data, static_cast<std::int64_t>(src.size()), 4);
+    refuse(fault, Error::truncated_data, static_cast<std::int64_t>(src.size()), 4);
     return kRefused;
   }
   // The temporary buffer is sized by the stream itself: hold that size against
@@ -50,18 +50,18 @@ std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::sp
   const std::uint64_t rebuilt = load_le32(src.data());
   const std::uint64_t limit = context ? context->max_allocation : kDefaultMaxAllocation;
   if (rebuilt > second_stage_output_bound(src)) {
-    note(fault, Error::implausible_size, 0, static_cast<std::int64_t>(rebuilt),
+    refuse(fault, Error::implausible_size, 0, static_cast<std::int64_t>(rebuilt),
          static_cast<std::int64_t>(second_stage_output_bound(src)));
     return kRefused;
   }
   if (rebuilt > limit) {
-    note(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(rebuilt),
+    refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(rebuilt),
          static_cast<std::int64_t>(limit));
     return kRefused;
   }
   std::unique_ptr<std::uint8_t[]> temporary(new (std::nothrow) std::uint8_t[rebuilt]);
   if (!temporary) {
-    note(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
+    refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
     return -1;
   }
   const std::span<std::uint8_t> stream(temporary.get(), rebuilt);

@@ -44,18 +44,18 @@ std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, D
   const auto size = static_cast<std::int64_t>(src.size());
   if (size < 2 || src[0] != kMagic0 || src[1] != kMagic1) {
     if (size < 2) {
-      note(fault, Error::truncated_header, size, kShortHeader, size);
+      refuse(fault, Error::truncated_header, size, kShortHeader, size);
     } else {
-      note(fault, Error::bad_magic, 0, src[0] | src[1] << 8);
+      refuse(fault, Error::bad_magic, 0, src[0] | src[1] << 8);
     }
     return 0;
   }
   if (size <= static_cast<std::int64_t>(kColourTypeAt)) {
-    note(fault, Error::truncated_header, size, kShortHeader, size);
+    refuse(fault, Error::truncated_header, size, kShortHeader, size);
     return 0;
   }
   if (TevraDecCommon_SetImageInfo(info.Image, src[kColourTypeAt]) == 0) {
-    note(fault, Error::unsupported_color_type, kColourTypeAt, src[kColourTypeAt]);
+    refuse(fault, Error::unsupported_color_type, kColourTypeAt, src[kColourTypeAt]);
     return 0;
   }
   // The length is checked before any other field is taken, so the parser
@@ -63,7 +63,7 @@ std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, D
   const bool animated = size > static_cast<std::int64_t>(kFlagsAt) && (src[kFlagsAt] & kAnimationFlag) != 0;
   const std::int32_t header = header_size(animated, info.Image.HasAlpha != 0);
   if (size < header) {
-    note(fault, Error::truncated_header, size, header, size);
+    refuse(fault, Error::truncated_header, size, header, size);
     return 0;
   }
 
@@ -87,7 +87,7 @@ std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, D
   info.Image.Width = u16_at(src, kWidthAt);
   info.Image.Height = u16_at(src, kHeightAt);
   if (info.Image.Width <= 0 || info.Image.Height <= 0) {
-    note(fault, Error::zero_dimension, info.Image.Width <= 0 ? kWidthAt : kHeightAt);
+    refuse(fault, Error::zero_dimension, info.Image.Width <= 0 ? kWidthAt : kHeightAt);
     return 0;
   }
   info.Byte5Bits0to2 = modes & kByte5Bits0to2;
