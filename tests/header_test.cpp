@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "header/decoder_info.h"
+#include "header/header_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -44,6 +45,40 @@ TEST(Header, FillsEveryFieldOfAnAnimatedHeader) {
       24, 7, 1, 0, 0, 1, 31, 0, 2,     // VersionInfo
       2, 2};                           // ColorPlaneMode, AlphaPlaneMode
   EXPECT_EQ(fields(info), expected);
+}
+
+// What the writer writes, the parser reads back, and both agree on the size.
+TEST(Header, TheWrittenHeaderParsesBackToItsFields) {
+  const kvz::Animation animation{258, 3, 32768, 0x99};
+  const HeaderFields cases[] = {
+      {1, 1, 0, false, 1, 1, 0, {}},
+      {0x0102, 0x0304, 0, true, 2, 1, 0, {}},
+      {7, 9, 2, false, 1, 1, 0, {}},
+      {65535, 65535, 3, true, 1, 2, 0x80000010, {}},
+      {5, 3, 4, false, 2, 2, 77, animation},
+      {2, 2, 7, false, 2, 1, 0, animation},
+  };
+  for (const HeaderFields& f : cases) {
+    const Bytes h = write_header(f);
+    DecoderInfo info;
+    ASSERT_EQ(TevraDecCommon_QGetDecoderInfo(h, info), 1) << f.colour_type;
+    EXPECT_EQ(static_cast<std::size_t>(info.HeaderSize), h.size()) << f.colour_type;
+    EXPECT_EQ((std::array<std::int64_t, 9>{info.Image.Width, info.Image.Height, info.Image.ColorType, info.IsRaw,
+                                           info.ColorPlaneMode, info.AlphaPlaneMode,
+                                           static_cast<std::uint32_t>(info.AlphaPlaneOffset), info.IsAnimated,
+                                           info.FrameCount}),
+              (std::array<std::int64_t, 9>{f.W, f.H, f.colour_type, f.raw, f.colour_plane_mode, f.alpha_plane_mode,
+                                           h.size() >= 16 ? f.alpha_plane_offset : 0, f.animation.has_value(),
+                                           f.animation ? f.animation->FrameCount : 1}))
+        << f.colour_type;
+    if (f.animation) {
+      EXPECT_EQ((std::array<std::int32_t, 3>{info.AnimWord18, info.AnimWord20, info.AnimByte22}),
+                (std::array<std::int32_t, 3>{f.animation->AnimWord18, f.animation->AnimWord20,
+                                             f.animation->AnimByte22}));
+    }
+    // The informational bits are 0.
+    EXPECT_EQ(info.Byte4Bit6 | info.Byte4Bits0to4 | info.Byte5Bits0to2 | info.Version.Byte5Bit7, 0);
+  }
 }
 
 TEST(Header, ColourTypesGiveBitsPerPixelAlphaAndHeaderSize) {
