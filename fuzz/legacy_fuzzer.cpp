@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, image, limits);
   const std::vector<std::uint8_t>& pixels = image.pixels;
   std::vector<std::uint8_t> internal;
-  KVZns::DecodeContext context{limits.max_output_bytes, {}};
+  KVZns::DecodeContext context{limits, 0, {}};
   const bool ok = KVZns::legacy_decode(buffer, short_form ? KVZns::LegacyForm::header12 : KVZns::LegacyForm::header16,
                                        internal, &context);
   KVZ_REQUIRE(ok == status.ok() && context.fault.code == status.code());
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The entry on its own, into the output a caller provides.
   if (plane + 4096 <= std::uint64_t(kvz_fuzz::kMaxOutput)) {
     kvz_fuzz::GuardedOutput out(static_cast<std::size_t>(plane + 4096));
-    KVZns::DecodeContext c{limits.max_output_bytes, {}};
+    KVZns::DecodeContext c{limits, 0, {}};
     if (short_form) {
       KVZns::TevraDecode16(buffer, out.span(), W, H, pixel_bytes, &c);
     } else {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Selectors 3 and 5 (a first-stage stream) and 7 (a second-stage stream of
   // the pixels): the reference stages into an output of the plane plus 4096.
   const std::uint8_t selector = buffer[5];
-  if (W == 0 || H == 0 || plane + 4096 > limits.max_output_bytes || (selector != 3 && selector != 5 && selector != 7)) {
+  if (W == 0 || H == 0 || plane + 4096 > limits.max_memory_bytes || (selector != 3 && selector != 5 && selector != 7)) {
     return 0;
   }
   const auto stream = buffer.subspan(plane_at);
