@@ -9,21 +9,10 @@ using namespace KVZns;
 using kvz::Error;
 using kvz_test::Bytes;
 using kvz_test::cat;
+using kvz_test::buffer;
 using kvz_test::le32;
 
 constexpr std::uint8_t kUntouched = 0xCD;
-
-// A legacy buffer: bytes the entries do not read are 0xEE.
-Bytes buffer(LegacyForm form, std::uint8_t selector, std::uint16_t W, std::uint16_t H, const Bytes& stream) {
-  Bytes b(form == LegacyForm::header16 ? 16 : 12, 0xEE);
-  b[5] = selector;
-  b[6] = static_cast<std::uint8_t>(W);
-  b[7] = static_cast<std::uint8_t>(W >> 8);
-  b[8] = static_cast<std::uint8_t>(H);
-  b[9] = static_cast<std::uint8_t>(H >> 8);
-  kvz_test::append(b, stream);
-  return b;
-}
 
 enum class Kind { second_then_first, first, second, legacy_first };
 
