@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KVZ_REQUIRE(kvz_fuzz::same_bytes(pixels.first(image.pixels.size()), image.pixels));
     for (std::size_t k = image.pixels.size(); k < pixels.size(); ++k) KVZ_REQUIRE(pixels[k] == 0);
   } catch (const KVZns::DecodeError& e) {
-    // Its output (4 bytes a pixel and 4096) can exceed the limit where the
+    // Its bitmap (4 bytes a pixel) can exceed the memory limit where the
     // frame's n does not, and that is checked before the frame is decoded.
     KVZ_REQUIRE(e.code() == decoded.code() || e.code() == kvz::Error::limit_exceeded);
     KVZ_REQUIRE(!decoded.ok() || e.code() == kvz::Error::limit_exceeded);

@@ -48,12 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     KVZ_REQUIRE(out.canary_intact());
     // The same stream refused the same way. The whole-buffer decode alone
-    // checks W, H and the limit, and refuses before allocating a plane that
-    // its stream could not fill: the entry then refuses it in the stage.
+    // checks W, H and the limits on its own output; both refuse a plane that
+    // their stream could not fill, the entry in the stage when the 32-bit
+    // pixel count is negative.
     const kvz::Error whole = context.fault.code;
     if (whole == kvz::Error::implausible_size) {
       KVZ_REQUIRE(c.fault.code != kvz::Error::ok);
-    } else if (ok || (whole != kvz::Error::zero_dimension && whole != kvz::Error::limit_exceeded)) {
+    } else if (ok || (whole != kvz::Error::zero_dimension && whole != kvz::Error::limit_exceeded &&
+                      whole != kvz::Error::expansion_exceeded)) {
       KVZ_REQUIRE(c.fault.code == whole);
     }
     const std::uint8_t selector = buffer[5];
