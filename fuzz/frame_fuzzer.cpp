@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n >= 0 && capacity == static_cast<std::size_t>(n)) {
       KVZ_REQUIRE(context.fault.code != kvz::Error::output_too_small &&
               context.fault.code != kvz::Error::frame_too_large &&
-              context.fault.code != kvz::Error::alpha_offset_outside);
+              context.fault.code != kvz::Error::alpha_offset_outside &&
+              context.fault.code != kvz::Error::implausible_size &&
+              context.fault.code != kvz::Error::expansion_exceeded &&
+              context.fault.code != kvz::Error::limit_exceeded);
     }
     return 0;
   }
