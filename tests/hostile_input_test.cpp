@@ -139,9 +139,9 @@ std::vector<FrameCase> frame_cases() {
       // 3 MiB of output, 2 MiB and 1 MiB of planes: each within 4 MiB, together not.
       {"buffers within the memory limit, their sum not", shared_two_planes(1024, 1024, 40),
        kvz::Limits{4 * kMiB}, Error::limit_exceeded, kNothing},
-      // The most that fewer than 256 bytes may make a call hold: 16,776,000
-      // decoded bytes, within the floor; the stream then fails to decode.
-      {"two planes from one stream, within the expansion bound", shared_two_planes(2400, 2330, 172), defaults,
+      // The most that fewer than 256 bytes may make a call hold: 13,363,200
+      // decoded bytes from 204, within the ratio; the stream then fails to decode.
+      {"two planes from one stream, within the expansion bound", shared_two_planes(2400, 1856, 172), defaults,
        Error::missing_word, 64 * kMiB, true},
   };
 }
@@ -207,9 +207,9 @@ TEST(HostileInput, TinyLegacyBuffersAreBoundedThroughEveryEntry) {
   const LegacyCase cases[] = {
       {"selector 9, 65535 x 4095 from one word", buffer(LegacyForm::header16, 9, 65535, 4095, one_word),
        LegacyForm::header16, Error::expansion_exceeded, Error::ok},
-      // 16 MiB of zeros, within the floor: decoded, with no more held than that.
-      {"selector 9, 2048 x 2048 from one word", buffer(LegacyForm::header16, 9, 2048, 2048, one_word),
-       LegacyForm::header16, Error::ok, Error::ok, 16 * kMiB + 4096 + 64},
+      // 1 MiB of zeros, within the floor: decoded, with no more held than that.
+      {"selector 9, 512 x 512 from one word", buffer(LegacyForm::header16, 9, 512, 512, one_word),
+       LegacyForm::header16, Error::ok, Error::ok, kMiB + 4096 + 64},
       {"selector 25, 65535 x 4095 from one word", buffer(LegacyForm::header12, 25, 65535, 4095, one_word),
        LegacyForm::header12, Error::expansion_exceeded, Error::ok},
       {"selector 7, 65535 x 4095 from 16 bytes", buffer(LegacyForm::header16, 7, 65535, 4095, sixteen_bytes),

@@ -46,11 +46,10 @@ struct Limits {
   // every well-formed input of these kinds, and holds an input of 256 bytes
   // to 16 MiB of output.
   std::uint64_t max_expansion = std::uint64_t{1} << 16;
-  // Decoded bytes always allowed, whatever the input's size: 16 MiB, what
-  // 256 bytes of input get from the ratio, so that a frame of a few bytes
-  // that is mostly zeros (a legacy buffer that stops early) still decodes,
-  // while no input makes a call hold more than a few times that.
-  std::uint64_t expansion_floor = std::uint64_t{1} << 24;
+  // Decoded bytes always allowed, whatever the input's size: 1 MiB, so that
+  // a tiny legacy buffer that stops early (and leaves zeros) still decodes,
+  // while a batch of tiny hostile files holds little more than their ratio.
+  std::uint64_t expansion_floor = std::uint64_t{1} << 20;
 };
 
 }  // namespace kvz
