@@ -69,7 +69,7 @@ inline Comparison differential_frame(std::span<const std::uint8_t> src) {
   std::int64_t n = -1;
   if (KVZns::TevraDecCommon_QGetDecoderInfo(src, info) == 1) {
     KVZns::DecodeContext probe{{kMaxAllocation}, 0, {}};
-    n = KVZns::check_frame(src, info, &probe);
+    if (KVZns::check_frame(src, info, &probe)) n = KVZns::frame_output_size(info);
   }
   const std::size_t capacity = capacity_for(n, 0);
   GuardedOutput out(capacity);

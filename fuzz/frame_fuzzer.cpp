@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KVZns::DecoderInfo info;
   const bool accepted = KVZns::TevraDecCommon_QGetDecoderInfo(src, info) == 1;
   KVZns::DecodeContext probe{{kvz_fuzz::kMaxAllocation}, 0, {}};
-  const std::int64_t n = accepted ? KVZns::check_frame(src, info, &probe) : -1;
+  const std::int64_t n = accepted && KVZns::check_frame(src, info, &probe) ? KVZns::frame_output_size(info) : -1;
   const std::size_t capacity = kvz_fuzz::capacity_for(n, 0);
 
   kvz_fuzz::GuardedOutput out(capacity);

@@ -43,11 +43,10 @@ void check_accepted(const std::uint8_t* b, std::size_t size, const KVZns::Decode
 
   // What the frame checks say of an accepted header is consistent with it.
   KVZns::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
-  const std::int64_t n = KVZns::check_frame({b, size}, info, &context);
-  KVZ_REQUIRE(n == -1 || n == KVZns::frame_output_size(info));
+  const bool checked = KVZns::check_frame({b, size}, info, &context);
   KVZ_REQUIRE(KVZns::frame_output_size(info) ==
           std::int64_t{image.Width} * image.Height * (image.BitsPerPixel / 8));
-  if (n < 0) kvz_fuzz::require_reason(context.fault);
+  if (!checked) kvz_fuzz::require_reason(context.fault);
 }
 
 }  // namespace

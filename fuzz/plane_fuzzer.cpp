@@ -3,6 +3,7 @@
 // signed), then the plane stream.
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
+#include "frame/plane_dispatch.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -28,7 +28,7 @@ Decoded decode(const Vector& v) {
   std::int64_t size = 0;
   if (v.kind == "frame") {
     KVZns::DecoderInfo info;
-    if (KVZns::TevraDecCommon_QGetDecoderInfo(in, info) == 1) size = std::max<std::int64_t>(0, KVZns::check_frame(in, info));
+    if (KVZns::TevraDecCommon_QGetDecoderInfo(in, info) == 1) size = KVZns::check_frame(in, info) ? KVZns::frame_output_size(info) : 0;
     d.bytes.resize(static_cast<std::size_t>(size));
     KVZns::DecodeContext context;
     d.result = KVZns::TevraDecodeFrame(in, d.bytes, &context);

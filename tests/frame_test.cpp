@@ -2,6 +2,7 @@
 
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
+#include "frame/plane_dispatch.h"
 #include "test_support.h"
 
 namespace {

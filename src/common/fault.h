@@ -42,6 +42,14 @@ inline bool refuse(Fault* fault, kvz::Error code, std::int64_t offset, std::int6
   return false;
 }
 
+// Places a stage's refusal, made at a byte of its stream, in the input that
+// holds the stream from byte `at` on: the input's region, and the offset
+// counted from the input's start (one in a rebuilt stream keeps its offset).
+inline void relocate(Fault& fault, Region region, std::int64_t at) {
+  fault.region = region;
+  if (!fault.in_rebuilt_stream) fault.offset += at;
+}
+
 // A plain sentence for the user, e.g.
 // "corrupt colour plane: dictionary index 7 above its 3 entries (byte 41)".
 std::string describe(const Fault& fault);

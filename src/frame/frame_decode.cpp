@@ -8,19 +8,14 @@
 #include <new>
 
 #include "codec/plane_codec.h"
+#include "frame/plane_dispatch.h"
 
 namespace KVZns {
 namespace {
 
 using kvz::Error;
 
-// Records why a frame is refused; returns check_frame's refusal value.
-std::int64_t refuse(DecodeContext* context, Region region, Error code, std::int64_t offset,
-                    std::int64_t value = 0, std::int64_t bound = 0) {
-  if (context != nullptr) context->fault = Fault{code, region, offset, false, value, bound};
-  return -1;
-}
-
+// Checks the plane stream at container offset `at`, and places a refusal in the container.
 bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_t mode,
                  std::int64_t bytes, Region region, DecodeContext* context) {
   Fault fault;
@@ -28,22 +23,19 @@ bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_
                          &fault)) {
     return true;
   }
-  refuse(context, region, fault.code, at + fault.offset, fault.value, fault.bound);
+  relocate(fault, region, at);
+  if (context != nullptr) context->fault = fault;
   return false;
 }
 
 // Runs the dispatcher on the plane stream at container offset `at`, and
 // places a refusal in the container.
 std::int32_t decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
-                          std::span<std::uint8_t> plane, std::int32_t units_per_row,
-                          std::int32_t rows, std::int32_t unit_bytes, std::int32_t mode,
-                          Region region, DecodeContext* context) {
+                          std::span<std::uint8_t> plane, std::int32_t rows, std::int32_t units_per_row,
+                          std::int32_t unit_bytes, std::int32_t mode, Region region, DecodeContext* context) {
   const std::int32_t r = KV_WCodec_decode(src.subspan(static_cast<std::size_t>(at)), plane,
-                                          units_per_row, rows, unit_bytes, mode, context);
-  if (r < 0 && context != nullptr) {
-    context->fault.region = region;
-    if (!context->fault.in_rebuilt_stream) context->fault.offset += at;
-  }
+                                          rows, units_per_row, unit_bytes, mode, context);
+  if (r < 0 && context != nullptr) relocate(context->fault, region, at);
   return r;
 }
 
@@ -70,42 +62,38 @@ void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint
 
 // What check_frame knows from the container's bytes: the results fit 32
 // bits, the raw data and plane streams lie in the container, the planes could
-// decode from them. Returns n, or -1 with the reason in `context`.
-std::int64_t check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info,
-                              DecodeContext* context) {
+// decode from them. Returns false with the reason in `context`.
+bool check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context) {
+  Fault* fault = fault_of(context);
   const std::int64_t n = frame_output_size(info);
   const std::int64_t header = info.HeaderSize;
   const auto size = static_cast<std::int64_t>(src.size());
   if (n <= kSmallFrameBytes) {
-    if (header + n > size) return refuse(context, Region::frame_data, Error::truncated_data, size, header + n, size);
-    return n;
+    if (header + n > size) return refuse(fault, Error::truncated_data, size, header + n, size, Region::frame_data);
+    return true;
   }
   const std::int64_t colour_bytes = colour_plane_bytes(info);
   const bool two_plane = is_two_plane(info);
   if (largest_result(info) > kMaxResult) {
-    return refuse(context, Region::container, Error::frame_too_large, 6, n, kMaxResult);
+    return refuse(fault, Error::frame_too_large, kWidthAt, n, kMaxResult);
   }
   const bool raw_colour = info.IsRaw == 1 && (two_plane || info.Image.ColorType == 0);
   if (raw_colour && header + colour_bytes > size) {
-    return refuse(context, Region::frame_data, Error::truncated_data, size, header + colour_bytes, size);
+    return refuse(fault, Error::truncated_data, size, header + colour_bytes, size, Region::frame_data);
   }
   const Region colour_region = two_plane ? Region::colour_plane : Region::plane;
   if (!raw_colour && !check_plane(src, header, info.ColorPlaneMode, two_plane ? colour_bytes : n,
                                   colour_region, context)) {
-    return -1;
+    return false;
   }
-  if (!two_plane) return n;
+  if (!two_plane) return true;
 
   const std::int64_t alpha_at = header + info.AlphaPlaneOffset;
   if (alpha_at < 0 || alpha_at >= size) {
-    return refuse(context, Region::alpha_plane, Error::alpha_offset_outside, 12,
-                  info.AlphaPlaneOffset, size - header);
+    return refuse(fault, Error::alpha_offset_outside, kAlphaOffsetAt, info.AlphaPlaneOffset, size - header,
+                  Region::alpha_plane);
   }
-  if (!check_plane(src, alpha_at, info.AlphaPlaneMode, alpha_plane_bytes(info), Region::alpha_plane,
-                   context)) {
-    return -1;
-  }
-  return n;
+  return check_plane(src, alpha_at, info.AlphaPlaneMode, alpha_plane_bytes(info), Region::alpha_plane, context);
 }
 
 // What a decode of the checked frame allocates beside its output: for two
@@ -143,29 +131,24 @@ bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext&
 bool within_memory(std::uint64_t bytes, DecodeContext& context) {
   if (bytes <= context.limits.max_memory_bytes) return true;
   // Every size a frame needs follows from its width and height (bytes 6 to 9).
-  context.fault = Fault{Error::limit_exceeded, Region::container, 6, false, static_cast<std::int64_t>(bytes),
-                        static_cast<std::int64_t>(std::min<std::uint64_t>(context.limits.max_memory_bytes, INT64_MAX))};
-  return false;
+  return refuse(&context.fault, Error::limit_exceeded, kWidthAt, static_cast<std::int64_t>(bytes),
+                static_cast<std::int64_t>(std::min<std::uint64_t>(context.limits.max_memory_bytes, INT64_MAX)));
 }
 
-std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info,
-                         DecodeContext* context) {
+bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context) {
   DecodeContext local;
   DecodeContext& c = context ? *context : local;
-  const std::int64_t n = check_frame_data(src, info, &c);
-  if (n < 0 || !within_expansion(static_cast<std::uint64_t>(n), src.size(), c) ||
-      !within_memory(static_cast<std::uint64_t>(n) + frame_work_bytes(src, info) + c.held, c)) {
-    return -1;
-  }
-  return n;
+  const auto n = static_cast<std::uint64_t>(frame_output_size(info));
+  return check_frame_data(src, info, &c) && within_expansion(n, src.size(), c) &&
+         within_memory(n + frame_work_bytes(src, info) + c.held, c);
 }
 
 std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                                     const DecoderInfo& info, DecodeContext* context) {
-  const std::int64_t n = check_frame(src, info, context);
-  if (n < 0) return 0;
+  if (!check_frame(src, info, context)) return 0;
+  const std::int64_t n = frame_output_size(info);
   if (static_cast<std::uint64_t>(n) > dst.size()) {
-    refuse(context, Region::container, Error::output_too_small, 0, n, static_cast<std::int64_t>(dst.size()));
+    refuse(fault_of(context), Error::output_too_small, 0, n, static_cast<std::int64_t>(dst.size()));
     return 0;
   }
   const std::int32_t header = info.HeaderSize;
@@ -183,7 +166,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
       std::memcpy(out.data(), data, out.size());
       return static_cast<std::int32_t>(n + header);
     }
-    const std::int32_t r = decode_plane(src, header, out, W, H, info.Image.BitsPerPixel / 8,
+    const std::int32_t r = decode_plane(src, header, out, H, W, info.Image.BitsPerPixel / 8,
                                         info.ColorPlaneMode, Region::plane, context);
     return r == kRefused ? 0 : r;
   }
@@ -193,7 +176,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   std::unique_ptr<std::uint8_t[]> colour(new (std::nothrow) std::uint8_t[colour_bytes]);
   std::unique_ptr<std::uint8_t[]> alpha(new (std::nothrow) std::uint8_t[alpha_bytes]);
   if (!colour || !alpha) {
-    refuse(context, Region::container, Error::out_of_memory, 0, static_cast<std::int64_t>(colour_bytes));
+    refuse(fault_of(context), Error::out_of_memory, 0, static_cast<std::int64_t>(colour_bytes));
     return 0;
   }
   std::int32_t rc;
@@ -201,13 +184,13 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     std::memcpy(colour.get(), data, colour_bytes);
     rc = static_cast<std::int32_t>(colour_bytes) + header;
   } else {
-    rc = decode_plane(src, header, {colour.get(), colour_bytes}, W, H, 2, info.ColorPlaneMode,
+    rc = decode_plane(src, header, {colour.get(), colour_bytes}, H, W, 2, info.ColorPlaneMode,
                       Region::colour_plane, context);
   }
   // A plane that was refused, or never decoded for want of memory, fails the frame.
   if (rc <= 0) return 0;
   const std::int32_t ra = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset},
-                                       {alpha.get(), alpha_bytes}, (W + 1) >> 1, H, 2,
+                                       {alpha.get(), alpha_bytes}, H, (W + 1) >> 1, 2,
                                        info.AlphaPlaneMode, Region::alpha_plane, context);
   if (ra <= 0) return 0;
   if (info.Image.ColorType == 3) {
@@ -221,7 +204,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
 std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               DecodeContext* context) {
   DecoderInfo info;
-  if (TevraDecCommon_QGetDecoderInfo(src, info, context ? &context->fault : nullptr) == 0) return 0;
+  if (TevraDecCommon_QGetDecoderInfo(src, info, fault_of(context)) == 0) return 0;
   return Tevra_WDecodeFrame_Low(src, dst, info, context);
 }
 

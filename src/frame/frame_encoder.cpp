@@ -6,8 +6,8 @@
 #include "codec/first_stage_encoder.h"
 #include "codec/second_stage_encoder.h"
 #include "frame/frame_decode.h"
+#include "header/decoder_info.h"
 #include "header/header_writer.h"
-#include "header/layout.h"
 
 namespace KVZns {
 namespace {
@@ -109,6 +109,11 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   return best;
 }
 
+// The header's fields before the planes are coded.
+HeaderFields frame_fields(std::uint16_t W, std::uint16_t H, const kvz::EncodeOptions& options) {
+  return {W, H, options.colour_type, false, 1, 1, 0, options.animation};
+}
+
 // The header, then the coded planes.
 std::vector<std::uint8_t> container(const HeaderFields& fields, std::span<const std::uint8_t> first,
                                     std::span<const std::uint8_t> second = {}) {
@@ -121,9 +126,15 @@ std::vector<std::uint8_t> container(const HeaderFields& fields, std::span<const 
 
 }  // namespace
 
+DecoderInfo encoded_header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOptions& options) {
+  DecoderInfo info;
+  TevraDecCommon_QGetDecoderInfo(write_header(frame_fields(W, H, options)), info);  // accepts: the fields are in range
+  return info;
+}
+
 std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
                                            std::uint16_t H, const kvz::EncodeOptions& options) {
-  HeaderFields fields{W, H, options.colour_type, false, 1, 1, 0, options.animation};
+  HeaderFields fields = frame_fields(W, H, options);
   if (pixels.size() <= static_cast<std::size_t>(kSmallFrameBytes)) return container(fields, pixels);
   const int type = static_cast<int>(options.colour_type);
   const auto pixel_bytes = static_cast<std::size_t>(kColourTypes[options.colour_type].bits_per_pixel / 8);

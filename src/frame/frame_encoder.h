@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "header/layout.h"
 #include "kvz/encode.h"
 
 namespace KVZns {
@@ -22,6 +23,12 @@ namespace KVZns {
 // pixel, and results that fit 32 bits. Returns an empty vector only when a
 // plane asked for in plane mode 2 rebuilds a first-stage stream too large for
 // a second-stage stream to state.
+// The record that the header TevraEncodeFrame writes for these arguments
+// parses to, but for the raw flag and the plane modes, which follow from the
+// planes' coding: the frame's sizes as the decoder sees them (frame_output_size,
+// largest_result). The arguments are as for TevraEncodeFrame.
+DecoderInfo encoded_header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOptions& options);
+
 std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
                                            std::uint16_t H, const kvz::EncodeOptions& options);
 

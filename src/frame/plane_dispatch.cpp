@@ -1,11 +1,12 @@
-// The plane dispatcher: one coded plane through the stages its plane mode names.
+#include "frame/plane_dispatch.h"
+
 #include <limits>
 #include <memory>
 #include <new>
 
-#include "common/bytes.h"
+#include "codec/legacy_first_stage.h"
 #include "codec/plane_codec.h"
-#include "frame/frame_decode.h"
+#include "common/bytes.h"
 
 namespace KVZns {
 
@@ -21,37 +22,58 @@ namespace {
 // Both stages begin with a 12-byte head.
 constexpr std::size_t kHeadBytes = 12;
 
-// The temporary buffer's size that a plane mode 2 stream states, or -1 (with
-// the reason) when the stream is too short to state it or states more than
-// its bits could rebuild.
-std::int64_t stated_rebuild(std::span<const std::uint8_t> src, Fault* fault) {
-  if (src.size() < 4) {
-    refuse(fault, Error::truncated_data, static_cast<std::int64_t>(src.size()), 4);
-    return -1;
-  }
-  const std::uint64_t rebuilt = load_le32(src.data());
+// The temporary buffer's size that a plane mode 2 stream states, in
+// `rebuilt`; false, with the reason, when the stream is too short to state it
+// or states more than its bits could rebuild.
+bool stated_rebuild(std::span<const std::uint8_t> src, Fault* fault, std::uint64_t& rebuilt) {
+  if (src.size() < 4) return refuse(fault, Error::truncated_data, static_cast<std::int64_t>(src.size()), 4);
+  rebuilt = load_le32(src.data());
   if (rebuilt > second_stage_output_bound(src)) {
-    refuse(fault, Error::implausible_size, 0, static_cast<std::int64_t>(rebuilt),
-         static_cast<std::int64_t>(second_stage_output_bound(src)));
-    return -1;
+    return refuse(fault, Error::implausible_size, 0, static_cast<std::int64_t>(rebuilt),
+                  static_cast<std::int64_t>(second_stage_output_bound(src)));
   }
-  return static_cast<std::int64_t>(rebuilt);
+  return true;
+}
+
+// Plane mode 2 on a plane of HmW units of _2or4 bytes: the second stage
+// rebuilds a first-stage stream in a temporary buffer of the size that `src`
+// states, held against what `src` could rebuild and the memory limit, and
+// the first stage decodes it into `dst`. Returns false for a refused stream
+// or a temporary buffer not obtained (Error::out_of_memory).
+bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
+                              std::int32_t _2or4, DecodeContext& context) {
+  Fault* fault = &context.fault;
+  // The temporary buffer is sized by the stream itself: hold that size against
+  // what the stream's bits could rebuild and against the memory limit.
+  std::uint64_t rebuilt = 0;
+  if (!stated_rebuild(src, fault, rebuilt)) return false;
+  const std::uint64_t limit = context.limits.max_memory_bytes;
+  if (rebuilt > limit) {
+    return refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(rebuilt),
+                  static_cast<std::int64_t>(limit));
+  }
+  std::unique_ptr<std::uint8_t[]> temporary(new (std::nothrow) std::uint8_t[rebuilt]);
+  if (!temporary) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
+  const std::span<std::uint8_t> stream(temporary.get(), rebuilt);
+  if (KV_WCodec_2nd_decode(src, stream, fault) < 0) return false;
+  if (KV_WCodec_1st_decode(stream, dst, HmW, _2or4, fault) >= 0) return true;
+  fault->in_rebuilt_stream = true;
+  return false;
 }
 
 }  // namespace
 
 bool check_plane_stream(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes,
                         Fault* fault) {
-  if (planeMode == 2 && stated_rebuild(stream, fault) < 0) return false;
+  std::uint64_t rebuilt = 0;
+  if (planeMode == 2 && !stated_rebuild(stream, fault, rebuilt)) return false;
   if (stream.size() < kHeadBytes) {
     const auto size = static_cast<std::int64_t>(stream.size());
-    refuse(fault, Error::truncated_data, size, static_cast<std::int64_t>(kHeadBytes), size);
-    return false;
+    return refuse(fault, Error::truncated_data, size, static_cast<std::int64_t>(kHeadBytes), size);
   }
   if (bytes > plane_output_bound(stream, planeMode)) {
-    refuse(fault, Error::implausible_size, 0, static_cast<std::int64_t>(bytes),
-         static_cast<std::int64_t>(plane_output_bound(stream, planeMode)));
-    return false;
+    return refuse(fault, Error::implausible_size, 0, static_cast<std::int64_t>(bytes),
+                  static_cast<std::int64_t>(plane_output_bound(stream, planeMode)));
   }
   return true;
 }
@@ -63,45 +85,58 @@ std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_
 std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               std::int32_t H, std::int32_t W, std::int32_t _2or4,
                               std::int32_t planeMode, DecodeContext* context) {
-  Fault* fault = context ? &context->fault : nullptr;
+  DecodeContext local;
+  DecodeContext& c = context != nullptr ? *context : local;
   const std::int64_t HmW = static_cast<std::int64_t>(H) * W;
   if (HmW < 0 || HmW > std::numeric_limits<std::int32_t>::max()) {
-    refuse(fault, Error::negative_plane_size, 0, HmW);
+    refuse(&c.fault, Error::negative_plane_size, 0, HmW);
     return kRefused;
   }
   const auto units = static_cast<std::int32_t>(HmW);
-  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, fault);
+  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, &c.fault);
   if (planeMode != 2) {
-    refuse(fault, Error::unknown_plane_mode, 0, planeMode);
+    refuse(&c.fault, Error::unknown_plane_mode, 0, planeMode);
     return -1;
   }
-  return decode_second_then_first(src, dst, units, _2or4, context);
+  // The first stage has written the whole plane, which it checked fits 32 bits.
+  if (decode_second_then_first(src, dst, units, _2or4, c)) return units * _2or4;
+  return c.fault.code == Error::out_of_memory ? -1 : kRefused;
 }
 
-std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                                      std::int32_t HmW, std::int32_t _2or4, DecodeContext* context) {
-  Fault* fault = context ? &context->fault : nullptr;
-  // The temporary buffer is sized by the stream itself: hold that size against
-  // what the stream's bits could rebuild and against the memory limit.
-  const std::int64_t stated = stated_rebuild(src, fault);
-  if (stated < 0) return kRefused;
-  const auto rebuilt = static_cast<std::uint64_t>(stated);
-  const std::uint64_t limit = context ? context->limits.max_memory_bytes : kvz::Limits{}.max_memory_bytes;
-  if (rebuilt > limit) {
-    refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(rebuilt),
-         static_cast<std::int64_t>(limit));
-    return kRefused;
+LegacyCoding legacy_coding(std::uint8_t selector) {
+  switch (selector) {
+    case 1:
+    case 17: return LegacyCoding::second_then_first;
+    case 3:
+    case 5: return LegacyCoding::first;
+    case 7: return LegacyCoding::second;
+    case 9:
+    case 25: return LegacyCoding::legacy_first;
+    default: return LegacyCoding::none;
   }
-  std::unique_ptr<std::uint8_t[]> temporary(new (std::nothrow) std::uint8_t[rebuilt]);
-  if (!temporary) {
-    refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
-    return -1;
+}
+
+std::int32_t filling_mode(LegacyCoding coding) {
+  return coding == LegacyCoding::first ? 1 : coding == LegacyCoding::second_then_first ? 2 : 0;
+}
+
+bool decode_legacy_plane(LegacyCoding coding, std::span<const std::uint8_t> stream, std::span<std::uint8_t> dst,
+                         std::uint32_t HmW, std::uint32_t _2or4, DecodeContext& context) {
+  // The stages take the count and the byte size with the same bits, signed.
+  const auto count = static_cast<std::int32_t>(HmW);
+  const auto bytes = static_cast<std::int32_t>(_2or4);
+  Fault& fault = context.fault;
+  fault = Fault{};
+  switch (coding) {
+    case LegacyCoding::second_then_first: return decode_second_then_first(stream, dst, count, bytes, context);
+    case LegacyCoding::first: return KV_WCodec_1st_decode(stream, dst, count, bytes, &fault) >= 0;
+    case LegacyCoding::second: return KV_WCodec_2nd_decode(stream, dst, &fault) >= 0;
+    case LegacyCoding::legacy_first:
+      KV_WCodec_1st_decode_old(stream, dst, HmW, _2or4, &fault);
+      return fault.code == Error::ok;
+    case LegacyCoding::none: break;
   }
-  const std::span<std::uint8_t> stream(temporary.get(), rebuilt);
-  if (KV_WCodec_2nd_decode(src, stream, fault) < 0) return kRefused;
-  const std::int32_t r = KV_WCodec_1st_decode(stream, dst, HmW, _2or4, fault);
-  if (r < 0 && fault != nullptr) fault->in_rebuilt_stream = true;
-  return r;
+  return refuse(&fault, Error::unknown_selector, 0);
 }
 
 }  // namespace KVZns

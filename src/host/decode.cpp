@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "common/bytes.h"
 #include "host/frame_probe.h"
 #include "host/legacy_entries.h"
 
@@ -32,9 +33,8 @@ Status out_of_memory(std::uint64_t bytes) {
 Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits) {
   DecodeContext context = context_for(limits);
   KVZns::DecoderInfo info;
-  const std::int64_t n = KVZns::probe_frame(container, info, context);
-  if (n < 0) return KVZns::status_of(context.fault);
-  header = Header{info};  // whose decoded_size() is n
+  if (!KVZns::probe_frame(container, info, context)) return KVZns::status_of(context.fault);
+  header = Header{info};
   return {};
 }
 
@@ -68,8 +68,8 @@ Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, 
     return KVZns::status_of(context.fault);
   }
   // The decode has checked that the legacy header, with W and H, is there.
-  image.width = buffer[6] | buffer[7] << 8;
-  image.height = buffer[8] | buffer[9] << 8;
+  image.width = KVZns::load_le16(&buffer[6]);
+  image.height = KVZns::load_le16(&buffer[8]);
   image.bytes_per_pixel = wide ? 4 : 2;
   image.pixels = std::move(decoded);
   return {};

@@ -4,9 +4,6 @@
 
 #include "common/fault.h"
 #include "frame/frame_encoder.h"
-#include "header/decoder_info.h"
-#include "header/header_writer.h"
-#include "header/layout.h"
 #include "kvz/encode.h"
 
 namespace kvz {
@@ -14,8 +11,12 @@ namespace {
 
 using KVZns::kMaxResult;
 
-Status refuse(Error code, std::int64_t value = 0, std::int64_t bound = 0, std::int64_t where = 0) {
-  const KVZns::Fault fault{code, KVZns::Region::container, where, false, value, bound};
+constexpr std::uint32_t kMaxDimension = 65535;
+
+// Encode refuses its arguments, not bytes of an input: the status has no
+// offset; `field` names the header field for the message.
+Status refusal(Error code, std::int64_t value = 0, std::int64_t bound = 0, std::int64_t field = 0) {
+  const KVZns::Fault fault{code, KVZns::Region::container, field, false, value, bound};
   return Status(code, KVZns::describe(fault), -1);
 }
 
@@ -28,33 +29,33 @@ bool known(PlaneMode mode) {
 Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
               const EncodeOptions& options, std::vector<std::uint8_t>& container) {
   container.clear();
-  if (width == 0 || width > 65535) return refuse(Error::dimension_out_of_range, width, 65535, 6);
-  if (height == 0 || height > 65535) return refuse(Error::dimension_out_of_range, height, 65535, 8);
-  if (options.colour_type > 7) return refuse(Error::unsupported_color_type, options.colour_type);
+  if (width == 0 || width > kMaxDimension) {
+    return refusal(Error::dimension_out_of_range, width, kMaxDimension, KVZns::kWidthAt);
+  }
+  if (height == 0 || height > kMaxDimension) {
+    return refusal(Error::dimension_out_of_range, height, kMaxDimension, KVZns::kHeightAt);
+  }
+  if (options.colour_type > KVZns::kMaxColourType) return refusal(Error::unsupported_color_type, options.colour_type);
   for (const PlaneMode mode : {options.colour_plane, options.alpha_plane}) {
-    if (!known(mode)) return refuse(Error::unknown_plane_mode, static_cast<std::int64_t>(mode));
+    if (!known(mode)) return refusal(Error::unknown_plane_mode, static_cast<std::int64_t>(mode));
   }
   if (options.level != Level::fast && options.level != Level::standard && options.level != Level::best) {
-    return refuse(Error::unknown_level, static_cast<std::int64_t>(options.level));
+    return refusal(Error::unknown_level, static_cast<std::int64_t>(options.level));
   }
-  // The frame's sizes as the decoder will see them, from the header that the encoder writes.
-  const KVZns::HeaderFields fields{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                                   options.colour_type, false, 1, 1, 0, options.animation};
-  KVZns::DecoderInfo info;
-  KVZns::TevraDecCommon_QGetDecoderInfo(KVZns::write_header(fields), info);  // accepts: the fields are in range
+  const auto W = static_cast<std::uint16_t>(width), H = static_cast<std::uint16_t>(height);
+  const KVZns::DecoderInfo info = KVZns::encoded_header(W, H, options);
   const std::int64_t n = KVZns::frame_output_size(info);
-  if (KVZns::largest_result(info) > kMaxResult) return refuse(Error::frame_too_large, n, kMaxResult);
+  if (KVZns::largest_result(info) > kMaxResult) return refusal(Error::frame_too_large, n, kMaxResult);
   if (static_cast<std::int64_t>(pixels.size()) != n) {
-    return refuse(Error::pixel_count_mismatch, static_cast<std::int64_t>(pixels.size()), n);
+    return refusal(Error::pixel_count_mismatch, static_cast<std::int64_t>(pixels.size()), n);
   }
   try {
-    container = KVZns::TevraEncodeFrame(pixels, static_cast<std::uint16_t>(width),
-                                        static_cast<std::uint16_t>(height), options);
+    container = KVZns::TevraEncodeFrame(pixels, W, H, options);
   } catch (const std::bad_alloc&) {
     container.clear();
-    return refuse(Error::out_of_memory, n);
+    return refusal(Error::out_of_memory, n);
   }
-  if (container.empty()) return refuse(Error::frame_too_large, n, kMaxResult);
+  if (container.empty()) return refusal(Error::frame_too_large, n, kMaxResult);
   return {};
 }
 

@@ -4,14 +4,10 @@ namespace KVZns {
 
 using kvz::Error;
 
-std::int64_t probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info,
-                         DecodeContext& context, Output output) {
+bool probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info, DecodeContext& context, Output output) {
   info = DecoderInfo{};
-  if (src.empty()) {
-    context.fault = Fault{Error::empty_input};
-    return -1;
-  }
-  if (TevraDecCommon_QGetDecoderInfo(src, info, &context.fault) == 0) return -1;
+  if (src.empty()) return refuse(&context.fault, Error::empty_input, 0);
+  if (TevraDecCommon_QGetDecoderInfo(src, info, &context.fault) == 0) return false;
   if (output == Output::bitmap) {
     const std::uint64_t bitmap = std::uint64_t{4} * info.Image.Width * info.Image.Height;
     context.held = bitmap - static_cast<std::uint64_t>(frame_output_size(info));

@@ -16,10 +16,10 @@ namespace KVZns {
 enum class Output : std::uint8_t { pixels, bitmap };
 
 // Parses the header of `src` into `info` and checks its frame without decoding
-// it, counting in the memory it holds the output's bytes beyond n. Returns the
-// decoded size n, or -1 with the reason in `context.fault`.
-std::int64_t probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info,
-                         DecodeContext& context, Output output = Output::pixels);
+// it, counting in the memory it holds the output's bytes beyond n. Returns
+// false with the reason in `context.fault` for a frame it refuses.
+bool probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info, DecodeContext& context,
+                 Output output = Output::pixels);
 
 // A refusal as a caller sees it: code, byte offset in the input (-1 when the
 // fault lies in a rebuilt stream, which the input does not hold) and message.

@@ -1,12 +1,11 @@
-// The legacy buffer decode entries: the selector picks the stages, which
-// decode the plane stream behind the legacy header.
+// The legacy buffer decode entries: the selector picks the stages, which the
+// plane dispatcher runs on the plane stream behind the legacy header.
 #include "host/legacy_entries.h"
 
 #include <new>
 
 #include "common/bytes.h"
-#include "codec/legacy_first_stage.h"
-#include "codec/plane_codec.h"
+#include "frame/plane_dispatch.h"
 
 namespace KVZns {
 namespace {
@@ -25,27 +24,9 @@ constexpr Layout layout_of(LegacyForm form) {
   return form == LegacyForm::header16 ? Layout{16, 4} : Layout{12, 2};
 }
 
-// The stages a selector names.
-enum class Coding : std::uint8_t { none, second_then_first, first, second, legacy_first };
+using Coding = LegacyCoding;
 
-Coding coding_of(std::uint8_t selector) {
-  switch (selector) {
-    case 1:
-    case 17: return Coding::second_then_first;
-    case 3:
-    case 5: return Coding::first;
-    case 7: return Coding::second;
-    case 9:
-    case 25: return Coding::legacy_first;
-    default: return Coding::none;
-  }
-}
-
-bool refuse(DecodeContext& context, Error code, std::int64_t offset, std::int64_t value = 0,
-            std::int64_t bound = 0) {
-  context.fault = Fault{code, Region::container, offset, false, value, bound};
-  return false;
-}
+constexpr std::size_t kSelectorAt = 5, kWidthAt = 6, kHeightAt = 8;
 
 // The coding that the buffer's selector names, or Coding::none, with the
 // reason, for a buffer without its whole header or a selector that names none.
@@ -53,18 +34,12 @@ Coding header_coding(std::span<const std::uint8_t> src, std::size_t plane_at,
                      DecodeContext& context) {
   if (src.size() < plane_at) {
     const auto size = static_cast<std::int64_t>(src.size());
-    refuse(context, Error::truncated_header, size, static_cast<std::int64_t>(plane_at), size);
+    refuse(&context.fault, Error::truncated_header, size, static_cast<std::int64_t>(plane_at), size);
     return Coding::none;
   }
-  const Coding coding = coding_of(src[5]);
-  if (coding == Coding::none) refuse(context, Error::unknown_selector, 5, src[5]);
+  const Coding coding = legacy_coding(src[kSelectorAt]);
+  if (coding == Coding::none) refuse(&context.fault, Error::unknown_selector, kSelectorAt, src[kSelectorAt]);
   return coding;
-}
-
-// The plane mode of the stages that fill the whole plane from a plane
-// stream, or 0 for those that may stop early and leave zeros.
-std::int32_t filling_mode(Coding coding) {
-  return coding == Coding::first ? 1 : coding == Coding::second_then_first ? 2 : 0;
 }
 
 // Checks the plane stream at `plane_at` before anything is allocated or
@@ -74,8 +49,7 @@ bool check_stream(Coding coding, std::span<const std::uint8_t> src, std::uint64_
                   DecodeContext& context) {
   const std::int32_t mode = filling_mode(coding);
   if (mode == 0 || check_plane_stream(src.subspan(plane_at), mode, plane, &context.fault)) return true;
-  context.fault.region = Region::legacy_buffer;
-  context.fault.offset += static_cast<std::int64_t>(plane_at);
+  relocate(context.fault, Region::legacy_buffer, static_cast<std::int64_t>(plane_at));
   return false;
 }
 
@@ -91,29 +65,9 @@ bool within_memory(Coding coding, std::span<const std::uint8_t> src, std::size_t
 // refusal in the buffer.
 bool decode_plane(Coding coding, std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                   std::uint32_t HmW, std::uint32_t _2or4, std::size_t plane_at, DecodeContext& context) {
-  const auto stream = src.subspan(plane_at);
-  const auto count = static_cast<std::int32_t>(HmW);
-  const auto bytes = static_cast<std::int32_t>(_2or4);
-  Fault& fault = context.fault;
-  fault = Fault{};
-  bool ok = false;
-  switch (coding) {
-    case Coding::second_then_first:
-      ok = decode_second_then_first(stream, dst, count, bytes, &context) >= 0;
-      break;
-    case Coding::first: ok = KV_WCodec_1st_decode(stream, dst, count, bytes, &fault) >= 0; break;
-    case Coding::second: ok = KV_WCodec_2nd_decode(stream, dst, &fault) >= 0; break;
-    case Coding::legacy_first:
-      KV_WCodec_1st_decode_old(stream, dst, HmW, _2or4, &fault);
-      ok = fault.code == Error::ok;
-      break;
-    case Coding::none: return false;  // refused by header_coding
-  }
-  if (!ok) {
-    fault.region = Region::legacy_buffer;
-    if (!fault.in_rebuilt_stream) fault.offset += static_cast<std::int64_t>(plane_at);
-  }
-  return ok;
+  if (decode_legacy_plane(coding, src.subspan(plane_at), dst, HmW, _2or4, context)) return true;
+  relocate(context.fault, Region::legacy_buffer, static_cast<std::int64_t>(plane_at));
+  return false;
 }
 
 void tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
@@ -139,10 +93,10 @@ bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::ve
   const Layout layout = layout_of(form);
   const Coding coding = header_coding(buffer, layout.plane_at, context);
   if (coding == Coding::none) return false;
-  const std::uint32_t W = load_le16(buffer.data() + 6);
-  const std::uint32_t H = load_le16(buffer.data() + 8);
-  if (W == 0) return refuse(context, Error::zero_dimension, 6);
-  if (H == 0) return refuse(context, Error::zero_dimension, 8);
+  const std::uint32_t W = load_le16(buffer.data() + kWidthAt);
+  const std::uint32_t H = load_le16(buffer.data() + kHeightAt);
+  if (W == 0) return refuse(&context.fault, Error::zero_dimension, kWidthAt);
+  if (H == 0) return refuse(&context.fault, Error::zero_dimension, kHeightAt);
   // Up to 17 GB for 16-bit W and H, which a stream that stops early leaves
   // zeros: held against the stream and the limits before allocating.
   const std::uint64_t plane = std::uint64_t{W} * H * layout.pixel_bytes;
@@ -155,7 +109,7 @@ bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::ve
   try {
     pixels.assign(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
-    return refuse(context, Error::out_of_memory, 0, static_cast<std::int64_t>(size));
+    return refuse(&context.fault, Error::out_of_memory, 0, static_cast<std::int64_t>(size));
   }
   if (!decode_plane(coding, buffer, pixels, W * H, layout.pixel_bytes, layout.plane_at, context)) return false;
   pixels.resize(static_cast<std::size_t>(plane));

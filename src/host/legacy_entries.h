@@ -5,10 +5,7 @@
 //   6-9   width W, height H (16-bit)
 //   12    the plane stream, in the 12-byte form (2 bytes a pixel)
 //   16    the plane stream, in the 16-byte form (4 bytes a pixel)
-// Selectors: 1 and 17 a second-stage stream that rebuilds a first-stage
-// stream; 3 and 5 a first-stage stream; 7 a second-stage stream of the pixels
-// themselves; 9 and 25 a legacy first-stage stream. Every other value names no
-// coding.
+// What each selector names is the plane dispatcher's (frame/plane_dispatch.h).
 #pragma once
 
 #include <cstdint>

@@ -16,10 +16,9 @@ Bitmap MyKVZ::aKVZ(std::span<const std::uint8_t> buffer) const { return ViewKVZ(
 Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits) {
   DecodeContext context{limits, 0, {}};
   DecoderInfo info;
-  const std::int64_t n = probe_frame(buffer, info, context, Output::bitmap);
   // A width or height of 0 goes on to the bitmap, which refuses it with
   // std::invalid_argument as the host's bitmap does.
-  if (n < 0 && context.fault.code != kvz::Error::zero_dimension) {
+  if (!probe_frame(buffer, info, context, Output::bitmap) && context.fault.code != kvz::Error::zero_dimension) {
     throw DecodeError(status_of(context.fault));
   }
   const std::int32_t W = info.Image.Width;
