@@ -107,7 +107,7 @@ std::vector<std::uint8_t> kvz_container(const Coded& image, const std::vector<st
 // Where the plane stream of a single-plane container starts; it must be in plane mode `mode`.
 std::int32_t header_of(const Coded& image, const std::vector<std::uint8_t>& container, std::int32_t mode) {
   KVZns::DecoderInfo info;
-  if (KVZns::TevraDecCommon_QGetDecoderInfo(container, info) == 0 || info.ColorPlaneMode != mode ||
+  if (kvz::detail::TevraDecCommon_QGetDecoderInfo(container, info) == 0 || info.ColorPlaneMode != mode ||
       info.IsRaw != 0) {
     fail(image, "container without a coded plane in mode " + std::to_string(mode));
   }
@@ -173,8 +173,8 @@ Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_
     image.ct5_header = static_cast<std::size_t>(header_of(image, image.kvz[0], 2));
     header_of(image, image.kvz[1], 1);  // the same header layout, in plane mode 1
     const auto plane = std::span(image.kvz[0]).subspan(image.ct5_header);
-    image.rebuilt.resize(KVZns::load_le32(plane.data()));
-    if (KVZns::KV_WCodec_2nd_decode(plane, image.rebuilt) < 0) fail(image, "second stage refused");
+    image.rebuilt.resize(kvz::detail::load_le32(plane.data()));
+    if (kvz::detail::KV_WCodec_2nd_decode(plane, image.rebuilt) < 0) fail(image, "second stage refused");
   }
   if (uses(codecs, {Codec::kvz_ct1_pm2, Codec::kvz_ct1_pm1})) {
     const std::vector<std::uint8_t> frame = frame_of(rgba, 3);
@@ -210,17 +210,17 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out) {
       if (kvz::Status s = kvz::decode_into(image.kvz[kvz_slot(codec)], out); !s) fail(image, s.message());
       return;
     case Codec::first_stage_pm1:
-      if (KVZns::KV_WCodec_1st_decode(plane_of(image, codec), out, pixels_of(image), 4) < 0) {
+      if (kvz::detail::KV_WCodec_1st_decode(plane_of(image, codec), out, pixels_of(image), 4) < 0) {
         fail(image, "first stage refused");
       }
       return;
     case Codec::first_stage_pm2:
-      if (KVZns::KV_WCodec_1st_decode(image.rebuilt, out, pixels_of(image), 4) < 0) {
+      if (kvz::detail::KV_WCodec_1st_decode(image.rebuilt, out, pixels_of(image), 4) < 0) {
         fail(image, "first stage refused");
       }
       return;
     case Codec::second_stage:
-      if (KVZns::KV_WCodec_2nd_decode(plane_of(image, codec), out) < 0) {
+      if (kvz::detail::KV_WCodec_2nd_decode(plane_of(image, codec), out) < 0) {
         fail(image, "second stage refused");
       }
       return;

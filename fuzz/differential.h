@@ -24,7 +24,7 @@ struct Comparison {
 
 // `input` is what the refusal's offset counts in (unless it is in the
 // rebuilt first-stage stream).
-inline Comparison compare(const kvz_reference::Outcome& expected, std::int32_t r, const KVZns::Fault& fault,
+inline Comparison compare(const kvz_reference::Outcome& expected, std::int32_t r, const kvz::detail::Fault& fault,
                           const GuardedOutput& out, std::span<const std::uint8_t> input) {
   Comparison c{{}, expected.error == kvz::Error::ok};
   const bool offset_inside =
@@ -49,8 +49,8 @@ inline Comparison differential_first_stage(Params params) {
   const auto stream = params.rest();
   const std::size_t capacity = capacity_for(std::int64_t{HmW} * bytes_per_pixel, slack);
   GuardedOutput out(capacity);
-  KVZns::Fault fault;
-  const std::int32_t r = KVZns::KV_WCodec_1st_decode(stream, out.span(), HmW, bytes_per_pixel, &fault);
+  kvz::detail::Fault fault;
+  const std::int32_t r = kvz::detail::KV_WCodec_1st_decode(stream, out.span(), HmW, bytes_per_pixel, &fault);
   return compare(kvz_reference::first_stage(stream, HmW, bytes_per_pixel, capacity), r, fault, out, stream);
 }
 
@@ -59,22 +59,22 @@ inline Comparison differential_second_stage(Params params) {
   const auto stream = params.rest();
   const std::size_t capacity = capacity_for(declared_size(stream), slack);
   GuardedOutput out(capacity);
-  KVZns::Fault fault;
-  const std::int32_t r = KVZns::KV_WCodec_2nd_decode(stream, out.span(), &fault);
+  kvz::detail::Fault fault;
+  const std::int32_t r = kvz::detail::KV_WCodec_2nd_decode(stream, out.span(), &fault);
   return compare(kvz_reference::second_stage(stream, capacity), r, fault, out, stream);
 }
 
 inline Comparison differential_frame(std::span<const std::uint8_t> src) {
   KVZns::DecoderInfo info;
   std::int64_t n = -1;
-  if (KVZns::TevraDecCommon_QGetDecoderInfo(src, info) == 1) {
-    KVZns::DecodeContext probe{{kMaxAllocation}, 0, {}};
-    if (KVZns::check_frame(src, info, &probe)) n = KVZns::frame_output_size(info);
+  if (kvz::detail::TevraDecCommon_QGetDecoderInfo(src, info) == 1) {
+    kvz::detail::DecodeContext probe{{kMaxAllocation}, 0, {}};
+    if (kvz::detail::check_frame(src, info, &probe)) n = kvz::detail::frame_output_size(info);
   }
   const std::size_t capacity = capacity_for(n, 0);
   GuardedOutput out(capacity);
-  KVZns::DecodeContext context{{kMaxAllocation}, 0, {}};
-  const std::int32_t r = KVZns::TevraDecodeFrame(src, out.span(), &context);
+  kvz::detail::DecodeContext context{{kMaxAllocation}, 0, {}};
+  const std::int32_t r = kvz::detail::TevraDecodeFrame(src, out.span(), &context);
   return compare(kvz_reference::frame(src, capacity, kvz::Limits{kMaxAllocation}), r, context.fault, out, src);
 }
 

@@ -48,18 +48,18 @@ void stage_roundtrip(kvz_fuzz::Params& params) {
   const std::span<const std::uint8_t> plane = params.rest();
   std::vector<std::uint8_t> back(plane.size());
   if (choice & 1) {
-    const KVZns::FirstStageOptions options{choice >> 1 & 7u, (choice & 0x10) != 0};
-    const std::vector<std::uint8_t> stream = KVZns::KV_WCodec_1st_encode(plane, options);
+    const kvz::detail::FirstStageOptions options{choice >> 1 & 7u, (choice & 0x10) != 0};
+    const std::vector<std::uint8_t> stream = kvz::detail::KV_WCodec_1st_encode(plane, options);
     const auto bytes = static_cast<std::int32_t>(plane.size());
-    require(KVZns::KV_WCodec_1st_decode(stream, back, bytes, 1) == bytes);
+    require(kvz::detail::KV_WCodec_1st_decode(stream, back, bytes, 1) == bytes);
   } else {
     if (plane.size() < 16) return;
     const std::uint8_t parse = params.u8();
-    const KVZns::SecondStageOptions options{1u + (choice >> 1 & 15u), choice >> 5 & 3u, choice & 0x80u ? 5u : 0u,
+    const kvz::detail::SecondStageOptions options{1u + (choice >> 1 & 15u), choice >> 5 & 3u, choice & 0x80u ? 5u : 0u,
                                             (parse & 1) != 0, (parse & 2) != 0, (parse & 4) != 0};
-    const std::vector<std::uint8_t> stream = KVZns::KV_WCodec_2nd_encode(plane, options);
-    require(KVZns::KV_WCodec_2nd_decode(stream, back) == static_cast<std::int32_t>(plane.size()));
-    require(KVZns::second_stage_size(plane, options) == stream.size());
+    const std::vector<std::uint8_t> stream = kvz::detail::KV_WCodec_2nd_encode(plane, options);
+    require(kvz::detail::KV_WCodec_2nd_decode(stream, back) == static_cast<std::int32_t>(plane.size()));
+    require(kvz::detail::second_stage_size(plane, options) == stream.size());
   }
   require(kvz_fuzz::same_bytes(back, plane));
 }

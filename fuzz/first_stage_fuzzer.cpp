@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid_size = plane >= 0 && plane <= INT32_MAX;
   const std::size_t capacity = kvz_fuzz::capacity_for(plane, slack);
   kvz_fuzz::GuardedOutput out(capacity);
-  KVZns::Fault fault;
-  const std::int32_t r = KVZns::KV_WCodec_1st_decode(stream, out.span(), HmW, bytes_per_pixel, &fault);
+  kvz::detail::Fault fault;
+  const std::int32_t r = kvz::detail::KV_WCodec_1st_decode(stream, out.span(), HmW, bytes_per_pixel, &fault);
   KVZ_REQUIRE(out.canary_intact());
-  if (r == KVZns::kRefused) {
+  if (r == kvz::detail::kRefused) {
     kvz_fuzz::require_reason(fault);
     KVZ_REQUIRE(valid_size || fault.code == kvz::Error::negative_plane_size);
     if (valid_size && static_cast<std::uint64_t>(plane) > capacity) {  // checked first
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The two-factor form gives the same plane for the same product.
   if (HmW >= 0 && HmW <= 0xFFFF) {
     kvz_fuzz::GuardedOutput again(capacity);
-    const std::int32_t r2 = KVZns::_KV_WCodec_1st_decode(stream, again.span(), 1, static_cast<std::uint16_t>(HmW),
+    const std::int32_t r2 = kvz::detail::_KV_WCodec_1st_decode(stream, again.span(), 1, static_cast<std::uint16_t>(HmW),
                                                          static_cast<std::uint32_t>(bytes_per_pixel));
     KVZ_REQUIRE(r2 == r && kvz_fuzz::same_bytes(again.written(capacity), out.written(capacity)));
   }

@@ -24,14 +24,14 @@ std::int64_t documented_result(const KVZns::DecoderInfo& info, std::int64_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> src(data, size);
   KVZns::DecoderInfo info;
-  const bool accepted = KVZns::TevraDecCommon_QGetDecoderInfo(src, info) == 1;
-  KVZns::DecodeContext probe{{kvz_fuzz::kMaxAllocation}, 0, {}};
-  const std::int64_t n = accepted && KVZns::check_frame(src, info, &probe) ? KVZns::frame_output_size(info) : -1;
+  const bool accepted = kvz::detail::TevraDecCommon_QGetDecoderInfo(src, info) == 1;
+  kvz::detail::DecodeContext probe{{kvz_fuzz::kMaxAllocation}, 0, {}};
+  const std::int64_t n = accepted && kvz::detail::check_frame(src, info, &probe) ? kvz::detail::frame_output_size(info) : -1;
   const std::size_t capacity = kvz_fuzz::capacity_for(n, 0);
 
   kvz_fuzz::GuardedOutput out(capacity);
-  KVZns::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
-  const std::int32_t r = KVZns::TevraDecodeFrame(src, out.span(), &context);
+  kvz::detail::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
+  const std::int32_t r = kvz::detail::TevraDecodeFrame(src, out.span(), &context);
   KVZ_REQUIRE(out.canary_intact());
   if (r == 0) {
     kvz_fuzz::require_reason(context.fault);

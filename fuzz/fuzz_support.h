@@ -30,10 +30,10 @@ inline void require_at(bool ok, const char* what, const char* file, int line) {
 inline void require(bool ok) { require_at(ok, "a required condition", "", 0); }
 
 // A refusal must say why, with a code that has a name and a message.
-inline void require_reason(const KVZns::Fault& fault) {
+inline void require_reason(const kvz::detail::Fault& fault) {
   KVZ_REQUIRE(fault.code != kvz::Error::ok);
   KVZ_REQUIRE(std::strcmp(kvz::error_name(fault.code), "unknown") != 0);
-  KVZ_REQUIRE(!KVZns::describe(fault).empty());
+  KVZ_REQUIRE(!kvz::detail::describe(fault).empty());
 }
 
 // Little-endian parameters read off the front of the input; bytes that are

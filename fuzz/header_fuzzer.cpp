@@ -42,9 +42,9 @@ void check_accepted(const std::uint8_t* b, std::size_t size, const KVZns::Decode
   KVZ_REQUIRE(v.Reserved4 == 0 && v.Reserved5 == 0 && v.Reserved8 == 0 && v.Reserved9 == 2);
 
   // What the frame checks say of an accepted header is consistent with it.
-  KVZns::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
-  const bool checked = KVZns::check_frame({b, size}, info, &context);
-  KVZ_REQUIRE(KVZns::frame_output_size(info) ==
+  kvz::detail::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
+  const bool checked = kvz::detail::check_frame({b, size}, info, &context);
+  KVZ_REQUIRE(kvz::detail::frame_output_size(info) ==
           std::int64_t{image.Width} * image.Height * (image.BitsPerPixel / 8));
   if (!checked) kvz_fuzz::require_reason(context.fault);
 }
@@ -54,8 +54,8 @@ void check_accepted(const std::uint8_t* b, std::size_t size, const KVZns::Decode
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   KVZns::DecoderInfo info;
   std::memset(&info, 0x5A, sizeof info);  // the parser must fill every field
-  KVZns::Fault fault;
-  const std::int32_t accepted = KVZns::TevraDecCommon_QGetDecoderInfo({data, size}, info, &fault);
+  kvz::detail::Fault fault;
+  const std::int32_t accepted = kvz::detail::TevraDecCommon_QGetDecoderInfo({data, size}, info, &fault);
   if (accepted == 1) {
     KVZ_REQUIRE(fault.code == kvz::Error::ok);
     check_accepted(data, size, info);

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, image, limits);
   const std::vector<std::uint8_t>& pixels = image.pixels;
   std::vector<std::uint8_t> internal;
-  KVZns::DecodeContext context{limits, 0, {}};
-  const bool ok = KVZns::legacy_decode(buffer, short_form ? KVZns::LegacyForm::header12 : KVZns::LegacyForm::header16,
+  kvz::detail::DecodeContext context{limits, 0, {}};
+  const bool ok = kvz::detail::legacy_decode(buffer, short_form ? kvz::detail::LegacyForm::header12 : kvz::detail::LegacyForm::header16,
                                        internal, &context);
   KVZ_REQUIRE(ok == status.ok() && context.fault.code == status.code());
   if (!ok) {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t plane_at = short_form ? 12 : 16;
   if (buffer.size() < plane_at) return 0;
-  const std::uint32_t W = KVZns::load_le16(buffer.data() + 6), H = KVZns::load_le16(buffer.data() + 8);
+  const std::uint32_t W = kvz::detail::load_le16(buffer.data() + 6), H = kvz::detail::load_le16(buffer.data() + 8);
   const std::uint32_t pixel_bytes = short_form ? 2 : 4;
   const std::uint64_t plane = std::uint64_t{W} * H * pixel_bytes;
   if (ok) KVZ_REQUIRE(pixels.size() == plane);
@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The entry on its own, into the output a caller provides.
   if (plane + 4096 <= std::uint64_t(kvz_fuzz::kMaxOutput)) {
     kvz_fuzz::GuardedOutput out(static_cast<std::size_t>(plane + 4096));
-    KVZns::DecodeContext c{limits, 0, {}};
+    kvz::detail::DecodeContext c{limits, 0, {}};
     if (short_form) {
-      KVZns::TevraDecode16(buffer, out.span(), W, H, pixel_bytes, &c);
+      kvz::detail::TevraDecode16(buffer, out.span(), W, H, pixel_bytes, &c);
     } else {
-      KVZns::TevraDecode(buffer, out.span(), W, H, pixel_bytes, &c);
+      kvz::detail::TevraDecode(buffer, out.span(), W, H, pixel_bytes, &c);
     }
     KVZ_REQUIRE(out.canary_intact());
     // The same stream refused the same way. The whole-buffer decode alone
@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The byte-array entries allocate an output of that size of their own.
     if (short_form) {
-      KVZns::ViewKV16(buffer);
+      kvz::detail::ViewKV16(buffer);
     } else {
-      KVZns::ViewKV(buffer);
+      kvz::detail::ViewKV(buffer);
     }
   }
 

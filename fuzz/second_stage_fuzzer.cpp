@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t capacity = kvz_fuzz::capacity_for(declared, slack);
   kvz_fuzz::GuardedOutput out(capacity);
-  KVZns::Fault fault;
-  const std::int32_t r = KVZns::KV_WCodec_2nd_decode(stream, out.span(), &fault);
+  kvz::detail::Fault fault;
+  const std::int32_t r = kvz::detail::KV_WCodec_2nd_decode(stream, out.span(), &fault);
   KVZ_REQUIRE(out.canary_intact());
-  if (r == KVZns::kRefused) {
+  if (r == kvz::detail::kRefused) {
     kvz_fuzz::require_reason(fault);
     if (stream.size() >= 12 && declared >= 16 && declared <= INT32_MAX && static_cast<std::uint64_t>(declared) > capacity) {
       KVZ_REQUIRE(fault.code == kvz::Error::output_too_small && out.untouched_from(0));

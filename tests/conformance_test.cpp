@@ -17,7 +17,7 @@ using kvz_conformance::Vector;
 struct Decoded {
   std::int64_t result = 0;
   std::vector<std::uint8_t> bytes;
-  KVZns::Fault fault;
+  kvz::detail::Fault fault;
 };
 
 // Each kind decodes into an output of exactly the size it declares; a legacy
@@ -28,25 +28,25 @@ Decoded decode(const Vector& v) {
   std::int64_t size = 0;
   if (v.kind == "frame") {
     KVZns::DecoderInfo info;
-    if (KVZns::TevraDecCommon_QGetDecoderInfo(in, info) == 1) size = KVZns::check_frame(in, info) ? KVZns::frame_output_size(info) : 0;
+    if (kvz::detail::TevraDecCommon_QGetDecoderInfo(in, info) == 1) size = kvz::detail::check_frame(in, info) ? kvz::detail::frame_output_size(info) : 0;
     d.bytes.resize(static_cast<std::size_t>(size));
-    KVZns::DecodeContext context;
-    d.result = KVZns::TevraDecodeFrame(in, d.bytes, &context);
+    kvz::detail::DecodeContext context;
+    d.result = kvz::detail::TevraDecodeFrame(in, d.bytes, &context);
     d.fault = context.fault;
   } else if (v.kind == "first_stage") {
     size = std::max<std::int64_t>(0, std::int64_t{v.HmW} * v._2or4);
     d.bytes.resize(static_cast<std::size_t>(size));
-    d.result = KVZns::KV_WCodec_1st_decode(in, d.bytes, v.HmW, v._2or4, &d.fault);
+    d.result = kvz::detail::KV_WCodec_1st_decode(in, d.bytes, v.HmW, v._2or4, &d.fault);
   } else if (v.kind == "legacy") {
-    KVZns::DecodeContext context;
-    const bool ok = KVZns::legacy_decode(in, v.form == 16 ? KVZns::LegacyForm::header16 : KVZns::LegacyForm::header12,
+    kvz::detail::DecodeContext context;
+    const bool ok = kvz::detail::legacy_decode(in, v.form == 16 ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12,
                                          d.bytes, &context);
     d.result = ok ? 0 : -1;
     d.fault = context.fault;
   } else {
     if (in.size() >= 4) size = in[0] | in[1] << 8 | in[2] << 16 | std::int64_t{in[3]} << 24;
     d.bytes.resize(static_cast<std::size_t>(size));
-    d.result = KVZns::KV_WCodec_2nd_decode(in, d.bytes, &d.fault);
+    d.result = kvz::detail::KV_WCodec_2nd_decode(in, d.bytes, &d.fault);
   }
   return d;
 }
@@ -62,7 +62,7 @@ TEST_P(Conformance, GivesItsExpectedOutcome) {
     ASSERT_EQ(d.bytes.size(), v.size);
     EXPECT_EQ(kvz_conformance::fnv1a64(d.bytes.data(), d.bytes.size()), v.fnv1a64);
   } else {
-    EXPECT_EQ(d.result, v.kind == "frame" ? 0 : v.kind == "legacy" ? -1 : KVZns::kRefused);
+    EXPECT_EQ(d.result, v.kind == "frame" ? 0 : v.kind == "legacy" ? -1 : kvz::detail::kRefused);
     EXPECT_STREQ(kvz::error_name(d.fault.code), v.error.c_str());
     EXPECT_EQ(d.fault.offset, v.offset);
     EXPECT_EQ(d.fault.in_rebuilt_stream, v.rebuilt);

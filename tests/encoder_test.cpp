@@ -169,9 +169,9 @@ TEST(Encoder, WorkedContainerInPlaneModeOne) {
 TEST(Encoder, WorkedExamplesCodedAgain) {
   const Bytes plane = {0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11,
                        0x88, 0x77, 0x66, 0x55, 0xDD, 0xCC, 0xBB, 0xAA, 0xEE, 0xFF};
-  for (const KVZns::FirstStageOptions options : {KVZns::FirstStageOptions{1, false}, KVZns::FirstStageOptions{0, true}}) {
+  for (const kvz::detail::FirstStageOptions options : {kvz::detail::FirstStageOptions{1, false}, kvz::detail::FirstStageOptions{0, true}}) {
     Bytes back(plane.size());
-    EXPECT_EQ(KVZns::KV_WCodec_1st_decode(KVZns::KV_WCodec_1st_encode(plane, options), back, 11, 2), 22);
+    EXPECT_EQ(kvz::detail::KV_WCodec_1st_decode(kvz::detail::KV_WCodec_1st_encode(plane, options), back, 11, 2), 22);
     EXPECT_EQ(back, plane);
   }
   const Bytes units = {0x11, 0x11, 0x22, 0x22, 0x34, 0x12, 0x37, 0x12, 0x34, 0x12, 0x37, 0x12,
@@ -179,7 +179,7 @@ TEST(Encoder, WorkedExamplesCodedAgain) {
                        0x37, 0x13, 0x7B, 0x7B, 0x7B, 0x7B, 0x7B, 0x7B, 0xA1, 0xA2, 0xA3};
   for (const std::uint32_t open : {1u, 10u}) {
     Bytes back(units.size());
-    EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(KVZns::KV_WCodec_2nd_encode(units, {open, 8, 0}), back), 35);
+    EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(kvz::detail::KV_WCodec_2nd_encode(units, {open, 8, 0}), back), 35);
     EXPECT_EQ(back, units);
   }
 }
@@ -198,14 +198,14 @@ TEST(FirstStageEncoder, CountCodesTailsAndAlignment) {
     Bytes p = plane;
     for (std::size_t t = 0; t < tail; ++t) p.push_back(static_cast<std::uint8_t>(0xE0 + t));
     for (const bool align : {false, true}) {
-      const Bytes stream = KVZns::KV_WCodec_1st_encode(p, {1, align});
+      const Bytes stream = kvz::detail::KV_WCodec_1st_encode(p, {1, align});
       Bytes back(p.size());
-      ASSERT_EQ(KVZns::KV_WCodec_1st_decode(stream, back, static_cast<std::int32_t>(p.size()), 1),
+      ASSERT_EQ(kvz::detail::KV_WCodec_1st_decode(stream, back, static_cast<std::int32_t>(p.size()), 1),
                 static_cast<std::int32_t>(p.size()));
       EXPECT_EQ(back, p);
       EXPECT_LT(stream.size(), p.size() / 4);  // the dictionary took the runs
-      const std::uint64_t literals = 16 + 4 * std::uint64_t{KVZns::load_le32(&stream[0])} +
-                                     KVZns::load_le32(&stream[4]) + KVZns::load_le32(&stream[8]);
+      const std::uint64_t literals = 16 + 4 * std::uint64_t{kvz::detail::load_le32(&stream[0])} +
+                                     kvz::detail::load_le32(&stream[4]) + kvz::detail::load_le32(&stream[8]);
       if (align) {
         EXPECT_EQ(literals % 4, 0u);
       }
@@ -221,15 +221,15 @@ TEST(FirstStageEncoder, RunsAcrossTheSteps) {
   for (std::size_t r = 0; r < std::size(lengths); ++r) {
     for (std::uint32_t w = 0; w < lengths[r]; ++w) kvz_test::append(plane, kvz_test::le32(r % 2 ? 0xA1A2A3A4u : 7u));
   }
-  const Bytes stream = KVZns::KV_WCodec_1st_encode(plane, {1, false});
+  const Bytes stream = kvz::detail::KV_WCodec_1st_encode(plane, {1, false});
   // Both words are dictionary entries, so every run is a reference whose
   // run code is its length less one.
-  ASSERT_EQ(KVZns::load_le32(&stream[0]), 2u);
-  const std::size_t runs_at = 16 + 8 + KVZns::load_le32(&stream[4]);
+  ASSERT_EQ(kvz::detail::load_le32(&stream[0]), 2u);
+  const std::size_t runs_at = 16 + 8 + kvz::detail::load_le32(&stream[4]);
   Bytes expected;
   for (const std::uint32_t length : lengths) expected.push_back(static_cast<std::uint8_t>(length - 1));
   EXPECT_EQ(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(runs_at),
-                  stream.begin() + static_cast<std::ptrdiff_t>(runs_at + KVZns::load_le32(&stream[8]))),
+                  stream.begin() + static_cast<std::ptrdiff_t>(runs_at + kvz::detail::load_le32(&stream[8]))),
             expected);
 }
 
@@ -260,14 +260,14 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
     for (const auto& [open, all_neighbours, greedy, two_unit_pixels] :
          {Parse{1, true, false, false}, {4, true, false, false}, {10, true, false, false}, {4, false, false, false},
           {4, false, false, true}, {2, true, true, false}, {2, false, true, false}, {2, false, true, true}}) {
-      const KVZns::SecondStageOptions options{open, 8, 0, all_neighbours, greedy, two_unit_pixels};
+      const kvz::detail::SecondStageOptions options{open, 8, 0, all_neighbours, greedy, two_unit_pixels};
       Bytes back(data.size());
-      const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, options);
-      EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
+      const Bytes stream = kvz::detail::KV_WCodec_2nd_encode(data, options);
+      EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
       EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances, all neighbours "
                             << all_neighbours << ", greedy " << greedy << ", 4-byte pixels " << two_unit_pixels;
       // The size a caller weighs candidates by is the size written.
-      EXPECT_EQ(KVZns::second_stage_size(data, options), stream.size());
+      EXPECT_EQ(kvz::detail::second_stage_size(data, options), stream.size());
     }
   }
   // Found by the fuzzer: the second unit of a group reaches one unit farther
@@ -275,10 +275,10 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   // first block, and the weighed size must count it as the writer does.
   const Bytes near_start = {0x4B, 0x00, 0x00, 0xFF, 0x00, 0x23, 0x01, 0x00, 0xFF,
                             0xFF, 0x00, 0x32, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(KVZns::second_stage_size(near_start, {16, 3, 5}), KVZns::KV_WCodec_2nd_encode(near_start, {16, 3, 5}).size());
+  EXPECT_EQ(kvz::detail::second_stage_size(near_start, {16, 3, 5}), kvz::detail::KV_WCodec_2nd_encode(near_start, {16, 3, 5}).size());
   // Flat data is eight-copy blocks, two bits for 16 bytes.
   const Bytes flat(1 << 16, 0x5A);
-  EXPECT_LT(KVZns::KV_WCodec_2nd_encode(flat, {10, 8, 0}).size(), 12 + 4 + (flat.size() / 16) / 4 + 16);
+  EXPECT_LT(kvz::detail::KV_WCodec_2nd_encode(flat, {10, 8, 0}).size(), 12 + 4 + (flat.size() / 16) / 4 + 16);
 }
 
 // Groups that would each switch distance and hold two XOR units, block after
@@ -297,7 +297,7 @@ TEST(SecondStageEncoder, NoFlaggedBlockOfFourBareSwitches) {
     std::mt19937 rng(5);
     std::vector<std::uint16_t> units(8 * 200);
     for (auto& u : units) u = static_cast<std::uint16_t>(rng());
-    const auto entry = [&](std::size_t fixed) { return KVZns::difftableKVZ[pattern.random_xors ? rng() % 256 : fixed]; };
+    const auto entry = [&](std::size_t fixed) { return kvz::detail::difftableKVZ[pattern.random_xors ? rng() % 256 : fixed]; };
     for (std::size_t k = kRow + 8; k + 1 < units.size(); k += 2) {
       const std::size_t d = pattern.distances[(k / 2) % pattern.distances.size()];
       units[k] = static_cast<std::uint16_t>(units[k - d] ^ entry(1 + (k % 5)));
@@ -305,11 +305,11 @@ TEST(SecondStageEncoder, NoFlaggedBlockOfFourBareSwitches) {
     }
     Bytes data;
     for (const std::uint16_t u : units) kvz_test::append(data, {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
-    for (const KVZns::SecondStageOptions& options :
-         {KVZns::SecondStageOptions{1, 4, kRow}, {10, 4, kRow}, {2, 2, kRow, true, true}}) {
+    for (const kvz::detail::SecondStageOptions& options :
+         {kvz::detail::SecondStageOptions{1, 4, kRow}, {10, 4, kRow}, {2, 2, kRow, true, true}}) {
       Bytes back(data.size());
-      const Bytes stream = KVZns::KV_WCodec_2nd_encode(data, options);
-      EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
+      const Bytes stream = kvz::detail::KV_WCodec_2nd_encode(data, options);
+      EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
       EXPECT_EQ(back, data);
       EXPECT_LT(stream.size(), data.size());  // smaller than literals: the XORs were found
     }

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace KVZns;
+using namespace kvz::detail;
 using kvz::Error;
 using kvz_test::Bytes;
 using kvz_test::cat;

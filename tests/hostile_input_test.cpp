@@ -66,7 +66,7 @@ using kvz_test::Bytes;
 using kvz_test::cat;
 using kvz_test::header;
 using kvz_test::le32;
-using KVZns::LegacyForm;
+using kvz::detail::LegacyForm;
 
 // What one decode cost: the most bytes held at once and the blocks executed.
 struct Cost {
@@ -151,9 +151,9 @@ TEST(HostileInput, TinyFramesAreBoundedThroughEveryEntry) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(c.container.size(), 256u);
     KVZns::DecoderInfo info;
-    ASSERT_EQ(KVZns::TevraDecCommon_QGetDecoderInfo(c.container, info), 1);
+    ASSERT_EQ(kvz::detail::TevraDecCommon_QGetDecoderInfo(c.container, info), 1);
     // An output of n bytes, or as much as a test may hold, for the entries that take one.
-    Bytes out(std::min(static_cast<std::size_t>(KVZns::frame_output_size(info)), 32 * kMiB));
+    Bytes out(std::min(static_cast<std::size_t>(kvz::detail::frame_output_size(info)), 32 * kMiB));
     const auto expect = [&](const char* entry, Error code, const Cost& cost) {
       EXPECT_EQ(code, c.error) << entry << ": " << kvz::error_name(code);
       EXPECT_LE(cost.peak_bytes, c.max_peak) << entry;
@@ -181,8 +181,8 @@ TEST(HostileInput, TinyFramesAreBoundedThroughEveryEntry) {
       }
     });
     expect("aKVZ", thrown, cost);
-    KVZns::DecodeContext context{c.limits, 0, {}};
-    cost = measure([&] { EXPECT_EQ(KVZns::TevraDecodeFrame(c.container, out, &context), 0); });
+    kvz::detail::DecodeContext context{c.limits, 0, {}};
+    cost = measure([&] { EXPECT_EQ(kvz::detail::TevraDecodeFrame(c.container, out, &context), 0); });
     expect("TevraDecodeFrame", context.fault.code, cost);
   }
 }
@@ -243,12 +243,12 @@ TEST(HostileInput, TinyLegacyBuffersAreBoundedThroughEveryEntry) {
       status = kvz::decode_legacy(c.buffer, wide ? kvz::LegacyLayout::header16 : kvz::LegacyLayout::header12, image);
     });
     expect("decode_legacy", status.code(), c.error, cost);
-    cost = measure([&] { (wide ? KVZns::ViewKV : KVZns::ViewKV16)(c.buffer); });
+    cost = measure([&] { (wide ? kvz::detail::ViewKV : kvz::detail::ViewKV16)(c.buffer); });
     expect_peak("ViewKV", cost);  // which tells no outcome
     Bytes out(64 * 1024);
-    KVZns::DecodeContext context;
+    kvz::detail::DecodeContext context;
     const std::uint32_t W = c.buffer[6] | c.buffer[7] << 8, H = c.buffer[8] | c.buffer[9] << 8;
-    cost = measure([&] { (wide ? KVZns::TevraDecode : KVZns::TevraDecode16)(c.buffer, out, W, H, wide ? 4 : 2, &context); });
+    cost = measure([&] { (wide ? kvz::detail::TevraDecode : kvz::detail::TevraDecode16)(c.buffer, out, W, H, wide ? 4 : 2, &context); });
     expect("TevraDecode", context.fault.code, c.into_callers_output, cost);
   }
 }
@@ -256,8 +256,8 @@ TEST(HostileInput, TinyLegacyBuffersAreBoundedThroughEveryEntry) {
 TEST(HostileInput, SecondStageRefusesSizesBeyondAnyBuffer) {
   const Bytes stream = cat({le32(0xFFFFFFFF), le32(1), le32(0), Bytes(5)});
   std::uint8_t out[64];
-  KVZns::Fault fault;
-  const Cost cost = measure([&] { EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(stream, out, &fault), KVZns::kRefused); });
+  kvz::detail::Fault fault;
+  const Cost cost = measure([&] { EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(stream, out, &fault), kvz::detail::kRefused); });
   EXPECT_EQ(fault.code, kvz::Error::limit_exceeded);
   EXPECT_EQ(cost.peak_bytes, 0u);
 }
@@ -303,14 +303,14 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   std::uint32_t words = 0;
   const Bytes runs = heavy_first_stage(kb, words);
   Bytes plane(4 * std::size_t{words});
-  KVZns::Fault fault;
-  Cost cost = measure([&] { EXPECT_EQ(KVZns::KV_WCodec_1st_decode(runs, plane, static_cast<std::int32_t>(words), 4, &fault), static_cast<std::int32_t>(plane.size())); });
+  kvz::detail::Fault fault;
+  Cost cost = measure([&] { EXPECT_EQ(kvz::detail::KV_WCodec_1st_decode(runs, plane, static_cast<std::int32_t>(words), 4, &fault), static_cast<std::int32_t>(plane.size())); });
   expect_work_bounded(cost, runs.size(), plane.size());
   EXPECT_EQ(cost.peak_bytes, 0u);
 
   const Bytes copies = heavy_second_stage(kb);
   Bytes rebuilt(16 * (4 * kb - 4));
-  cost = measure([&] { EXPECT_EQ(KVZns::KV_WCodec_2nd_decode(copies, rebuilt, &fault), static_cast<std::int32_t>(rebuilt.size())); });
+  cost = measure([&] { EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(copies, rebuilt, &fault), static_cast<std::int32_t>(rebuilt.size())); });
   expect_work_bounded(cost, copies.size(), rebuilt.size());
 
   // A frame whose plane is rebuilt from those copies, then refused by the first
@@ -318,8 +318,8 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   // stream's bits allow.
   const Bytes frame = cat({header(7, 255, 255, 0, 0x40), copies});
   Bytes out(255 * 255 * 4);
-  KVZns::DecodeContext context;
-  cost = measure([&] { EXPECT_EQ(KVZns::TevraDecodeFrame(frame, out, &context), 0); });
+  kvz::detail::DecodeContext context;
+  cost = measure([&] { EXPECT_EQ(kvz::detail::TevraDecodeFrame(frame, out, &context), 0); });
   expect_work_bounded(cost, frame.size(), rebuilt.size());
   EXPECT_LE(cost.peak_bytes, rebuilt.size() + 1024);
 }

@@ -45,9 +45,9 @@ inline Bytes literal_legacy(const Bytes& plane) {
 }
 
 // A legacy buffer of `form`: the header (selector, W, H; the rest 0xEE), then `stream`.
-inline Bytes buffer(KVZns::LegacyForm form, std::uint8_t selector, std::uint16_t W, std::uint16_t H,
+inline Bytes buffer(kvz::detail::LegacyForm form, std::uint8_t selector, std::uint16_t W, std::uint16_t H,
                     const Bytes& stream) {
-  Bytes b(form == KVZns::LegacyForm::header16 ? 16 : 12, 0xEE);
+  Bytes b(form == kvz::detail::LegacyForm::header16 ? 16 : 12, 0xEE);
   b[5] = selector;
   b[6] = static_cast<std::uint8_t>(W);
   b[7] = static_cast<std::uint8_t>(W >> 8);

@@ -3,7 +3,7 @@
 // from an earlier unit that pixel data most often shows.
 #include "codec/plane_codec.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 const std::array<std::uint16_t, 256> difftableKVZ = {
     0x0001, 0x0003, 0x0100, 0x0002, 0x0008, 0x0007, 0x0006, 0x0300,
@@ -40,4 +40,4 @@ const std::array<std::uint16_t, 256> difftableKVZ = {
     0x004D, 0x0111, 0x0051, 0x020E, 0x00DC, 0x00C4, 0x2100, 0x00A8,
 };
 
-}  // namespace KVZns
+}  // namespace kvz::detail

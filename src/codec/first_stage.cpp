@@ -22,7 +22,7 @@
 #include "common/bytes.h"
 #include "codec/plane_codec.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Error;
@@ -222,4 +222,4 @@ std::uint64_t first_stage_output_bound(std::uint64_t stream_bytes) {
   return 1020 * stream_bytes + 3;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

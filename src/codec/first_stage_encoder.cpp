@@ -16,7 +16,7 @@
 
 #include "common/bytes.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 // Bytes of the count code for `value`: 255 continues, so 254 is one byte and
@@ -254,4 +254,4 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   return out;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

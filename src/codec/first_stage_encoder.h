@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace KVZns {
+namespace kvz::detail {
 
 struct FirstStageOptions {
   // Shortest run of equal words that a dictionary reference may code. 1 gives
@@ -28,4 +28,4 @@ struct FirstStageOptions {
 std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
                                                const FirstStageOptions& options);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

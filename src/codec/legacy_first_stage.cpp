@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Error;
@@ -162,4 +162,4 @@ void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::
   }
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

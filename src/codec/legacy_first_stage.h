@@ -7,7 +7,7 @@
 
 #include "common/fault.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Decodes a legacy first-stage stream into `dst`: 4-byte words, then the
 // (HmW x _2or4) mod 4 trailing bytes of the plane. HmW and _2or4 size only
@@ -18,4 +18,4 @@ namespace KVZns {
 void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               std::uint32_t HmW, std::uint32_t _2or4, Fault* fault = nullptr);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -23,7 +23,7 @@
 
 #include "common/fault.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Result of a stage that refused its stream.
 inline constexpr std::int32_t kRefused = -2;
@@ -57,4 +57,4 @@ std::uint64_t first_stage_output_bound(std::uint64_t stream_bytes);
 // given the bits it carries (every block after the first takes at least two).
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

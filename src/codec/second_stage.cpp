@@ -35,7 +35,7 @@
 #include "common/bytes.h"
 #include "codec/plane_codec.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Error;
@@ -484,4 +484,4 @@ std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {
   return 16 * (1 + 4 * bit_bytes) + 15;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

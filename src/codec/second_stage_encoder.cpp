@@ -25,7 +25,7 @@
 #include "codec/second_stage_stream.h"
 #include "common/lanes.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 constexpr std::uint32_t kWindowBlocks = 256;
@@ -188,7 +188,7 @@ class Encoder {
   }
 
  private:
-  bool eight_copies(std::uint32_t j, std::uint32_t d) const { return KVZns::eight_copies(units_.data(), j, d); }
+  bool eight_copies(std::uint32_t j, std::uint32_t d) const { return kvz::detail::eight_copies(units_.data(), j, d); }
 
   // --- Candidate distances from the hash chain. ---
 
@@ -548,4 +548,4 @@ std::uint64_t second_stage_size(std::span<const std::uint8_t> data, const Second
   return with_encoder(data, options, [](auto& encoder) { return encoder.size(); });
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace KVZns {
+namespace kvz::detail {
 
 struct SecondStageOptions {
   // Distances from the hash chain that the parse keeps open, besides the
@@ -47,4 +47,4 @@ std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> dat
 // found without writing it: how a caller weighs candidate inputs.
 std::uint64_t second_stage_size(std::span<const std::uint8_t> data, const SecondStageOptions& options);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -18,7 +18,7 @@
 
 #include "codec/second_stage_stream.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 constexpr std::uint32_t kMaxFixed = 6;  // neighbour distances
@@ -81,7 +81,7 @@ class GreedyEncoder {
     places[0] = static_cast<std::uint16_t>(k);
   }
 
-  bool eight_copies(std::uint32_t j, std::uint32_t d) const { return KVZns::eight_copies(units_.data(), j, d); }
+  bool eight_copies(std::uint32_t j, std::uint32_t d) const { return kvz::detail::eight_copies(units_.data(), j, d); }
 
   // A group's way, the bits that select it, the bits of its two units that
   // way, and their bits at the distance it came from.
@@ -247,4 +247,4 @@ std::uint64_t greedy_second_stage_size(std::span<const std::uint8_t> data, const
   return GreedyEncoder(data, options).size();
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -7,10 +7,10 @@
 
 #include "codec/second_stage_encoder.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 std::vector<std::uint8_t> greedy_second_stage_encode(std::span<const std::uint8_t> data,
                                                      const SecondStageOptions& options);
 std::uint64_t greedy_second_stage_size(std::span<const std::uint8_t> data, const SecondStageOptions& options);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

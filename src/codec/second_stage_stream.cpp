@@ -5,7 +5,7 @@
 
 #include "codec/plane_codec.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 std::vector<std::uint16_t> block_units(std::span<const std::uint8_t> data) {
   std::vector<std::uint16_t> units(data.size() / 16 * 8);
@@ -51,4 +51,4 @@ std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neigh
   return fixed;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

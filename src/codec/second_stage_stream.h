@@ -23,7 +23,7 @@
 
 #include "common/bytes.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 inline constexpr std::uint32_t kMaxDistance = 65535;
 
@@ -299,4 +299,4 @@ class StreamWriter {
   std::uint32_t distance_ = 1;  // the decoder's distance
 };
 
-}  // namespace KVZns
+}  // namespace kvz::detail

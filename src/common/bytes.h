@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace KVZns {
+namespace kvz::detail {
 
 inline std::uint16_t load_le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -44,4 +44,4 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v) {
   }
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

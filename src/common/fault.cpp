@@ -56,7 +56,7 @@ const char* error_name(Error code) noexcept {
 
 }  // namespace kvz
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Error;
@@ -149,4 +149,4 @@ std::string describe(const Fault& f) {
                 static_cast<long long>(f.offset), f.in_rebuilt_stream ? " of the rebuilt first-stage stream" : "");
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

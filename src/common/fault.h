@@ -7,7 +7,7 @@
 
 #include "kvz/error.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Which part of the input a refusal concerns.
 enum class Region : std::uint8_t {
@@ -54,4 +54,4 @@ inline void relocate(Fault& fault, Region region, std::int64_t at) {
 // "corrupt colour plane: dictionary index 7 above its 3 entries (byte 41)".
 std::string describe(const Fault& fault);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

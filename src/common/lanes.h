@@ -17,7 +17,7 @@
 #define KVZ_VECTOR_EXTENSIONS 1
 #endif
 
-namespace KVZns {
+namespace kvz::detail {
 
 inline constexpr std::uint32_t kLanes = 8;
 
@@ -124,4 +124,4 @@ inline std::uint32_t first_lane(Vec mask) {
   return half[1] != 0 ? 4 + static_cast<std::uint32_t>(std::countr_zero(half[1])) / 16 : kLanes;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -7,7 +7,7 @@
 #include "common/fault.h"
 #include "kvz/status.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Its limits, what it holds for the call beside the frame's output and the
 // decoder's own buffers (the rest of a bitmap, a copy of the input), and a
@@ -21,4 +21,4 @@ struct DecodeContext {
 // Where a refusal goes: nowhere when the caller passed no context.
 inline Fault* fault_of(DecodeContext* context) { return context != nullptr ? &context->fault : nullptr; }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

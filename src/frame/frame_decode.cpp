@@ -10,7 +10,7 @@
 #include "codec/plane_codec.h"
 #include "frame/plane_dispatch.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Error;
@@ -208,4 +208,4 @@ std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::
   return Tevra_WDecodeFrame_Low(src, dst, info, context);
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

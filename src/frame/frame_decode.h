@@ -18,7 +18,7 @@
 #include "header/decoder_info.h"
 #include "header/layout.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Whether `decoded` bytes from `input` bytes of input keep to the expansion
 // limit; records the refusal when they do not.
@@ -50,4 +50,4 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
 // `context` for a frame it refuses; n is frame_output_size(info).
 bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context = nullptr);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -9,7 +9,7 @@
 #include "header/decoder_info.h"
 #include "header/header_writer.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Level;
@@ -171,4 +171,4 @@ std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels,
   return container(fields, c.bytes, a.bytes);
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -15,7 +15,7 @@
 #include "header/layout.h"
 #include "kvz/encode.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Encodes W x H pixels of `options.colour_type`, laid out as the decoder
 // writes them. The caller has checked the arguments: W and H from 1 to 65535,
@@ -32,4 +32,4 @@ DecoderInfo encoded_header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOp
 std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
                                            std::uint16_t H, const kvz::EncodeOptions& options);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -8,7 +8,7 @@
 #include "codec/plane_codec.h"
 #include "common/bytes.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 using kvz::Error;
 
@@ -139,4 +139,4 @@ bool decode_legacy_plane(LegacyCoding coding, std::span<const std::uint8_t> stre
   return refuse(&fault, Error::unknown_selector, 0);
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

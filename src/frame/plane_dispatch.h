@@ -13,7 +13,7 @@
 
 #include "frame/decode_context.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Decodes one plane of H x W units of _2or4 bytes in plane mode `planeMode`.
 // Returns the plane's bytes, kRefused for a refused stream, or -1 for an
@@ -54,4 +54,4 @@ std::int32_t filling_mode(LegacyCoding coding);
 bool decode_legacy_plane(LegacyCoding coding, std::span<const std::uint8_t> stream, std::span<std::uint8_t> dst,
                          std::uint32_t HmW, std::uint32_t _2or4, DecodeContext& context);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

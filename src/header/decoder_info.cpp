@@ -3,7 +3,7 @@
 #include "common/bytes.h"
 #include "header/layout.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Error;
@@ -99,4 +99,4 @@ std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, D
   return 1;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

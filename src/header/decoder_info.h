@@ -6,9 +6,10 @@
 #include <span>
 
 #include "common/fault.h"
+#include "header/layout.h"
 #include "kvz/decoder_info.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Sets BitsPerPixel, HasAlpha and ColorType for colour types 0 to 7 and
 // returns 1; any other value leaves the fields 0 and returns 0.
@@ -27,4 +28,4 @@ std::int32_t TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::u
 std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, DecoderInfo& info,
                                             Fault* fault = nullptr);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

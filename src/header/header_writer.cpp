@@ -3,7 +3,7 @@
 #include "common/bytes.h"
 #include "header/layout.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 std::vector<std::uint8_t> write_header(const HeaderFields& fields) {
   const bool animated = fields.animation.has_value();
@@ -27,4 +27,4 @@ std::vector<std::uint8_t> write_header(const HeaderFields& fields) {
   return out;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

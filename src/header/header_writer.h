@@ -8,7 +8,7 @@
 
 #include "kvz/encode.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 struct HeaderFields {
   std::uint16_t W = 0;
@@ -25,4 +25,4 @@ struct HeaderFields {
 // else 12; the informational fields 0.
 std::vector<std::uint8_t> write_header(const HeaderFields& fields);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -21,7 +21,12 @@
 
 #include "kvz/decoder_info.h"
 
-namespace KVZns {
+namespace kvz::detail {
+
+// The record's types are public, in the namespace of the public class.
+using KVZns::DecoderInfo;
+using KVZns::ImageInfo;
+using KVZns::VersionInfo;
 
 inline constexpr std::uint8_t kMagic0 = 0x4B, kMagic1 = 0x56;  // "KV"
 
@@ -84,4 +89,4 @@ inline std::int64_t largest_result(const DecoderInfo& info) {
   return frame_output_size(info) + info.HeaderSize;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

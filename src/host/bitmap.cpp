@@ -84,7 +84,7 @@ std::uint32_t Bitmap::pixel(std::int32_t x, std::int32_t y) const {
   const std::uint8_t* p = pixels_.data() +
                           (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                            static_cast<std::size_t>(x)) * kBytesPerPixel;
-  return load_le32(p);
+  return kvz::detail::load_le32(p);
 }
 
 }  // namespace KVZns

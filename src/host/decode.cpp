@@ -12,19 +12,19 @@
 namespace kvz {
 namespace {
 
-using KVZns::DecodeContext;
+using kvz::detail::DecodeContext;
 
 DecodeContext context_for(const Limits& limits) { return DecodeContext{limits, 0, {}}; }
 
 Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                     const Limits& limits) {
   DecodeContext context = context_for(limits);
-  if (KVZns::TevraDecodeFrame(container, pixels, &context) <= 0) return KVZns::status_of(context.fault);
+  if (kvz::detail::TevraDecodeFrame(container, pixels, &context) <= 0) return kvz::detail::status_of(context.fault);
   return {};
 }
 
 Status out_of_memory(std::uint64_t bytes) {
-  return KVZns::status_of(KVZns::Fault{Error::out_of_memory, KVZns::Region::container, -1, false,
+  return kvz::detail::status_of(kvz::detail::Fault{Error::out_of_memory, kvz::detail::Region::container, -1, false,
                                        static_cast<std::int64_t>(bytes)});
 }
 
@@ -33,7 +33,7 @@ Status out_of_memory(std::uint64_t bytes) {
 Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits) {
   DecodeContext context = context_for(limits);
   KVZns::DecoderInfo info;
-  if (!KVZns::probe_frame(container, info, context)) return KVZns::status_of(context.fault);
+  if (!kvz::detail::probe_frame(container, info, context)) return kvz::detail::status_of(context.fault);
   header = Header{info};
   return {};
 }
@@ -63,13 +63,13 @@ Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, 
   DecodeContext context = context_for(limits);
   const bool wide = layout == LegacyLayout::header16;
   std::vector<std::uint8_t> decoded;
-  if (!KVZns::legacy_decode(buffer, wide ? KVZns::LegacyForm::header16 : KVZns::LegacyForm::header12, decoded,
+  if (!kvz::detail::legacy_decode(buffer, wide ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12, decoded,
                             &context)) {
-    return KVZns::status_of(context.fault);
+    return kvz::detail::status_of(context.fault);
   }
   // The decode has checked that the legacy header, with W and H, is there.
-  image.width = KVZns::load_le16(&buffer[6]);
-  image.height = KVZns::load_le16(&buffer[8]);
+  image.width = kvz::detail::load_le16(&buffer[6]);
+  image.height = kvz::detail::load_le16(&buffer[8]);
   image.bytes_per_pixel = wide ? 4 : 2;
   image.pixels = std::move(decoded);
   return {};

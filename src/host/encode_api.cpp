@@ -9,15 +9,15 @@
 namespace kvz {
 namespace {
 
-using KVZns::kMaxResult;
+using kvz::detail::kMaxResult;
 
 constexpr std::uint32_t kMaxDimension = 65535;
 
 // Encode refuses its arguments, not bytes of an input: the status has no
 // offset; `field` names the header field for the message.
 Status refusal(Error code, std::int64_t value = 0, std::int64_t bound = 0, std::int64_t field = 0) {
-  const KVZns::Fault fault{code, KVZns::Region::container, field, false, value, bound};
-  return Status(code, KVZns::describe(fault), -1);
+  const kvz::detail::Fault fault{code, kvz::detail::Region::container, field, false, value, bound};
+  return Status(code, kvz::detail::describe(fault), -1);
 }
 
 bool known(PlaneMode mode) {
@@ -30,12 +30,12 @@ Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
               const EncodeOptions& options, std::vector<std::uint8_t>& container) {
   container.clear();
   if (width == 0 || width > kMaxDimension) {
-    return refusal(Error::dimension_out_of_range, width, kMaxDimension, KVZns::kWidthAt);
+    return refusal(Error::dimension_out_of_range, width, kMaxDimension, kvz::detail::kWidthAt);
   }
   if (height == 0 || height > kMaxDimension) {
-    return refusal(Error::dimension_out_of_range, height, kMaxDimension, KVZns::kHeightAt);
+    return refusal(Error::dimension_out_of_range, height, kMaxDimension, kvz::detail::kHeightAt);
   }
-  if (options.colour_type > KVZns::kMaxColourType) return refusal(Error::unsupported_color_type, options.colour_type);
+  if (options.colour_type > kvz::detail::kMaxColourType) return refusal(Error::unsupported_color_type, options.colour_type);
   for (const PlaneMode mode : {options.colour_plane, options.alpha_plane}) {
     if (!known(mode)) return refusal(Error::unknown_plane_mode, static_cast<std::int64_t>(mode));
   }
@@ -43,14 +43,14 @@ Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
     return refusal(Error::unknown_level, static_cast<std::int64_t>(options.level));
   }
   const auto W = static_cast<std::uint16_t>(width), H = static_cast<std::uint16_t>(height);
-  const KVZns::DecoderInfo info = KVZns::encoded_header(W, H, options);
-  const std::int64_t n = KVZns::frame_output_size(info);
-  if (KVZns::largest_result(info) > kMaxResult) return refusal(Error::frame_too_large, n, kMaxResult);
+  const KVZns::DecoderInfo info = kvz::detail::encoded_header(W, H, options);
+  const std::int64_t n = kvz::detail::frame_output_size(info);
+  if (kvz::detail::largest_result(info) > kMaxResult) return refusal(Error::frame_too_large, n, kMaxResult);
   if (static_cast<std::int64_t>(pixels.size()) != n) {
     return refusal(Error::pixel_count_mismatch, static_cast<std::int64_t>(pixels.size()), n);
   }
   try {
-    container = KVZns::TevraEncodeFrame(pixels, W, H, options);
+    container = kvz::detail::TevraEncodeFrame(pixels, W, H, options);
   } catch (const std::bad_alloc&) {
     container.clear();
     return refusal(Error::out_of_memory, n);

@@ -1,6 +1,6 @@
 #include "host/frame_probe.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 using kvz::Error;
 
@@ -19,4 +19,4 @@ kvz::Status status_of(const Fault& fault) {
   return kvz::Status(fault.code, describe(fault), fault.in_rebuilt_stream ? -1 : fault.offset);
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -9,7 +9,7 @@
 #include "frame/frame_decode.h"
 #include "kvz/status.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Where a decode of the frame puts its output: a buffer of n bytes, or a
 // bitmap of 4 bytes a pixel whose first n bytes it fills.
@@ -25,4 +25,4 @@ bool probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info, DecodeCon
 // fault lies in a rebuilt stream, which the input does not hold) and message.
 kvz::Status status_of(const Fault& fault);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

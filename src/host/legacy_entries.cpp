@@ -7,7 +7,7 @@
 #include "common/bytes.h"
 #include "frame/plane_dispatch.h"
 
-namespace KVZns {
+namespace kvz::detail {
 namespace {
 
 using kvz::Error;
@@ -156,4 +156,4 @@ bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
   return whole(buffer, form, pixels, 0, context);
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

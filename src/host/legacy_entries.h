@@ -14,7 +14,7 @@
 
 #include "frame/frame_decode.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Decodes the plane stream of the 16-byte form (TevraDecode) or of the
 // 12-byte form (TevraDecode16) into `dst`, as the selector says, for a plane of
@@ -43,4 +43,4 @@ enum class LegacyForm : std::uint8_t { header16, header12 };
 bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
                    std::vector<std::uint8_t>& pixels, DecodeContext* context);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -11,7 +11,13 @@ namespace KVZns {
 DecodeError::DecodeError(const kvz::Status& status)
     : std::runtime_error(status.message()), code_(status.code()), offset_(status.offset()) {}
 
-Bitmap MyKVZ::aKVZ(std::span<const std::uint8_t> buffer) const { return ViewKVZ(buffer, limits_); }
+Bitmap MyKVZ::aKVZ(std::span<const std::uint8_t> buffer) const { return kvz::detail::ViewKVZ(buffer, limits_); }
+
+}  // namespace KVZns
+
+namespace kvz::detail {
+
+using namespace KVZns;
 
 Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits) {
   DecodeContext context{limits, 0, {}};
@@ -40,4 +46,4 @@ Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits) 
   return bitmap;
 }
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -7,10 +7,10 @@
 #include "kvz/bitmap.h"
 #include "kvz/status.h"
 
-namespace KVZns {
+namespace kvz::detail {
 
 // Decodes the container in `buffer` into a new W x H bitmap under `limits`,
 // as MyKVZ::aKVZ describes.
-Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits);
+KVZns::Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits);
 
-}  // namespace KVZns
+}  // namespace kvz::detail

@@ -231,7 +231,7 @@ class SecondStage {
     std::uint32_t index, value;
     REF_TRY(byte(index));
     REF_TRY(earlier(value));
-    put(value ^ KVZns::difftableKVZ[index]);
+    put(value ^ kvz::detail::difftableKVZ[index]);
     return Error::ok;
   }
 
