@@ -39,7 +39,8 @@ int main() {
   kvz::Image image;
   const kvz::Status status = kvz::decode(kContainer, image);
   check(status.ok(), status.message().c_str());
-  check(image.pixels.size() == 64 && image.header.info.Image.ColorType == 5, "decoded size and colour type");
+  check(image.pixels.size() == 64 && image.header.decoded_size() == 64 && image.header.colour_type() == 5,
+        "decoded size and colour type");
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {
     if (image.pixels[i] != (i % 4 == 0 || i % 4 == 3 ? 0xFF : 0x00)) {
       check(false, "decoded bytes");
