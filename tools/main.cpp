@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "file_io.h"
 #include "info.h"
 #include "kvz/version.h"
 #include "report.h"
@@ -75,14 +76,15 @@ kvz::tool::PixelMeaning meaning_of(const std::vector<std::string>& names) {
   return meaning;
 }
 
-// The options that decode and encode share: the pixel meaning, recursion and
-// the number of files handled at once.
-void add_batch_options(CLI::App* command, std::vector<std::string>& pixels, bool& recursive, unsigned& jobs,
-                       const char* pixels_help, const char* jobs_help) {
+// The options that decode and encode share: the pixel meaning, recursion,
+// replacing outputs and the number of files handled at once.
+void add_batch_options(CLI::App* command, std::vector<std::string>& pixels, bool& recursive, bool& force,
+                       unsigned& jobs, const char* pixels_help, const char* jobs_help) {
   command->add_option("--pixels", pixels, pixels_help)
       ->delimiter(',')
       ->check(CLI::IsMember({"bgr", "rgb", "rgb565", "rgb555"}));
   command->add_flag("-r,--recursive", recursive, "Search folders and their subfolders");
+  command->add_flag("-f,--force", force, "Replace outputs that exist (never an input)");
   command->add_option("-j,--jobs", jobs, jobs_help)->check(CLI::Range(1u, 4096u));
 }
 
@@ -94,6 +96,7 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvz::tool::remove_temporaries_on_signals();
   CLI::App app{"kvz: inspect KV raster containers, convert them to PNG or raw bytes, and write them from PNG.",
                "kvz"};
   app.set_version_flag("--version", std::string("kvz ") + KVZ_VERSION_STRING);
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
   decode->add_option("IN", request.inputs, "KV containers or folders of them; - for stdin")->required();
   CLI::Option* output_option = decode->add_option("-o,--output", output, "Output file, folder, or - for stdout");
   decode
-      ->add_option("-f,--format", format,
+      ->add_option("--format", format,
                    "png (the default, unless -o ends in .raw or .bin), raw (the decoded bytes) or bitmap "
                    "(MyKVZ's bitmap)")
       ->check(CLI::IsMember({"png", "raw", "bitmap"}));
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
                    "The input is a legacy buffer: 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, "
                    "2 bytes a pixel)")
       ->check(CLI::IsMember({"16", "12"}));
-  add_batch_options(decode, pixels, request.recursive, request.jobs,
+  add_batch_options(decode, pixels, request.recursive, request.force, request.jobs,
                     "Another pixel meaning for PNG output: rgb, rgb555 (comma-separated)",
                     "Files decoded at once (default: all cores)");
   decode->footer(std::string(kOutputs) + kPixels + kExamples);
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"1", "2", "auto"}));
   encode->add_option("--level", level, "fast, default or best: more time for smaller files")
       ->check(CLI::IsMember({"fast", "default", "best"}));
-  add_batch_options(encode, encode_pixels, encode_request.recursive, encode_request.jobs,
+  add_batch_options(encode, encode_pixels, encode_request.recursive, encode_request.force, encode_request.jobs,
                     "Another pixel meaning, as for decode: rgb, rgb555 (comma-separated)",
                     "Files encoded at once (default: all cores)");
   encode->footer(std::string(kEncodeOutputs) + kPixels + kExamples);
