@@ -39,6 +39,7 @@ Examples:
   kvz decode photo.kv -o photo.raw        the decoded bytes as they are
   kvz decode photo.kv --format bitmap     the bitmap that MyKVZ::aKVZ returns, as a PNG
   kvz decode -r images/ -o png/ -j 4      every .kv file below images/, 4 at a time
+  kvz decode -f photo.kv                  replaces photo.png if it exists
   kvz decode - -o - < in.kv > out.png     stdin to stdout
   kvz decode --legacy 16 buffer.bin -o buffer.png
   kvz encode photo.png                    writes photo.kv: colour type 5, each plane in its smaller mode
@@ -62,6 +63,13 @@ the output folder (made when missing) and the files found in folders keep their
 subfolders below it. Folders contribute their .png files. The PNG's pixels become
 the colour type's bytes with the meaning below, so decoding gives them back;
 colour types 0, 3 and 4 keep 5 or 6 bits of a channel, and 1, 2 and 0 no alpha.
+)";
+
+constexpr const char* kReplacing = R"(
+An output that exists is replaced only with -f, and never when it is one of the
+inputs, by any name or link. Each file is written under a temporary name in its
+folder and renamed when complete: an interruption, a full disk or a refused input
+leaves the old file, or none.
 )";
 
 kvz::tool::PixelMeaning meaning_of(const std::vector<std::string>& names) {
@@ -137,7 +145,7 @@ int main(int argc, char** argv) {
   add_batch_options(decode, pixels, request.recursive, request.force, request.jobs,
                     "Another pixel meaning for PNG output: rgb, rgb555 (comma-separated)",
                     "Files decoded at once (default: all cores)");
-  decode->footer(std::string(kOutputs) + kPixels + kExamples);
+  decode->footer(std::string(kOutputs) + kReplacing + kPixels + kExamples);
 
   kvz::tool::EncodeRequest encode_request;
   encode_request.jobs = request.jobs;
@@ -160,7 +168,7 @@ int main(int argc, char** argv) {
   add_batch_options(encode, encode_pixels, encode_request.recursive, encode_request.force, encode_request.jobs,
                     "Another pixel meaning, as for decode: rgb, rgb555 (comma-separated)",
                     "Files encoded at once (default: all cores)");
-  encode->footer(std::string(kEncodeOutputs) + kPixels + kExamples);
+  encode->footer(std::string(kEncodeOutputs) + kReplacing + kPixels + kExamples);
 
   try {
     app.parse(argc, argv);

@@ -10,13 +10,16 @@
 namespace kvz::tool {
 namespace {
 
+// libspng's limit on one chunk and on all the ancillary chunks it keeps,
+// text counted inflated; the tool uses none of them.
+constexpr std::size_t kMetadataBytes = std::size_t{64} << 20;
+
 void check(int result) {
+  if (result == SPNG_ECHUNK_LIMITS) {
+    throw std::runtime_error("PNG metadata past the " + std::to_string(kMetadataBytes) + "-byte limit");
+  }
   if (result != 0) throw std::runtime_error(std::string("not a readable PNG: ") + spng_strerror(result));
 }
-
-// Ancillary chunks, which the tool never uses, may hold this much, inflated
-// text included.
-constexpr std::size_t kMetadataBytes = std::size_t{64} << 20;
 // Deflate gives at most 1032 bytes for each byte of its stream.
 constexpr std::uint64_t kMostInflatedPerByte = 1032;
 
@@ -103,7 +106,7 @@ Rgba import_png(std::span<const std::uint8_t> png, std::uint64_t max_bytes) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx) throw std::bad_alloc();
   check(spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR));
-  check(spng_set_chunk_limits(ctx.get(), png.size(), kMetadataBytes));
+  check(spng_set_chunk_limits(ctx.get(), kMetadataBytes, kMetadataBytes));
   check(spng_set_png_buffer(ctx.get(), png.data(), png.size()));
   spng_ihdr ihdr{};
   check(spng_get_ihdr(ctx.get(), &ihdr));

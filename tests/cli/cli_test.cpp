@@ -625,6 +625,9 @@ TEST_F(CliTest, EncodeRefusesAPngThatLiesBeforeHoldingItsPixels) {
        "not a readable PNG: invalid chunk checksum"},
       {"a bad CRC in an ancillary chunk", png(2, 1, 8, 2, cat({chunk("tEXt", {'a', 0, 'b'}, true), rgb_row})),
        "not a readable PNG: invalid chunk checksum"},
+      {"text that inflates past the metadata limit",
+       png(2, 1, 8, 2, cat({chunk("zTXt", cat({{'c', 0, 0}, zlib(Bytes(std::size_t{64} << 20))})), rgb_row})),
+       "PNG metadata past the 67108864-byte limit"},
       {"a palette index past PLTE", png(2, 1, 8, 3, cat({two_colours, chunk("IDAT", zlib({0, 1, 2}))})),
        "pixel (1, 0) has palette index 2, past the 2 colours of PLTE"},
   };
