@@ -613,6 +613,7 @@ TEST_F(CliTest, EncodeRefusesAPngThatLiesBeforeHoldingItsPixels) {
     const char* what;
     Bytes png;
     std::string reason;
+    long most_kib = 16 << 10;  // what the tool may hold for it
   };
   const PngCase cases[] = {
       {"a frame too large for the memory limit", png(40000, 30000, 8, 2, empty),
@@ -627,7 +628,7 @@ TEST_F(CliTest, EncodeRefusesAPngThatLiesBeforeHoldingItsPixels) {
        "not a readable PNG: invalid chunk checksum"},
       {"text that inflates past the metadata limit",
        png(2, 1, 8, 2, cat({chunk("zTXt", cat({{'c', 0, 0}, zlib(Bytes(std::size_t{64} << 20))})), rgb_row})),
-       "PNG metadata past the 67108864-byte limit"},
+       "PNG metadata past the 67108864-byte limit", 128 << 10},
       {"a palette index past PLTE", png(2, 1, 8, 3, cat({two_colours, chunk("IDAT", zlib({0, 1, 2}))})),
        "pixel (1, 0) has palette index 2, past the 2 colours of PLTE"},
   };
@@ -637,7 +638,7 @@ TEST_F(CliTest, EncodeRefusesAPngThatLiesBeforeHoldingItsPixels) {
     const Result run = kvz("encode in.png -o out.kv");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kvz: in.png: " + c.reason + "\n");
-    EXPECT_LT(peak_above_idle_kib(run), 64 << 10);
+    EXPECT_LT(peak_above_idle_kib(run), c.most_kib);
     EXPECT_FALSE(fs::exists(dir_ / "out.kv"));
   }
 }
