@@ -56,6 +56,7 @@ std::string key_of(const std::string& path) {
 struct Conversion {
   std::string output_extension;
   std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> convert;
+  std::uint64_t max_input_bytes;  // the most read of one input
 };
 
 // Converts every input, found as `input_extension` files in folders, into
@@ -109,7 +110,7 @@ int run_batch(const std::vector<std::string>& inputs, const std::optional<std::s
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs_wanted, jobs.size()));
   run_parallel(jobs.size(), threads, [&](std::size_t k) {
     try {
-      const std::vector<std::uint8_t> bytes = conversion.convert(read_input(jobs[k].input, kMemoryLimit));
+      const std::vector<std::uint8_t> bytes = conversion.convert(read_input(jobs[k].input, conversion.max_input_bytes));
       write_output(jobs[k].output, bytes, force);
       reporter.succeed(bytes.size());
     } catch (const std::exception& e) {
@@ -133,7 +134,8 @@ int run_decode(DecodeRequest request) {
                        throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
                      }
                      return Conversion{options.format == Format::raw ? ".raw" : ".png",
-                                       [options](std::span<const std::uint8_t> in) { return convert(in, options); }};
+                                       [options](std::span<const std::uint8_t> in) { return convert(in, options); },
+                                       options.limits.max_memory_bytes};
                    });
 }
 
@@ -141,9 +143,11 @@ int run_encode(EncodeRequest request) {
   return run_batch(request.inputs, request.output, request.recursive, request.force, request.jobs, ".png",
                    "encoded",
                    [&request](bool) {
-                     return Conversion{".kv", [options = request.encode](std::span<const std::uint8_t> in) {
+                     return Conversion{".kv",
+                                       [options = request.encode](std::span<const std::uint8_t> in) {
                                          return encode_png(in, options);
-                                       }};
+                                       },
+                                       request.encode.max_memory_bytes};
                    });
 }
 

@@ -72,8 +72,8 @@ folder and renamed when complete: an interruption, a full disk or a refused inpu
 leaves the old file, or none.
 )";
 
-kvz::tool::PixelMeaning meaning_of(const std::vector<std::string>& names) {
-  kvz::tool::PixelMeaning meaning;
+kvz::PixelMeaning meaning_of(const std::vector<std::string>& names) {
+  kvz::PixelMeaning meaning;
   for (const std::string& p : names) {
     if (p == "bgr" || p == "rgb") {
       meaning.rgb_order = p == "rgb";
@@ -94,6 +94,19 @@ void add_batch_options(CLI::App* command, std::vector<std::string>& pixels, bool
   command->add_flag("-r,--recursive", recursive, "Search folders and their subfolders");
   command->add_flag("-f,--force", force, "Replace outputs that exist (never an input)");
   command->add_option("-j,--jobs", jobs, jobs_help)->check(CLI::Range(1u, 4096u));
+}
+
+// The library's limits on one decode: --max-memory and --max-expansion.
+void add_limit_options(CLI::App* command, kvz::Limits& limits) {
+  command
+      ->add_option("--max-memory", limits.max_memory_bytes,
+                   "Most memory one decode may hold at once, in bytes or with a suffix: 512M, 4G (default 1G)")
+      ->transform(CLI::AsSizeValue(false));
+  command
+      ->add_option("--max-expansion", limits.max_expansion,
+                   "Most decoded bytes per byte of input beyond the first 16M (default 65536); raise it for a "
+                   "file refused as a possible decompression bomb")
+      ->check(CLI::PositiveNumber);
 }
 
 int usage_error(const std::string& message) {
@@ -121,6 +134,8 @@ int main(int argc, char** argv) {
   info->add_option("FILE", info_inputs, "KV containers or folders of them; - for stdin")->required();
   info->add_flag("--json", json, "Every header field under its name, one JSON object per file and line");
   info->add_flag("-r,--recursive", info_recursive, "Search folders and their subfolders");
+  kvz::Limits info_limits;
+  add_limit_options(info, info_limits);
   info->footer(kExamples);
 
   kvz::tool::DecodeRequest request;
@@ -145,6 +160,7 @@ int main(int argc, char** argv) {
   add_batch_options(decode, pixels, request.recursive, request.force, request.jobs,
                     "Another pixel meaning for PNG output: rgb, rgb555 (comma-separated)",
                     "Files decoded at once (default: all cores)");
+  add_limit_options(decode, request.convert.limits);
   decode->footer(std::string(kOutputs) + kReplacing + kPixels + kExamples);
 
   kvz::tool::EncodeRequest encode_request;
@@ -177,7 +193,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (info->parsed()) return kvz::tool::run_info(info_inputs, info_recursive, json);
+    if (info->parsed()) return kvz::tool::run_info(info_inputs, info_recursive, json, info_limits);
     if (encode->parsed()) {
       if (*encode_output_option) encode_request.output = encode_output;
       kvz::EncodeOptions& options = encode_request.encode.encode;
