@@ -15,6 +15,7 @@
 #include <span>
 
 #include "common/bytes.h"
+#include "common/prefetch.h"
 
 namespace kvz::detail {
 namespace {
@@ -67,7 +68,7 @@ class WordTable {
   // The table outgrows the caches, so passes over the plane ask for the
   // slot of a word a few words ahead.
   void prefetch(std::uint32_t word) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(word)]);
+    if (!slots_.empty()) kvz::detail::prefetch(&slots_[slot_of(word)]);
   }
 
   const Slot* find(std::uint32_t word) const {

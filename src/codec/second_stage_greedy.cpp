@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "codec/second_stage_stream.h"
+#include "common/prefetch.h"
 
 namespace kvz::detail {
 namespace {
@@ -147,8 +148,8 @@ class GreedyEncoder {
     if (k + 3 < unit_count_) {
       slots_ = {places, places_of(pair_key(k + 1)), places_of(pair_key(k + 2))};
       slots_unit_ = k + 2;
-      __builtin_prefetch(slots_[1], 1);
-      __builtin_prefetch(slots_[2], 1);
+      prefetch<1>(slots_[1]);
+      prefetch<1>(slots_[2]);
     }
     for (std::uint32_t i = 0; i < places_; ++i) {
       const std::uint32_t back = (k - places[i]) & kMaxDistance;

@@ -1,0 +1,14 @@
+// A hint that memory is soon read (or, with Write, written): a prefetch
+// where GNU builtins are at hand, nothing elsewhere or with KVZ_PORTABLE.
+#pragma once
+
+namespace kvz::detail {
+
+template <int Write = 0>
+inline void prefetch([[maybe_unused]] const void* p) {
+#if defined(__GNUC__) && !defined(KVZ_PORTABLE)
+  __builtin_prefetch(p, Write);
+#endif
+}
+
+}  // namespace kvz::detail
