@@ -1,0 +1,62 @@
+// The lane vectors behave alike with GNU vector extensions and in the
+// standard C++ fallback (preset "portable"): wrapping 16-bit arithmetic,
+// all-ones comparisons, scalar operands, selection and the reductions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "common/lanes.h"
+
+namespace {
+
+using namespace kvz::detail;
+using Lanes8 = std::array<std::int16_t, kLanes>;
+
+Lanes8 lanes(Vec v) {
+  Lanes8 out;
+  store(out.data(), v);
+  return out;
+}
+
+constexpr Lanes8 kA = {0, 1, -1, 32767, -32768, 5, 1024, -7};
+constexpr Lanes8 kB = {0, 2, -2, 1, -1, 5, 4096, 7};
+
+TEST(Lanes, ArithmeticWrapsAndComparisonsGiveAllOnes) {
+  const Vec a = load(kA.data()), b = load(kB.data());
+  EXPECT_EQ(lanes(a + b), (Lanes8{0, 3, -3, -32768, 32767, 10, 5120, 0}));
+  EXPECT_EQ(lanes(a - b), (Lanes8{0, -1, 1, 32766, -32767, 0, -3072, -14}));
+  EXPECT_EQ(lanes(a & b), (Lanes8{0, 0, -2, 1, -32768, 5, 0, 1}));
+  EXPECT_EQ(lanes(a | b), (Lanes8{0, 3, -1, 32767, -1, 5, 5120, -1}));
+  EXPECT_EQ(lanes(~a), (Lanes8{-1, -2, 0, -32768, 32767, -6, -1025, 6}));
+  EXPECT_EQ(lanes(a < b), (Lanes8{0, -1, 0, 0, -1, 0, -1, -1}));
+  EXPECT_EQ(lanes(a >= b), (Lanes8{-1, 0, -1, -1, 0, -1, 0, 0}));
+  EXPECT_EQ(lanes(a == b), (Lanes8{-1, 0, 0, 0, 0, -1, 0, 0}));
+  EXPECT_EQ(lanes(a != b), (Lanes8{0, -1, -1, -1, -1, 0, -1, -1}));
+  // A scalar stands for itself in every lane, on either side.
+  EXPECT_EQ(lanes(a + 1), (Lanes8{1, 2, 0, -32768, -32767, 6, 1025, -6}));
+  EXPECT_EQ(lanes(static_cast<std::int16_t>(3) + (a & 1)), (Lanes8{3, 4, 4, 4, 3, 4, 3, 4}));
+  EXPECT_EQ(lanes(a < 1), (Lanes8{-1, 0, -1, 0, -1, 0, 0, -1}));
+  Vec held{};
+  held |= a == 5;
+  EXPECT_EQ(lanes(held), (Lanes8{0, 0, 0, 0, 0, -1, 0, 0}));
+}
+
+TEST(Lanes, SelectionAndReductions) {
+  const Vec a = load(kA.data()), b = load(kB.data());
+  EXPECT_EQ(lanes(select(a < b, splat(7), b)), (Lanes8{0, 7, -2, 1, 7, 5, 7, 7}));
+  EXPECT_EQ(lanes(vmin(a, b)), (Lanes8{0, 1, -2, 1, -32768, 5, 1024, -7}));
+  EXPECT_EQ(lowest(a), -32768);
+  EXPECT_EQ(lowest(b), -2);
+  EXPECT_EQ(first_lane(a == b), 0u);
+  EXPECT_EQ(first_lane(a == 1024), 6u);
+  EXPECT_EQ(first_lane(a == 99), kLanes);
+  EXPECT_EQ(lanes(lane_indexes()), (Lanes8{0, 1, 2, 3, 4, 5, 6, 7}));
+  std::array<std::uint8_t, kLanes> bytes;
+  const ByteVec narrowed = narrow(select(a < b, splat(-1), splat(258))) & narrow(splat(0xFF));
+  std::memcpy(bytes.data(), &narrowed, bytes.size());
+  EXPECT_EQ(bytes, (std::array<std::uint8_t, kLanes>{2, 255, 2, 2, 255, 2, 255, 255}));
+}
+
+}  // namespace
