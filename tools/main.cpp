@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
                                    : mode == "2" ? kvz::PlaneMode::second_stage
                                                  : kvz::PlaneMode::automatic;
       options.colour_plane = options.alpha_plane = plane;
-      options.level = level == "fast" ? kvz::Level::fast : level == "best" ? kvz::Level::best : kvz::Level::standard;
+      options.level = level == "fast" ? kvz::Level::fast : level == "best" ? kvz::Level::best : kvz::Level::default_;
       encode_request.encode.meaning = meaning_of(encode_pixels);
       return kvz::tool::run_encode(std::move(encode_request));
     }
