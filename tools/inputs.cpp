@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
+#include "file_io.h"
+
 namespace kvz::tool {
 namespace fs = std::filesystem;
 namespace {
 
-bool has_extension(const fs::path& path, const std::string& extension) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == extension;
+bool has_extension(const fs::path& path, const std::vector<std::string>& extensions) {
+  return std::find(extensions.begin(), extensions.end(), lower_extension(path)) != extensions.end();
 }
 
 template <typename Iterator>
-void search(const std::string& folder, const std::string& extension, std::vector<Input>& found) {
+void search(const std::string& folder, const std::vector<std::string>& extension, std::vector<Input>& found) {
   for (const fs::directory_entry& entry : Iterator(folder)) {
     if (entry.is_regular_file() && has_extension(entry.path(), extension)) {
       found.push_back({entry.path().string(), entry.path().lexically_relative(folder)});
@@ -24,7 +24,14 @@ void search(const std::string& folder, const std::string& extension, std::vector
 
 }  // namespace
 
-InputList expand_inputs(const std::vector<std::string>& args, bool recursive, const std::string& extension) {
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+InputList expand_inputs(const std::vector<std::string>& args, bool recursive,
+                        const std::vector<std::string>& extension) {
   InputList list;
   for (const std::string& arg : args) {
     if (arg == "-") {
@@ -52,6 +59,21 @@ InputList expand_inputs(const std::vector<std::string>& args, bool recursive, co
     list.files.insert(list.files.end(), found.begin(), found.end());
   }
   return list;
+}
+
+void require_inputs(const InputList& list, const std::vector<std::string>& args, bool recursive,
+                    const std::vector<std::string>& extensions) {
+  if (!list.files.empty() || !list.failures.empty()) return;
+  std::string names;
+  for (const std::string& ext : extensions) names += (names.empty() ? "" : " or ") + ext;
+  std::string folders;
+  for (const std::string& arg : args) folders += (folders.empty() ? "" : ", ") + arg;
+  std::string hint;
+  if (!recursive) {
+    const std::size_t below = expand_inputs(args, true, extensions).files.size();
+    if (below != 0) hint = "; subfolders hold " + std::to_string(below) + ", which -r takes";
+  }
+  throw PathError(folders, "no " + names + " files found" + hint);
 }
 
 }  // namespace kvz::tool

@@ -1,0 +1,24 @@
+// `kvz compare A B`: whether two images (KV containers, PNG or netpbm files)
+// hold the same pixels, read with the meaning that decoding gives them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kvz/pixels.h"
+
+namespace kvz::tool {
+
+struct CompareRequest {
+  std::string first;
+  std::string second;
+  std::optional<std::string> difference;  // a PNG to write: differing pixels red on a faded copy of the first
+  PixelMeaning meaning;                   // of the KV containers' pixels
+};
+
+// Prints "equal" or what differs on stdout. Returns 0 when the pixels are
+// equal, 1 when they differ (in size or in any channel), 2 when an image
+// cannot be read or the difference image cannot be written.
+int run_compare(const CompareRequest& request);
+
+}  // namespace kvz::tool
