@@ -176,15 +176,18 @@ int run_check(const InspectRequest& request) {
           line << path << ": OK, legacy buffer of " << image.width << "x" << image.height << ", "
                << image.pixels.size() << " decoded bytes";
           object.update(Json{{"width", image.width}, {"height", image.height}, {"colour_type", nullptr},
-                             {"decoded_size", image.pixels.size()}});
+                             {"decoded_size", image.pixels.size()}, {"trailing_bytes", nullptr}});
         } else {
           kvz::Image image;
           check(kvz::decode(bytes, image));
           const KVZns::ImageInfo& info = image.header.info.Image;
           line << path << ": OK, " << info.Width << "x" << info.Height << ", colour type " << info.ColorType << ", "
                << image.pixels.size() << " decoded bytes";
+          const std::uint64_t end = image.header.frame_end;
+          const std::uint64_t extra = end != 0 && bytes.size() > end ? bytes.size() - end : 0;
+          if (extra != 0) line << "; note: " << extra << " bytes after the frame, from byte " << end;
           object.update(Json{{"width", info.Width}, {"height", info.Height}, {"colour_type", info.ColorType},
-                             {"decoded_size", image.pixels.size()}});
+                             {"decoded_size", image.pixels.size()}, {"trailing_bytes", extra}});
         }
         return Outcome{true, line.str(), object};
       },

@@ -58,10 +58,12 @@ Examples:
   kvz check photo.kv                 "photo.kv: OK, ..." or the refusal
   kvz check -r images/               every .kv file below images/
   kvz check --legacy 16 buffer.bin   a legacy buffer
-  kvz check --json bad.kv            {"file", "ok", width, height, colour_type,
-                                      decoded_size} or {"file", "ok": false,
-                                      "error": {code, stage, message, offset}}
-Every file is decoded in full and nothing is written.
+  kvz check --json bad.kv            {file, ok, width, height, colour_type,
+                                      decoded_size, trailing_bytes} or {file,
+                                      ok: false, error: {code, stage, message, offset}}
+Every file is decoded in full and nothing is written. A note tells of bytes
+after a frame whose end the layout fixes (small frames, raw colour type 0);
+a coded frame's last stream runs to the end of the file.
 )";
 
 constexpr const char* kDecodeHelp = R"(

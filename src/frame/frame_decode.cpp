@@ -83,6 +83,12 @@ std::int64_t frame_output_size(const DecoderInfo& info) {
          (info.Image.BitsPerPixel / 8);
 }
 
+std::int64_t fixed_frame_end(const DecoderInfo& info) {
+  const std::int64_t n = frame_output_size(info);
+  if (n <= kSmallFrameBytes || (info.IsRaw == 1 && info.Image.ColorType == 0)) return info.HeaderSize + n;
+  return 0;
+}
+
 std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info,
                          DecodeContext* context) {
   const std::int64_t n = frame_output_size(info);

@@ -36,7 +36,7 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   if (n < 0 || !KVZns::within_limit(static_cast<std::uint64_t>(n), context)) {
     return KVZns::status_of(context.fault);
   }
-  header = Header{info, static_cast<std::uint64_t>(n)};
+  header = Header{info, static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(KVZns::fixed_frame_end(info))};
   return {};
 }
 

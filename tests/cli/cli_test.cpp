@@ -207,6 +207,7 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
   file("short.kv", Bytes(kCoded.begin(), kCoded.end() - 5));
   file("bad.kv", kCorrupt);
   file("folder/a.kv", kCoded);
+  file("small.kv", cat({kvz_test::encode(5, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}), {0, 0, 0}}));
   // The coded frame as a PNG, and the same with one channel of pixel (2, 1) off by 9.
   ASSERT_EQ(kvz("decode coded.kv -o same.png").status, 0);
   Bytes rgba = read_png(read_file(dir_ / "same.png")).rgba;
@@ -229,7 +230,9 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
        R"j({"file":"bad.kv","ok":false,"error":{"code":"bad_magic","stage":"container",)j"
        R"j("message":"not a KV container (magic 56 4B)","offset":0}})j" "\n"},
       {"check --json-lines coded.kv", 0,
-       R"j({"file":"coded.kv","ok":true,"width":4,"height":3,"colour_type":5,"decoded_size":48})j" "\n"},
+       R"j({"file":"coded.kv","ok":true,"width":4,"height":3,"colour_type":5,"decoded_size":48,"trailing_bytes":0})j"
+       "\n"},
+      {"check small.kv", 0, "small.kv: OK, 2x1, colour type 5, 8 decoded bytes; note: 3 bytes after the frame, from byte 24\n"},
       {"check --legacy 16 coded.kv", 1, nullptr},
       {"compare coded.kv same.png", 0, "equal: 4x3 pixels\n"},
       {"compare same.png coded.kv", 0, "equal: 4x3 pixels\n"},
