@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "convert.h"
 #include "file_io.h"
 #include "kvz/decode.h"
 #include "png_import.h"
@@ -32,6 +33,14 @@ Rgba read_image(const std::string& path, PixelMeaning meaning) {
 }  // namespace
 
 int run_compare(const CompareRequest& request) {
+  ConvertOptions image;
+  if (request.difference) {
+    const std::optional<Format> format = format_of_extension(*request.difference);
+    if (!format || *format == Format::raw) {
+      throw UsageError("-o " + *request.difference + ": the difference image is a .png, .pam or .ppm");
+    }
+    image.format = *format;
+  }
   Rgba a, b;
   try {
     a = read_image(request.first, request.meaning);
@@ -63,7 +72,7 @@ int run_compare(const CompareRequest& request) {
   }
   if (request.difference) {
     try {
-      write_output(*request.difference, export_png(difference.picture()));
+      write_output(*request.difference, export_picture(difference.picture(), image).bytes);
     } catch (const std::exception& e) {
       const Failure failure = failure_of(*request.difference, e);
       std::fprintf(stderr, "kvz: %s: %s\n", failure.path.c_str(), failure.reason.c_str());

@@ -12,13 +12,16 @@ namespace kvz::tool {
 struct CompareRequest {
   std::string first;
   std::string second;
-  std::optional<std::string> difference;  // a PNG to write: differing pixels red on a faded copy of the first
+  // An image to write, in the format that its extension names: differing
+  // pixels red on a faded copy of the first image.
+  std::optional<std::string> difference;
   PixelMeaning meaning;                   // of the KV containers' pixels
 };
 
 // Prints "equal" or what differs on stdout. Returns 0 when the pixels are
 // equal, 1 when they differ (in size or in any channel), 2 when an image
-// cannot be read or the difference image cannot be written.
+// cannot be read or the difference image cannot be written. Throws
+// UsageError for a difference image whose extension names no image format.
 int run_compare(const CompareRequest& request);
 
 }  // namespace kvz::tool

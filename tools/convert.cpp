@@ -9,9 +9,7 @@
 #include "report.h"
 
 namespace kvz::tool {
-namespace {
-
-Converted write(const Picture& picture, const ConvertOptions& options) {
+Converted export_picture(const Picture& picture, const ConvertOptions& options) {
   Converted out;
   switch (options.format) {
     case Format::pam: out.bytes = export_netpbm(picture, Netpbm::pam, out.lost); break;
@@ -21,8 +19,6 @@ Converted write(const Picture& picture, const ConvertOptions& options) {
   }
   return out;
 }
-
-}  // namespace
 
 const char* const kExtensions = "png, pam, ppm, pgm, raw, bin";
 
@@ -52,11 +48,11 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
     check(kvz::decode_legacy(input, *options.legacy, image));
     if (options.format == Format::raw) return {std::move(image.pixels), {}};
     const PixelLayout pixel = image.bytes_per_pixel == 4 ? PixelLayout::bytes4 : PixelLayout::colour16;
-    return write({image.pixels, image.width, image.height, pixel, options.meaning}, options);
+    return export_picture({image.pixels, image.width, image.height, pixel, options.meaning}, options);
   }
   if (options.format == Format::bitmap) {
     const KVZns::Bitmap bitmap = KVZns::MyKVZ().aKVZ(input);
-    return write({bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()),
+    return export_picture({bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()),
                   static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
                  options);
   }
@@ -64,7 +60,7 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
   check(kvz::decode(input, image));
   if (options.format == Format::raw) return {std::move(image.pixels), {}};
   const KVZns::ImageInfo& info = image.header.info.Image;
-  return write({image.pixels, static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
+  return export_picture({image.pixels, static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
                 layout_of_color_type(info.ColorType), options.meaning},
                options);
 }

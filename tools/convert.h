@@ -42,6 +42,10 @@ struct Converted {
   std::vector<std::string> lost;  // what the output does not keep of the input
 };
 
+// The picture as an image file of `options.format`: a PNG, or for pam, ppm
+// and pgm a netpbm file.
+Converted export_picture(const Picture& picture, const ConvertOptions& options);
+
 // The output for one input. Throws an exception whose what() is the reason:
 // the library's message for a refused input.
 Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& options);

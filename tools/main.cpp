@@ -109,7 +109,8 @@ constexpr const char* kCompareHelp = R"(
 Compares the pixels of two images: KV containers (read as decoding reads them,
 with --pixels), PNG or netpbm files, in any pairing. Prints "equal", or how many
 pixels differ, the largest difference of a channel and the first differing
-pixel. -o writes a PNG of the first image, faded, with differing pixels red.
+pixel. -o writes an image (.png, .pam or .ppm) of the first one, faded,
+with the differing pixels red.
 
 Examples:
   kvz compare photo.kv photo.png

@@ -241,6 +241,7 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
       {"compare coded.kv wide.kv", 1, "different: 4x3 and 3x4 pixels\n"},
       {"compare coded.kv missing.png", 2, ""},
       {"compare coded.kv bad.kv", 2, ""},
+      {"compare coded.kv same.png -o diff.kv", 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
