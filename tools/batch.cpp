@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,18 @@ void run_parallel(std::size_t count, unsigned threads, const std::function<void(
   }
 }
 
-std::string key_of(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+// One key for every name of a file: its device and inode when it exists, so
+// that neither a link nor another spelling of its path hides it; else the
+// path with its folders' links resolved.
+std::string key_of(const std::string& path) {
+  struct stat file {};
+  if (path == "-" ? ::fstat(STDIN_FILENO, &file) == 0 : ::stat(path.c_str(), &file) == 0) {
+    return "file " + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path), ec);
+  return "path " + (ec ? fs::absolute(path).lexically_normal() : resolved).string();
+}
 
 // Makes the output folder, and fails at once, naming it, when it cannot be
 // made or written to: before any input is read.
@@ -77,11 +89,10 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
   if (to_folder && output) prepare_folder(*output);
   const std::string& extension = conversion.output_extension;
 
-  // No output may overwrite an input or another input's output.
+  // No output may overwrite an input or another input's output, even with
+  // --force; nor any other file without it.
   std::map<std::string, std::string> claimed;
-  for (const Input& in : list.files) {
-    if (in.path != "-") claimed.emplace(key_of(in.path), "the input " + in.path);
-  }
+  for (const Input& in : list.files) claimed.emplace(key_of(in.path), "the input " + in.path);
   std::vector<Job> jobs;
   std::vector<Failure> refused = list.failures;
   std::uint64_t total_bytes = 0;
@@ -98,6 +109,12 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
       const auto [place, fresh] = claimed.emplace(key_of(out), "the output of " + in.path);
       if (!fresh) {
         refused.push_back({in.path, "its output " + out + " would overwrite " + place->second});
+        continue;
+      }
+      try {
+        check_output(out, options.force);
+      } catch (const PathError& e) {
+        refused.push_back(failure_of(in.path, e));
         continue;
       }
     }
@@ -117,8 +134,8 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
       if (now > advanced) reporter.advance(now - std::exchange(advanced, now));
     };
     try {
-      const Converted converted = conversion.convert(read_input(job.input), progress);
-      write_output(job.output, converted.bytes);
+      const Converted converted = conversion.convert(read_input(job.input, kMemoryLimit), progress);
+      write_output(job.output, converted.bytes, options.force);
       reporter.warn(job.input, converted.lost);
       reporter.succeed(job.size - advanced, converted.bytes.size());
     } catch (const std::exception& e) {
@@ -137,7 +154,7 @@ int run_decode(DecodeRequest request) {
     ConvertOptions& options = request.convert;
     if (request.format) {
       options.format = *request.format;
-    } else if (output && !to_folder && *output != "-") {
+    } else if (output && !to_folder && !lower_extension(*output).empty()) {
       const std::optional<Format> by_name = format_of_extension(*output);
       if (!by_name) {
         throw UsageError("-o " + *output + ": the extension names no output format; use one of " +
@@ -159,7 +176,7 @@ int run_decode(DecodeRequest request) {
 int run_encode(EncodeRequest request) {
   return run_batch(request.batch, {".png", ".pam", ".ppm", ".pgm"}, "encoded", [&request](bool to_folder) {
     const std::optional<std::string>& output = request.batch.output;
-    if (output && !to_folder && *output != "-") {
+    if (output && !to_folder) {
       const std::string ext = lower_extension(*output);
       if (!ext.empty() && ext != ".kv") {
         throw UsageError("-o " + *output + ": kvz encode writes only KV containers; name the output .kv");

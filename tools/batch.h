@@ -15,6 +15,7 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   std::optional<std::string> output;  // a file, "-", or a folder (made when missing) for many inputs
   bool recursive = false;
+  bool force = false;  // replace existing outputs (never an input)
   bool quiet = false;  // no warnings, progress bar or summary
   unsigned jobs = 1;
 };
@@ -26,7 +27,8 @@ struct DecodeRequest {
   std::optional<int> png_level;  // when not given: 6 for one output, 1 for a folder of them
 };
 
-// Converts every input; one that fails is reported and the others go on.
+// Converts every input; one that fails, or whose output exists without
+// `force`, is reported and the others go on.
 // Returns 0 when all succeeded, else 1. Throws UsageError for a request that
 // cannot be carried out as a whole (such as "-o -" with several inputs, or
 // an output name whose extension names no format), PathError when nothing

@@ -15,8 +15,8 @@ namespace {
 
 // A KV container's decoded pixels, or an image file's, as 8-bit RGBA.
 Rgba read_image(const std::string& path, PixelMeaning meaning) {
-  const std::vector<std::uint8_t> bytes = read_input(path);
-  if (bytes.size() < 2 || bytes[0] != 'K' || bytes[1] != 'V') return import_image(bytes);
+  const std::vector<std::uint8_t> bytes = read_input(path, kMemoryLimit);
+  if (bytes.size() < 2 || bytes[0] != 'K' || bytes[1] != 'V') return import_image(bytes, kMemoryLimit);
   kvz::Image image;
   check(kvz::decode(bytes, image));
   const KVZns::ImageInfo& info = image.header.info.Image;
@@ -72,7 +72,7 @@ int run_compare(const CompareRequest& request) {
   }
   if (request.difference) {
     try {
-      write_output(*request.difference, export_picture(difference.picture(), image).bytes);
+      write_output(*request.difference, export_picture(difference.picture(), image).bytes, request.force);
     } catch (const std::exception& e) {
       const Failure failure = failure_of(*request.difference, e);
       std::fprintf(stderr, "kvz: %s: %s\n", failure.path.c_str(), failure.reason.c_str());

@@ -15,6 +15,7 @@ struct CompareRequest {
   // An image to write, in the format that its extension names: differing
   // pixels red on a faded copy of the first image.
   std::optional<std::string> difference;
+  bool force = false;  // replace the difference image if it exists
   PixelMeaning meaning;                   // of the KV containers' pixels
 };
 

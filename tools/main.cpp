@@ -68,8 +68,9 @@ a coded frame's last stream runs to the end of the file.
 
 constexpr const char* kDecodeHelp = R"(
 Outputs: with one input, -o names the output file, whose extension (any case)
-chooses the format unless --format does: .png, .pam, .ppm, .pgm (netpbm), .raw
-or .bin (the decoded bytes). Without -o the output is the input's name with
+chooses the format unless --format does: .png (also for a name without one),
+.pam, .ppm, .pgm (netpbm), .raw or .bin (the decoded bytes); another extension is
+refused. Without -o the output is the input's name with
 .png (or the format's extension); stdin goes to stdout, though not to a
 terminal unless -o - asks for it. With several inputs, a folder, or -o naming a
 folder (ending in / or existing), -o is the output folder, made when missing,
@@ -85,7 +86,8 @@ Examples:
   kvz decode photo.kv -o photo.raw        the decoded bytes as they are
   kvz decode photo.kv --format bitmap     the bitmap that MyKVZ::aKVZ returns, as a PNG
   kvz decode -r images/ -o png/ -j 4      every .kv file below images/, 4 at a time
-  kvz decode - -o - < in.kv | display     stdin to stdout
+  kvz decode -f photo.kv                  replaces photo.png if it exists
+  kvz decode - -o - < in.kv > out.png     stdin to stdout
   kvz decode --legacy 16 buffer.bin -o buffer.png
 )";
 
@@ -117,6 +119,13 @@ Examples:
   kvz compare a.kv b.kv -o diff.png
 
 Exit status: 0 when the pixels are equal, 1 when they differ, 2 for an error.
+)";
+
+constexpr const char* kReplacing = R"(
+An output that exists is replaced only with -f, and never when it is one of the
+inputs, by any name or link. Each file is written under a temporary name in its
+folder and renamed when complete: an interruption, a full disk or a refused input
+leaves the old file, or none.
 )";
 
 // --pixels takes a comma-separated list; one value, so that it never takes
@@ -154,6 +163,7 @@ void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, const 
   command->add_flag("-r,--recursive", batch.recursive, "Search folders and their subfolders");
   command->add_option("-j,--jobs", batch.jobs, "Files converted at once (default: all cores)")
       ->check(CLI::Range(1u, 4096u));
+  command->add_flag("-f,--force", batch.force, "Replace outputs that exist (never an input)");
   command->add_flag("-q,--quiet", batch.quiet, "No warnings, progress bar or summary");
 }
 
@@ -189,6 +199,7 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvz::tool::remove_temporaries_on_signals();
   CLI::App app{"kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
                "and compare images.",
                "kvz"};
@@ -234,7 +245,7 @@ int main(int argc, char** argv) {
       decode->add_option("--png-level", png_level, "PNG compression, 0 to 9 (default: 6, or 1 for a folder)")
           ->check(CLI::Range(0, 9));
   decode->add_flag("--png-palette", png_palette, "PNG: a palette image where that is smaller");
-  decode->footer(std::string(kDecodeHelp) + kPixels + kExit);
+  decode->footer(std::string(kDecodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::EncodeRequest encode_request;
   encode_request.batch.jobs = cores;
@@ -252,7 +263,7 @@ int main(int argc, char** argv) {
   encode->add_option("--level", level, "fast, default or best: more time for smaller files")
       ->check(CLI::IsMember({"fast", "default", "best"}));
   add_pixels_option(encode, encode_pixels, "Another pixel meaning, as for decode: rgb, rgb555 (comma-separated)");
-  encode->footer(std::string(kEncodeHelp) + kPixels + kExit);
+  encode->footer(std::string(kEncodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::CompareRequest compare_request;
   std::string difference, compare_pixels;
@@ -260,7 +271,8 @@ int main(int argc, char** argv) {
   compare->add_option("A", compare_request.first, "A KV container, PNG or netpbm file")->required();
   compare->add_option("B", compare_request.second, "The same, to compare with A")->required();
   CLI::Option* difference_option =
-      compare->add_option("-o,--output", difference, "A PNG of the differences");
+      compare->add_option("-o,--output", difference, "An image of the differences: .png, .pam or .ppm");
+  compare->add_flag("-f,--force", compare_request.force, "Replace the image of the differences if it exists");
   add_pixels_option(compare, compare_pixels, "Another pixel meaning for KV containers: rgb, rgb555");
   compare->footer(kCompareHelp);
 

@@ -93,7 +93,7 @@ bool is_netpbm(std::span<const std::uint8_t> file) {
          std::isspace(file[2]);
 }
 
-Rgba import_netpbm(std::span<const std::uint8_t> file) {
+Rgba import_netpbm(std::span<const std::uint8_t> file, std::uint64_t max_bytes) {
   if (!is_netpbm(file)) refuse("not a binary PGM, PPM or PAM");
   HeaderReader in(file.subspan(2));
   Layout layout;
@@ -112,6 +112,10 @@ Rgba import_netpbm(std::span<const std::uint8_t> file) {
   if (raster.size() < needed) {
     refuse(std::to_string(raster.size()) + " bytes of pixels, " + std::to_string(needed) + " needed for " +
            std::to_string(layout.width) + " x " + std::to_string(layout.height));
+  }
+  if (pixels * 4 > max_bytes) {
+    refuse(std::to_string(layout.width) + " x " + std::to_string(layout.height) + " pixels need " +
+           std::to_string(pixels * 4) + " bytes, more than the " + std::to_string(max_bytes) + "-byte memory limit");
   }
   Rgba image{layout.width, layout.height, std::vector<std::uint8_t>(pixels * 4), {}};
   if (layout.maxval > 255) image.lost.emplace_back("16-bit channels cut to 8");

@@ -27,8 +27,8 @@ bool is_netpbm(std::span<const std::uint8_t> file);
 
 // A binary PGM, PPM or PAM (1 to 4 channels, any MAXVAL up to 65535) as 8-bit
 // RGBA; samples above 8 bits are scaled to 8. Throws std::runtime_error for a
-// header it cannot read, a size of 0 or above 65535, or fewer bytes than the
-// pixels need.
-Rgba import_netpbm(std::span<const std::uint8_t> file);
+// header it cannot read, a size of 0 or above 65535, fewer bytes than the
+// pixels need, or pixels that need more than `max_bytes` as RGBA.
+Rgba import_netpbm(std::span<const std::uint8_t> file, std::uint64_t max_bytes);
 
 }  // namespace kvz::tool
