@@ -14,11 +14,11 @@ namespace kvz::tool {
 namespace {
 
 // A KV container's decoded pixels, or an image file's, as 8-bit RGBA.
-Rgba read_image(const std::string& path, PixelMeaning meaning) {
+Rgba read_image(const std::string& path, PixelMeaning meaning, const kvz::Limits& limits) {
   const std::vector<std::uint8_t> bytes = read_input(path, kMemoryLimit);
   if (bytes.size() < 2 || bytes[0] != 'K' || bytes[1] != 'V') return import_image(bytes, kMemoryLimit);
   kvz::Image image;
-  check(kvz::decode(bytes, image));
+  check(kvz::decode(bytes, image, limits));
   const KVZns::ImageInfo& info = image.header.info.Image;
   const Picture picture{image.pixels, static_cast<std::uint32_t>(info.Width),
                         static_cast<std::uint32_t>(info.Height), layout_of_color_type(info.ColorType), meaning};
@@ -43,8 +43,8 @@ int run_compare(const CompareRequest& request) {
   }
   Rgba a, b;
   try {
-    a = read_image(request.first, request.meaning);
-    b = read_image(request.second, request.meaning);
+    a = read_image(request.first, request.meaning, request.limits);
+    b = read_image(request.second, request.meaning, request.limits);
   } catch (const std::exception& e) {
     const Failure failure = failure_of(a.pixels.empty() ? request.first : request.second, e);
     std::fprintf(stderr, "kvz: %s: %s\n", failure.path.c_str(), failure.reason.c_str());

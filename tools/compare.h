@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kvz/pixels.h"
+#include "kvz/status.h"
 
 namespace kvz::tool {
 
@@ -17,6 +18,7 @@ struct CompareRequest {
   std::optional<std::string> difference;
   bool force = false;  // replace the difference image if it exists
   PixelMeaning meaning;                   // of the KV containers' pixels
+  kvz::Limits limits;                     // of their decodes
 };
 
 // Prints "equal" or what differs on stdout. Returns 0 when the pixels are

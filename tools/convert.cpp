@@ -46,19 +46,19 @@ const char* extension_of(Format format) {
 Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& options) {
   if (options.legacy) {
     kvz::LegacyImage image;
-    check(kvz::decode_legacy(input, *options.legacy, image));
+    check(kvz::decode_legacy(input, *options.legacy, image, options.limits));
     if (options.format == Format::raw) return {std::move(image.pixels), {}};
     const PixelLayout pixel = image.bytes_per_pixel == 4 ? PixelLayout::bytes4 : PixelLayout::colour16;
     return export_picture({image.pixels, image.width, image.height, pixel, options.meaning}, options);
   }
   if (options.format == Format::bitmap) {
-    const KVZns::Bitmap bitmap = KVZns::MyKVZ().aKVZ(input);
+    const KVZns::Bitmap bitmap = KVZns::MyKVZ(options.limits).aKVZ(input);
     return export_picture({bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()),
                   static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
                  options);
   }
   kvz::Image image;
-  check(kvz::decode(input, image));
+  check(kvz::decode(input, image, options.limits));
   if (options.format == Format::raw) return {std::move(image.pixels), {}};
   const KVZns::ImageInfo& info = image.header.info.Image;
   return export_picture({image.pixels, static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),

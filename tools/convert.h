@@ -35,6 +35,7 @@ struct ConvertOptions {
   std::optional<kvz::LegacyLayout> legacy;  // the input is a legacy buffer, not a container
   PixelMeaning meaning;
   PngOptions png;
+  kvz::Limits limits;
 };
 
 struct Converted {

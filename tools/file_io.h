@@ -17,7 +17,7 @@ namespace kvz::tool {
 
 // The most the tool reads of one input, and the most one PNG's pixels may
 // take: what the library lets one call hold by default.
-inline constexpr std::uint64_t kMemoryLimit = kvz::Limits{}.max_output_bytes;
+inline constexpr std::uint64_t kMemoryLimit = kvz::Limits{}.max_memory_bytes;
 
 // A failure that concerns `path()`, such as an output that cannot be written,
 // rather than the input being converted.

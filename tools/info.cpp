@@ -150,9 +150,9 @@ std::string info_line(const std::string& path, const kvz::Header& header) {
 int run_info(const InspectRequest& request) {
   return inspect_all(
       request,
-      [](const std::string& path) {
+      [&request](const std::string& path) {
         kvz::Header header;
-        check(kvz::probe(read_input(path, kMemoryLimit), header));
+        check(kvz::probe(read_input(path, kMemoryLimit), header, request.limits));
         return Outcome{true, info_line(path, header), header_json(path, header)};
       },
       [&request](const Failure& failure, const Refusal& refusal) {
@@ -172,14 +172,14 @@ int run_check(const InspectRequest& request) {
         Json object = {{"file", path}, {"ok", true}};
         if (request.legacy) {
           kvz::LegacyImage image;
-          check(kvz::decode_legacy(bytes, *request.legacy, image));
+          check(kvz::decode_legacy(bytes, *request.legacy, image, request.limits));
           line << path << ": OK, legacy buffer of " << image.width << "x" << image.height << ", "
                << image.pixels.size() << " decoded bytes";
           object.update(Json{{"width", image.width}, {"height", image.height}, {"colour_type", nullptr},
                              {"decoded_size", image.pixels.size()}, {"trailing_bytes", nullptr}});
         } else {
           kvz::Image image;
-          check(kvz::decode(bytes, image));
+          check(kvz::decode(bytes, image, request.limits));
           const KVZns::ImageInfo& info = image.header.info.Image;
           line << path << ": OK, " << info.Width << "x" << info.Height << ", colour type " << info.ColorType << ", "
                << image.pixels.size() << " decoded bytes";

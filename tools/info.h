@@ -21,6 +21,7 @@ struct InspectRequest {
   bool recursive = false;
   Listing listing = Listing::text;
   std::optional<kvz::LegacyLayout> legacy;  // check: the inputs are legacy buffers
+  kvz::Limits limits;                       // of each probe or decode
 };
 
 // One line: size, colour type and its bits per pixel, header size, plane

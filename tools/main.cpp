@@ -167,11 +167,25 @@ void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, const 
   command->add_flag("-q,--quiet", batch.quiet, "No warnings, progress bar or summary");
 }
 
+// The library's limits on one decode: --max-memory and --max-expansion.
+void add_limit_options(CLI::App* command, kvz::Limits& limits) {
+  command
+      ->add_option("--max-memory", limits.max_memory_bytes,
+                   "Most memory one decode may hold at once, in bytes or with a suffix: 512M, 4G (default 1G)")
+      ->transform(CLI::AsSizeValue(false));
+  command
+      ->add_option("--max-expansion", limits.max_expansion,
+                   "Most decoded bytes per byte of input beyond the first 16M (default 65536); raise it for a "
+                   "file refused as a possible decompression bomb")
+      ->check(CLI::PositiveNumber);
+}
+
 void add_listing_options(CLI::App* command, kvz::tool::InspectRequest& request, bool& json, bool& json_lines) {
   command->add_option("FILE", request.inputs, "KV containers or folders of them; - for stdin")->required();
   command->add_flag("-r,--recursive", request.recursive, "Search folders and their subfolders");
   CLI::Option* one = command->add_flag("--json", json, "JSON: one object, or an array of them for several files");
   command->add_flag("--json-lines", json_lines, "JSON: one object per line")->excludes(one);
+  add_limit_options(command, request.limits);
 }
 
 kvz::tool::Listing listing_of(bool json, bool json_lines) {
@@ -245,6 +259,7 @@ int main(int argc, char** argv) {
       decode->add_option("--png-level", png_level, "PNG compression, 0 to 9 (default: 6, or 1 for a folder)")
           ->check(CLI::Range(0, 9));
   decode->add_flag("--png-palette", png_palette, "PNG: a palette image where that is smaller");
+  add_limit_options(decode, request.convert.limits);
   decode->footer(std::string(kDecodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::EncodeRequest encode_request;
@@ -274,6 +289,7 @@ int main(int argc, char** argv) {
       compare->add_option("-o,--output", difference, "An image of the differences: .png, .pam or .ppm");
   compare->add_flag("-f,--force", compare_request.force, "Replace the image of the differences if it exists");
   add_pixels_option(compare, compare_pixels, "Another pixel meaning for KV containers: rgb, rgb555");
+  add_limit_options(compare, compare_request.limits);
   compare->footer(kCompareHelp);
 
   try {

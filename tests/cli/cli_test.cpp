@@ -655,7 +655,7 @@ Bytes one_colour(std::uint32_t w, std::uint32_t h) {
 }
 
 // The library's default memory limit, the most the tool reads of an input.
-const std::uint64_t kMemoryLimit = kvz::Limits{}.max_output_bytes;
+const std::uint64_t kMemoryLimit = kvz::Limits{}.max_memory_bytes;
 
 TEST_F(CliTest, AnExistingOutputIsReplacedOnlyWithForce) {
   file("a.kv", kCoded);
