@@ -1,5 +1,6 @@
 #include "netpbm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
