@@ -65,6 +65,7 @@ void prepare_folder(const std::string& folder) {
 struct Conversion {
   std::string output_extension;
   std::function<Converted(std::span<const std::uint8_t>, const std::function<void(double)>& progress)> convert;
+  std::uint64_t max_input_bytes;  // the most read of one input
 };
 
 // Converts every input, found as `input_extensions` files in folders, into
@@ -134,7 +135,7 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
       if (now > advanced) reporter.advance(now - std::exchange(advanced, now));
     };
     try {
-      const Converted converted = conversion.convert(read_input(job.input, kMemoryLimit), progress);
+      const Converted converted = conversion.convert(read_input(job.input, conversion.max_input_bytes), progress);
       write_output(job.output, converted.bytes, options.force);
       reporter.warn(job.input, converted.lost);
       reporter.succeed(job.size - advanced, converted.bytes.size());
@@ -169,7 +170,8 @@ int run_decode(DecodeRequest request) {
     return Conversion{extension_of(options.format),
                       [options](std::span<const std::uint8_t> in, const std::function<void(double)>&) {
                         return convert(in, options);
-                      }};
+                      },
+                      options.limits.max_memory_bytes};
   });
 }
 
@@ -189,7 +191,8 @@ int run_encode(EncodeRequest request) {
                           progress(static_cast<double>(done) / total);
                         };
                         return encode_image(in, own);
-                      }};
+                      },
+                      request.encode.max_memory_bytes};
   });
 }
 

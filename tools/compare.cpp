@@ -15,8 +15,8 @@ namespace {
 
 // A KV container's decoded pixels, or an image file's, as 8-bit RGBA.
 Rgba read_image(const std::string& path, PixelMeaning meaning, const kvz::Limits& limits) {
-  const std::vector<std::uint8_t> bytes = read_input(path, kMemoryLimit);
-  if (bytes.size() < 2 || bytes[0] != 'K' || bytes[1] != 'V') return import_image(bytes, kMemoryLimit);
+  const std::vector<std::uint8_t> bytes = read_input(path, limits.max_memory_bytes);
+  if (bytes.size() < 2 || bytes[0] != 'K' || bytes[1] != 'V') return import_image(bytes, limits.max_memory_bytes);
   kvz::Image image;
   check(kvz::decode(bytes, image, limits));
   const KVZns::ImageInfo& info = image.header.info.Image;

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "file_io.h"
 #include "inputs.h"
 #include "kvz/my_kvz.h"
 #include "netpbm.h"
@@ -67,7 +66,7 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
 }
 
 Converted encode_image(std::span<const std::uint8_t> file, const EncodeOptions& options) {
-  Rgba image = import_image(file, kMemoryLimit);
+  Rgba image = import_image(file, options.max_memory_bytes);
   Converted out{{}, std::move(image.lost)};
   const std::vector<std::uint8_t> pixels =
       pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.encode.color_type)), options.meaning,

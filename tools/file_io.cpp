@@ -22,7 +22,7 @@ namespace {
   throw PathError(path, std::generic_category().message(error));
 }
 
-[[noreturn]] void exists(const std::string& path) { throw PathError(path, "exists (use -f to overwrite)"); }
+[[noreturn]] void exists_already(const std::string& path) { throw PathError(path, "exists (use -f to overwrite)"); }
 
 // Closes its file descriptor, when it has one.
 struct Descriptor {
@@ -126,11 +126,11 @@ class Temporary {
     const ListLock lock;
     if (overwrite ? ::rename(name_.c_str(), target.c_str()) != 0
                   : ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) exists(path);
+      if (errno == EEXIST) exists_already(path);
       if (overwrite || (errno != EINVAL && errno != ENOSYS)) fail(path, errno);
       // A filesystem without a rename that refuses to replace: check, then rename.
       std::error_code ec;
-      if (fs::exists(fs::symlink_status(target, ec))) exists(path);
+      if (fs::exists(fs::symlink_status(target, ec))) exists_already(path);
       if (::rename(name_.c_str(), target.c_str()) != 0) fail(path, errno);
     }
     take_off_list();
@@ -191,7 +191,7 @@ void check_output(const std::string& path, bool overwrite) {
   const fs::file_status target = fs::status(path, ec);
   if (fs::is_directory(target)) throw PathError(path, "is a folder");
   if (fs::exists(target) && !fs::is_regular_file(target)) return;
-  if (!overwrite) exists(path);
+  if (!overwrite) exists_already(path);
 }
 
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite) {

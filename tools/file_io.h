@@ -11,13 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kvz/status.h"
-
 namespace kvz::tool {
-
-// The most the tool reads of one input, and the most one PNG's pixels may
-// take: what the library lets one call hold by default.
-inline constexpr std::uint64_t kMemoryLimit = kvz::Limits{}.max_memory_bytes;
 
 // A failure that concerns `path()`, such as an output that cannot be written,
 // rather than the input being converted.
@@ -31,8 +25,9 @@ class PathError : public std::runtime_error {
 };
 
 // All bytes of a file, or of stdin for "-". Throws PathError with the
-// system's reason, or when there are more than `max_bytes`: a regular file is
-// refused by its size before any of it is read, a stream after max_bytes + 1.
+// system's reason, or when there are more than `max_bytes` (the memory limit):
+// a regular file is refused by its size before any of it is read, a stream
+// once it has given max_bytes + 1.
 std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes);
 
 // Throws PathError when writing `path` would replace an existing file (or a

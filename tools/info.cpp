@@ -152,7 +152,7 @@ int run_info(const InspectRequest& request) {
       request,
       [&request](const std::string& path) {
         kvz::Header header;
-        check(kvz::probe(read_input(path, kMemoryLimit), header, request.limits));
+        check(kvz::probe(read_input(path, request.limits.max_memory_bytes), header, request.limits));
         return Outcome{true, info_line(path, header), header_json(path, header)};
       },
       [&request](const Failure& failure, const Refusal& refusal) {
@@ -167,7 +167,7 @@ int run_check(const InspectRequest& request) {
   return inspect_all(
       request,
       [&request](const std::string& path) {
-        const std::vector<std::uint8_t> bytes = read_input(path, kMemoryLimit);
+        const std::vector<std::uint8_t> bytes = read_input(path, request.limits.max_memory_bytes);
         std::ostringstream line;
         Json object = {{"file", path}, {"ok", true}};
         if (request.legacy) {

@@ -832,16 +832,17 @@ TEST_F(CliTest, NoInputIsReadPastTheMemoryLimit) {
     const char* args;
     const char* redirect;
     const char* path;
+    std::uint64_t limit;
     long most_kib;  // what the tool may hold for it
   };
   const long limit_kib = static_cast<long>(kMemoryLimit >> 10);
-  for (const ReadCase& c : {ReadCase{"info huge.kv", "", "huge.kv", 64 << 10},
-                            ReadCase{"info /dev/zero", "", "/dev/zero", limit_kib + (256 << 10)},
-                            ReadCase{"decode - -o out.raw", "</dev/zero", "-", limit_kib + (256 << 10)}}) {
+  for (const ReadCase& c : {ReadCase{"info huge.kv", "", "huge.kv", kMemoryLimit, 16 << 10},
+                            ReadCase{"info /dev/zero", "", "/dev/zero", kMemoryLimit, limit_kib + (256 << 10)},
+                            ReadCase{"decode - -o out.raw --max-memory 4M", "</dev/zero", "-", 4 << 20, 16 << 10}}) {
     SCOPED_TRACE(c.args);
     const Result run = kvz(c.args, c.redirect);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kvz: " + std::string(c.path) + ": larger than " + std::to_string(kMemoryLimit) +
+    EXPECT_EQ(run.err, "kvz: " + std::string(c.path) + ": larger than " + std::to_string(c.limit) +
                            " bytes, the memory limit\n");
     EXPECT_LT(peak_above_idle_kib(run), c.most_kib);
   }
