@@ -172,10 +172,12 @@ class CliTest : public testing::Test {
   Result kvz(const std::string& args, const std::string& redirect = "") const { return finish(start(args, redirect)); }
 
   // The memory that a run holds beyond what printing the version takes,
-  // which differs by build and wrapper.
+  // which differs by build and wrapper. A child's peak counts what the test
+  // process held when it forked, so the idle run is made once the test has
+  // made its inputs.
   long peak_above_idle_kib(const Result& run) const {
-    static const long idle = kvz("--version").peak_kib;
-    return run.peak_kib - idle;
+    if (idle_kib_ < 0) idle_kib_ = kvz("--version").peak_kib;
+    return run.peak_kib - idle_kib_;
   }
 
   // The names in `folder` that the tool's temporary files have.
@@ -191,6 +193,7 @@ class CliTest : public testing::Test {
   Result on_terminal(const std::string& args) const { return finish(start(args, "", true)); }
 
   fs::path dir_;
+  mutable long idle_kib_ = -1;
 };
 
 TEST_F(CliTest, InfoPrintsOneLineOrOneJsonObjectPerFileAndGoesPastABadOne) {
@@ -868,6 +871,28 @@ Bytes zlib(const Bytes& raw) {
   return out;
 }
 
+// The zlib stream of `size` zero bytes, made a piece at a time so that the
+// test does not hold them.
+Bytes zlib_of_zeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  Bytes zeros(std::size_t{1} << 16), out(deflateBound(&stream, size));
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
+    if (stream.avail_in == 0) {
+      stream.next_in = zeros.data();
+      stream.avail_in = static_cast<uInt>(std::min(left, zeros.size()));
+      left -= stream.avail_in;
+    }
+    deflate(&stream, Z_NO_FLUSH);
+  }
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
 // A PNG of `chunks` between IHDR and IEND.
 Bytes png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, const Bytes& chunks) {
   const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -896,7 +921,7 @@ TEST_F(CliTest, EncodeRefusesAPngThatLiesBeforeHoldingItsPixels) {
       {"a bad CRC in an ancillary chunk", png(2, 1, 8, 2, cat({chunk("tEXt", {'a', 0, 'b'}, true), rgb_row})),
        "not a readable PNG: invalid chunk checksum"},
       {"text that inflates past the metadata limit",
-       png(2, 1, 8, 2, cat({chunk("zTXt", cat({{'c', 0, 0}, zlib(Bytes(std::size_t{64} << 20))})), rgb_row})),
+       png(2, 1, 8, 2, cat({chunk("zTXt", cat({{'c', 0, 0}, zlib_of_zeros(std::size_t{64} << 20)})), rgb_row})),
        "PNG metadata past the 67108864-byte limit", 128 << 10},
       {"a palette index past PLTE", png(2, 1, 8, 3, cat({two_colours, chunk("IDAT", zlib({0, 1, 2}))})),
        "pixel (1, 0) has palette index 2, past the 2 colours of PLTE"},
