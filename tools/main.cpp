@@ -175,7 +175,7 @@ void add_limit_options(CLI::App* command, kvz::Limits& limits) {
       ->transform(CLI::AsSizeValue(false));
   command
       ->add_option("--max-expansion", limits.max_expansion,
-                   "Most decoded bytes per byte of input beyond the first 16M (default 65536); raise it for a "
+                   "Most decoded bytes per byte of input beyond the first 1M (default 65536); raise it for a "
                    "file refused as a possible decompression bomb")
       ->check(CLI::PositiveNumber);
 }
