@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 # What the library and the tool need; the tests, benchmarks and fuzzers need the rest.
 tool_packages=(cmake ninja-build g++ libcli11-dev libspng-dev nlohmann-json3-dev pkg-config)
 test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbenchmark-dev
-               libqoi-dev libwebp-dev zlib1g-dev valgrind python3)
+               libqoi-dev libwebp-dev zlib1g-dev valgrind python3 man-db file bash-completion bsdutils)
 
 install_packages() {
   local missing=()

@@ -28,6 +28,11 @@ namespace kvz {
 
 struct Header {
   KVZns::DecoderInfo info{};  // every field of the container header, under the format's own names
+  // Where the frame ends in the container when its layout fixes that (a
+  // frame of at most 47 bytes, raw colour type 0: the header, then n bytes),
+  // so that bytes past it are extra; 0 for a coded frame, whose last plane
+  // stream runs to the container's end.
+  std::uint64_t frame_end = 0;
 
   std::uint32_t width() const noexcept { return static_cast<std::uint32_t>(info.Image.Width); }
   std::uint32_t height() const noexcept { return static_cast<std::uint32_t>(info.Image.Height); }

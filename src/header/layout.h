@@ -81,6 +81,15 @@ inline std::int64_t alpha_plane_bytes(const DecoderInfo& info) {
   return alpha_row_bytes(info.Image.Width) * info.Image.Height;
 }
 
+// Where the frame's bytes end, counted from the container's start, when the
+// header fixes it: a small frame and raw colour type 0 are n bytes behind the
+// header. 0 for a coded frame, whose last plane stream runs to the container's end.
+inline std::int64_t fixed_frame_end(const DecoderInfo& info) {
+  const std::int64_t n = frame_output_size(info);
+  if (n <= kSmallFrameBytes || (info.IsRaw == 1 && info.Image.ColorType == 0)) return info.HeaderSize + n;
+  return 0;
+}
+
 // The largest result that the frame driver can give for the frame: n plus the
 // header, or for two planes a raw colour plane with the header plus the alpha
 // plane. A frame whose bound exceeds kMaxResult is refused both ways.

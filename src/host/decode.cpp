@@ -34,7 +34,7 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   DecodeContext context = context_for(limits);
   KVZns::DecoderInfo info;
   if (!kvz::detail::probe_frame(container, info, context)) return kvz::detail::status_of(context.fault);
-  header = Header{info};
+  header = Header{info, static_cast<std::uint64_t>(kvz::detail::fixed_frame_end(info))};
   return {};
 }
 
