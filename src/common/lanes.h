@@ -1,6 +1,7 @@
 // Eight 16-bit lanes (and eight bytes) for branch-free work on eight values
-// at once. Arithmetic wraps at 16 bits; a comparison gives all ones in each
-// lane where it holds, and select() takes from its second or third argument
+// at once. Lane sums and differences must fit 16 bits, as for scalars (the
+// callers keep their values far from the limits); a comparison gives all ones
+// in each lane where it holds, and select() takes from its second or third argument
 // by such a mask; a scalar operand stands for itself in every lane.
 //
 // With GNU vector extensions (g++, clang) they are vector types, which
