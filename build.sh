@@ -2,19 +2,23 @@
 # The two commands of the quick start:
 #   ./build.sh sample   build the kvz tool and decode the shipped sample to PNG
 #   ./build.sh test     build and run every test: optimised (g++ and clang),
-#                       under ASan + UBSan, the installed package, the fuzz smoke
+#                       under ASan + UBSan, the installed package, the fuzz smoke,
+#                       the gdk-pixbuf loader and the web viewer in headless chromium
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev
           libbenchmark-dev libcli11-dev libspng-dev nlohmann-json3-dev libqoi-dev libwebp-dev
-          pkg-config valgrind python3 libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info)
+          pkg-config valgrind python3 libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info
+          emscripten nodejs chromium)
 
 install_packages() {
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # npm comes with some nodejs builds (NodeSource's), which Debian's npm conflicts with.
+  command -v npm >/dev/null || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -34,6 +38,8 @@ case "${1:-}" in
     ;;
   test)
     install_packages
+    # The web viewer's test runs chromium through playwright-core (no browser download).
+    npm ci --prefix web/tests --no-audit --no-fund
     cmake --workflow --preset default
     cmake --workflow --preset clang
     cmake --workflow --preset sanitize
