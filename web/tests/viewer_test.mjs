@@ -9,9 +9,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
-import {chromium} from 'playwright-core';
-import {PNG} from 'pngjs';
 import {serve} from './serve.mjs';
+
+let chromium, PNG;
+try {
+  ({chromium} = await import('playwright-core'));
+  ({PNG} = await import('pngjs'));
+} catch (e) {
+  console.error(`${e.message}\nThe test needs its npm packages: npm ci --prefix web/tests`);
+  process.exit(1);
+}
 
 const [site, tool, work] = process.argv.slice(2).map((p) => path.resolve(p));
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -62,7 +69,8 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 let browser;
 try {
   browser = await chromium.launch({
-    executablePath: execFileSync('sh', ['-c', 'command -v chromium'], {encoding: 'utf8'}).trim(),
+    executablePath: execFileSync('sh', ['-c', 'command -v chromium || echo chromium is not on PATH >&2'],
+      {encoding: 'utf8'}).trim(),
     args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
       '--disable-sync'],
   });
