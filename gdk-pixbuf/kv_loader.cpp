@@ -49,13 +49,11 @@ gboolean load_increment(gpointer context, const guchar* data, guint length, GErr
 // Decodes the whole container into a pixbuf and hands it to gdk-pixbuf.
 gboolean finish(Load& load, GError** error) {
   kvz::Image image;
-  try {
-    if (const kvz::Status status = kvz::decode(load.bytes, image); !status) {
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, status.message().c_str());
-      return FALSE;
-    }
-  } catch (const std::bad_alloc&) {
-    out_of_memory(error);
+  if (const kvz::Status status = kvz::decode(load.bytes, image); !status) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR,
+                        status.code() == kvz::Error::out_of_memory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                                                   : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                        status.message().c_str());
     return FALSE;
   }
   std::vector<std::uint8_t>().swap(load.bytes);

@@ -172,6 +172,16 @@ test('the page shows the files it is given: canvas, header fields, refusal', asy
   assert.deepEqual(pageErrors, []);
 });
 
+test('files dropped on the page open as well', async () => {
+  await page.evaluate((bytes) => {
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array(bytes)], 'dropped.kv'));
+    document.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));
+  }, [...fs.readFileSync(at('type3.kv'))]);
+  await cardOf('dropped.kv').locator('canvas').waitFor();
+  assertCanvasPixels(await canvasPixels(cardOf('dropped.kv')), pngPixels(at('type3.kv.png')).data, 'dropped');
+});
+
 test('legacy buffers in either form', async () => {
   for (const form of [16, 12]) {
     const name = legacyFiles[form];
