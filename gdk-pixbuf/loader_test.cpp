@@ -136,10 +136,10 @@ class PixbufLoader : public testing::Test {
 
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  // The tool's PNG of a KV file.
+  // The tool's PNG of a KV file (written anew on each call).
   static Pixbuf tool_png(const fs::path& kv) {
     const fs::path png = fs::path(kv).replace_extension(".tool.png");
-    EXPECT_EQ(run({KVZ_TOOL, "decode", kv.string(), "-o", png.string()}), 0);
+    EXPECT_EQ(run({KVZ_TOOL, "decode", "--force", kv.string(), "-o", png.string()}), 0);
     return load(png);
   }
 
