@@ -9,8 +9,8 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev
           libbenchmark-dev libcli11-dev libspng-dev zlib1g-dev nlohmann-json3-dev libqoi-dev libwebp-dev
-          pkg-config valgrind python3 libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info
-          emscripten nodejs chromium)
+          pkg-config valgrind python3 man-db file bash-completion bsdutils
+          libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium)
 
 install_packages() {
   local missing=()

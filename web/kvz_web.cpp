@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "info.h"
+#include "header_json.h"
 
 namespace {
 
@@ -44,7 +44,9 @@ val decode(const val& bytes, const std::string& name) {
   result.set("width", info.Width);
   result.set("height", info.Height);
   result.set("colourType", info.ColorType);
-  result.set("header", val::global("JSON").call<val>("parse", kvz::tool::info_json(name, image.header)));
+  const std::string header = kvz::tool::header_json(name, image.header)
+                                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  result.set("header", val::global("JSON").call<val>("parse", header));
   result.set("rgba", rgba_of(image.pixels, *kvz::layout_of_colour_type(static_cast<std::uint32_t>(info.ColorType))));
   return result;
 }

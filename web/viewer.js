@@ -43,13 +43,14 @@ function element(tag, properties = {}, children = []) {
   return e;
 }
 
-// The header's fields: every one of `kvz info --json`, VersionInfo's within it.
+// The header's fields: every one of `kvz info --json`, those of its objects
+// (version, plane_modes) by their dotted names; "none" for a field without a value.
 function headerFields(header) {
   const fields = [];
   const add = (prefix, object) => {
     for (const [key, value] of Object.entries(object)) {
-      if (typeof value === 'object') add(`${key}.`, value);
-      else fields.push(element('div', {}, [element('dt', {textContent: prefix + key}), element('dd', {textContent: String(value)})]));
+      if (value !== null && typeof value === 'object') add(`${prefix}${key}.`, value);
+      else fields.push(element('div', {}, [element('dt', {textContent: prefix + key}), element('dd', {textContent: value ?? 'none'})]));
     }
   };
   add('', header);
@@ -93,7 +94,7 @@ async function open(file, form) {
     return;
   }
   card.classList.add('decoded');
-  const header = form ? {form, Width: result.width, Height: result.height, bytesPerPixel: result.bytesPerPixel}
+  const header = form ? {form, width: result.width, height: result.height, bytes_per_pixel: result.bytesPerPixel}
                       : result.header;
   showImage(card, file.name, result, header);
 }

@@ -27,7 +27,7 @@ enum class Error : int {
   // Encoder arguments.
   dimension_out_of_range, // a width or height of 0 or above 65535
   pixel_count_mismatch,   // the pixels are not W x H pixels of the colour type
-  unknown_level,          // an encoder level other than fast, standard and best
+  unknown_level,          // an encoder level other than fast, default and best
 
   // First-stage stream.
   negative_plane_size,    // HmW x _2or4 is negative or overflows

@@ -138,7 +138,7 @@ test('the module decodes every file to the tool\'s pixels and header', async () 
     const png = pngPixels(at(`${name}.png`));
     assert.equal(result.width, png.width);
     assert.equal(result.height, png.height);
-    assert.equal(result.colourType, infoOf[name].ColorType);
+    assert.equal(result.colourType, infoOf[name].colour_type);
     assert.deepEqual(result.header, infoOf[name], name);
     assert.deepEqual(result.rgba, [...png.data], `${name}: RGBA`);
   }
@@ -161,10 +161,12 @@ test('the page shows the files it is given: canvas, header fields, refusal', asy
     assertCanvasPixels(await canvasPixels(card), pngPixels(at(`${name}.png`)).data, name);
     const fields = Object.fromEntries(await card.locator('.fields div').evaluateAll(
       (rows) => rows.map((row) => [row.querySelector('dt').textContent, row.querySelector('dd').textContent])));
-    const {VersionInfo, ...top} = infoOf[name];
-    const expected = {...top};
-    for (const [key, value] of Object.entries(VersionInfo)) expected[`VersionInfo.${key}`] = value;
-    assert.deepEqual(fields, Object.fromEntries(Object.entries(expected).map(([k, v]) => [k, String(v)])), name);
+    const expected = {};
+    const flatten = (prefix, object) => Object.entries(object).forEach(([key, value]) =>
+      (value !== null && typeof value === 'object' ? flatten(`${prefix}${key}.`, value)
+        : expected[prefix + key] = value === null ? 'none' : String(value)));
+    flatten('', infoOf[name]);
+    assert.deepEqual(fields, expected, name);
   }
   const refused = await cardOf('corrupt.kv').locator('.error').textContent();
   assert.ok(refused.includes(refusalMessage), refused);
