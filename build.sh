@@ -3,14 +3,16 @@
 #   ./build.sh sample   build the kvz tool and decode the shipped sample to PNG
 #   ./build.sh test     build and run every test: optimised (g++ and clang),
 #                       under ASan + UBSan, with the portable vector code, the
-#                       installed package and add_subdirectory, the fuzz smoke
+#                       installed package and add_subdirectory, the fuzz smoke,
+#                       the gdk-pixbuf loader and the web viewer in headless chromium
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What the library and the tool need; the tests, benchmarks and fuzzers need the rest.
+# What the library and the tool need; the tests, benchmarks, fuzzers and viewers need the rest.
 tool_packages=(cmake ninja-build g++ libcli11-dev libspng-dev nlohmann-json3-dev pkg-config)
 test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbenchmark-dev
-               libqoi-dev libwebp-dev zlib1g-dev valgrind python3 man-db file bash-completion bsdutils)
+               libqoi-dev libwebp-dev zlib1g-dev valgrind python3 man-db file bash-completion bsdutils
+               libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium)
 
 install_packages() {
   local missing=()
@@ -36,6 +38,10 @@ case "${1:-}" in
     ;;
   test)
     install_packages "${tool_packages[@]}" "${test_packages[@]}"
+    # npm comes with some nodejs builds (NodeSource's), which Debian's npm conflicts with.
+    command -v npm >/dev/null || install_packages npm
+    # The web viewer's test runs chromium through playwright-core (no browser download).
+    npm ci --prefix web/tests --no-audit --no-fund
     cmake --workflow --preset default
     cmake --workflow --preset clang
     cmake --workflow --preset sanitize
