@@ -36,7 +36,7 @@ void decode(benchmark::State& state, const std::vector<std::uint8_t>& bytes, boo
     benchmark::DoNotOptimize(image.pixels.data());
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.header.decoded_size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.header.decoded_size()));
 }
 
 }  // namespace
