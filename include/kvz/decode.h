@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kvz/decoder_info.h"
+#include "kvz/export.h"
 #include "kvz/status.h"
 
 namespace kvz {
@@ -33,7 +34,7 @@ struct Header {
 // Reads the header and checks, without decoding, that the container's bytes
 // hold the frame it describes and could decode to its size; refuses a frame
 // whose n, or whose work buffers, exceed limits.max_output_bytes.
-Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
+KVZ_API Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
 
 struct Image {
   Header header;
@@ -41,13 +42,13 @@ struct Image {
 };
 
 // Decodes the frame into a new buffer of exactly n bytes.
-Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
+KVZ_API Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
 
 // Decodes the frame into the first n bytes of `pixels` (probe tells n) and
 // leaves the bytes past n as they were. Refuses a `pixels` shorter than n
 // with Error::output_too_small.
-Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                   const Limits& limits = {});
+KVZ_API Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                           const Limits& limits = {});
 
 // The older buffer layout: a legacy header, whose byte 5 says how the plane is
 // coded and bytes 6 to 9 give W and H, then one plane stream.
@@ -65,7 +66,7 @@ struct LegacyImage {
 
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
 // stream does not reach are 0.
-Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
-                     const Limits& limits = {});
+KVZ_API Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                             const Limits& limits = {});
 
 }  // namespace kvz
