@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The two commands of the quick start:
 #   ./build.sh sample   build the kvz tool and decode the shipped sample to PNG
-#   ./build.sh test     build and run every test: optimised (g++ and clang),
-#                       under ASan + UBSan, the installed package, the fuzz smoke
+#   ./build.sh test     build and run every test: optimised (g++ and clang, the
+#                       Python and .NET bindings with g++), under ASan + UBSan,
+#                       the installed package, the Python package installed
+#                       with pip, the fuzz smoke
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev
           libbenchmark-dev libcli11-dev libspng-dev nlohmann-json3-dev libqoi-dev libwebp-dev
-          pkg-config valgrind python3)
+          pkg-config valgrind python3
+          python3-dev pybind11-dev python3-pytest python3-pil python3-numpy python3-venv python3-pip
+          python3-setuptools python3-wheel mono-devel libmono-system-web-extensions4.0-cil libgdiplus)
 
 install_packages() {
   local missing=()
@@ -38,6 +42,7 @@ case "${1:-}" in
     cmake --workflow --preset clang
     cmake --workflow --preset sanitize
     if [ -x tests/consumer/run.sh ]; then tests/consumer/run.sh; fi
+    python/check_install.sh build/default/tools/kvz
     if [ -x fuzz/smoke.sh ]; then fuzz/smoke.sh; fi
     ;;
   *)

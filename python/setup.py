@@ -27,7 +27,9 @@ class CMakeBuild(build_ext):
         subprocess.run(["cmake", "--build", str(build), "--target", "kvz_python", "--parallel"], check=True)
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(build / "python/package/kvz" / target.name, target)
+        # The module and its stub, which CMake writes from the library's list of codes.
+        for name in (target.name, "_kvz.pyi"):
+            shutil.copyfile(build / "python/package/kvz" / name, target.parent / name)
 
 
 setup(
@@ -35,7 +37,7 @@ setup(
     version=VERSION,
     description="Read and write KV raster containers; a Pillow plugin",
     packages=["kvz"],
-    package_data={"kvz": ["_kvz.pyi", "py.typed"]},
+    package_data={"kvz": ["py.typed"]},
     ext_modules=[Extension("kvz._kvz", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     python_requires=">=3.9",
