@@ -23,6 +23,7 @@ struct ConvertOptions {
   Format format = Format::png;
   std::optional<kvz::LegacyLayout> legacy;  // the input is a legacy buffer, not a container
   PixelMeaning meaning;
+  kvz::Limits limits;
 };
 
 // The output for one input. Throws an exception whose what() is the reason:

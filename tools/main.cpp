@@ -86,6 +86,19 @@ void add_batch_options(CLI::App* command, std::vector<std::string>& pixels, bool
   command->add_option("-j,--jobs", jobs, jobs_help)->check(CLI::Range(1u, 4096u));
 }
 
+// The library's limits on one decode: --max-memory and --max-expansion.
+void add_limit_options(CLI::App* command, kvz::Limits& limits) {
+  command
+      ->add_option("--max-memory", limits.max_memory_bytes,
+                   "Most memory one decode may hold at once, in bytes or with a suffix: 512M, 4G (default 1G)")
+      ->transform(CLI::AsSizeValue(false));
+  command
+      ->add_option("--max-expansion", limits.max_expansion,
+                   "Most decoded bytes per byte of input beyond the first 16M (default 65536); raise it for a "
+                   "file refused as a possible decompression bomb")
+      ->check(CLI::PositiveNumber);
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "kvz: %s\nRun with --help for more information.\n", message.c_str());
   return 2;
@@ -110,6 +123,8 @@ int main(int argc, char** argv) {
   info->add_option("FILE", info_inputs, "KV containers or folders of them; - for stdin")->required();
   info->add_flag("--json", json, "Every header field under its name, one JSON object per file and line");
   info->add_flag("-r,--recursive", info_recursive, "Search folders and their subfolders");
+  kvz::Limits info_limits;
+  add_limit_options(info, info_limits);
   info->footer(kExamples);
 
   kvz::tool::DecodeRequest request;
@@ -134,6 +149,7 @@ int main(int argc, char** argv) {
   add_batch_options(decode, pixels, request.recursive, request.jobs,
                     "Another pixel meaning for PNG output: rgb, rgb555 (comma-separated)",
                     "Files decoded at once (default: all cores)");
+  add_limit_options(decode, request.convert.limits);
   decode->footer(std::string(kOutputs) + kPixels + kExamples);
 
   kvz::tool::EncodeRequest encode_request;
@@ -166,7 +182,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (info->parsed()) return kvz::tool::run_info(info_inputs, info_recursive, json);
+    if (info->parsed()) return kvz::tool::run_info(info_inputs, info_recursive, json, info_limits);
     if (encode->parsed()) {
       if (*encode_output_option) encode_request.output = encode_output;
       kvz::EncodeOptions& options = encode_request.encode.encode;

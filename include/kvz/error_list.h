@@ -20,7 +20,8 @@
   X(alpha_offset_outside, ALPHA_OFFSET_OUTSIDE, "the alpha-plane offset points outside the container") \
   /* Caller-side limits and resources. */                                                        \
   X(output_too_small, OUTPUT_TOO_SMALL, "the destination cannot hold what the stream decodes to") \
-  X(limit_exceeded, LIMIT_EXCEEDED, "a size above the caller's (or the default) limit")          \
+  X(limit_exceeded, LIMIT_EXCEEDED, "more memory than the caller's (or the default) limit")     \
+  X(expansion_exceeded, EXPANSION_EXCEEDED, "more decoded bytes than the input's size allows")  \
   X(implausible_size, IMPLAUSIBLE_SIZE, "a size that the input's bytes could never decode to")   \
   X(out_of_memory, OUT_OF_MEMORY, "an allocation failed")                                        \
   X(unknown_plane_mode, UNKNOWN_PLANE_MODE, "a plane mode other than 1 or 2")                    \

@@ -196,10 +196,18 @@ PYBIND11_MODULE(_kvz, m) {
       .value("bytes3", kvz::PixelLayout::bytes3)
       .value("bytes4", kvz::PixelLayout::bytes4);
 
-  py::class_<kvz::Limits>(m, "Limits", "What one call may take.")
-      .def(py::init<>())
-      .def_readwrite("max_memory_bytes", &kvz::Limits::max_output_bytes,
-                     "Everything one call holds at once, in bytes.");
+  const kvz::Limits defaults;
+  py::class_<kvz::Limits>(m, "Limits", "What one call may take; a refusal for a bound names its figures.")
+      .def(py::init([](std::uint64_t max_memory_bytes, std::uint64_t max_expansion, std::uint64_t expansion_floor) {
+             return kvz::Limits{max_memory_bytes, max_expansion, expansion_floor};
+           }),
+           py::arg("max_memory_bytes") = defaults.max_memory_bytes, py::arg("max_expansion") = defaults.max_expansion,
+           py::arg("expansion_floor") = defaults.expansion_floor)
+      .def_readwrite("max_memory_bytes", &kvz::Limits::max_memory_bytes,
+                     "Everything one call holds at once (output, work and temporary buffers), in bytes.")
+      .def_readwrite("max_expansion", &kvz::Limits::max_expansion, "Decoded bytes per byte of input.")
+      .def_readwrite("expansion_floor", &kvz::Limits::expansion_floor,
+                     "Decoded bytes always allowed, whatever the input's size.");
 
   py::class_<KVZns::ImageInfo>(m, "ImageInfo")
       .def_readonly("Width", &KVZns::ImageInfo::Width)

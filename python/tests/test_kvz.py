@@ -64,12 +64,18 @@ def test_legacy_vectors(vector):
     assert image.array.shape == (image.height, image.width, 4 if layout == "header16" else 2)
 
 
-def test_limits_refuse_a_frame_above_them():
-    limits = kvz.Limits()
-    limits.max_memory_bytes = len(kvz.decode(SAMPLE.read_bytes()).pixels) - 1
+@pytest.mark.parametrize("limits, code", [
+    (kvz.Limits(max_memory_bytes=64 * 48 * 4 - 1), kvz.Error.limit_exceeded),
+    (kvz.Limits(max_expansion=1, expansion_floor=64 * 48 * 4 - 1), kvz.Error.expansion_exceeded),
+])
+def test_limits_refuse_a_frame_above_them(limits, code):
+    data = SAMPLE.read_bytes()
     with pytest.raises(kvz.DecodeError) as refused:
-        kvz.decode(SAMPLE.read_bytes(), limits)
-    assert refused.value.code == kvz.Error.limit_exceeded
+        kvz.decode(data, limits)
+    assert refused.value.code == code
+    with pytest.raises(kvz.DecodeError):
+        kvz.probe(data, limits)
+    assert kvz.decode(data, kvz.Limits()).width == 64
 
 
 def random_frame(colour_type, height=37, width=29):

@@ -75,9 +75,8 @@ kvz_error guarded(kvz_refusal* refusal, Call&& call) noexcept {
 }
 
 kvz::Limits limits_of(const kvz_limits* limits) {
-  kvz::Limits l;
-  if (limits != nullptr) l.max_output_bytes = limits->max_memory_bytes;
-  return l;
+  if (limits == nullptr) return {};
+  return kvz::Limits{limits->max_memory_bytes, limits->max_expansion, limits->expansion_floor};
 }
 
 std::span<const std::uint8_t> bytes(const std::uint8_t* data, std::size_t size) {
@@ -124,9 +123,7 @@ const char* kvz_error_name(kvz_error code) { return kvz::error_name(static_cast<
 
 kvz_limits kvz_default_limits(void) {
   const kvz::Limits defaults;
-  // Until the expansion bound is checked: 65536 decoded bytes per input byte,
-  // and 16 MiB always allowed.
-  return kvz_limits{defaults.max_output_bytes, std::uint64_t{1} << 16, std::uint64_t{1} << 24};
+  return kvz_limits{defaults.max_memory_bytes, defaults.max_expansion, defaults.expansion_floor};
 }
 
 kvz_error kvz_probe(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,

@@ -98,7 +98,15 @@ int main(void) {
 
   tight.max_memory_bytes = 63;
   check(kvz_probe(kContainer, sizeof kContainer, &tight, &header, &refusal) == KVZ_ERR_LIMIT_EXCEEDED,
-        "a 64-byte frame over a 63-byte limit");
+        "a 64-byte frame over a 63-byte memory limit");
+  tight = kvz_default_limits();
+  tight.max_expansion = 1;
+  tight.expansion_floor = 63;
+  check(kvz_decode(kContainer, sizeof kContainer, &tight, &header, &pixels, &refusal) == KVZ_ERR_EXPANSION_EXCEEDED,
+        "64 bytes from 38 over a floor of 63 and a ratio of 1");
+  tight.expansion_floor = 64;
+  check(kvz_decode_into(kContainer, sizeof kContainer, &tight, into, sizeof into, &refusal) == KVZ_ERR_OK,
+        "64 bytes within a floor of 64");
   check(kvz_decode(NULL, 0, NULL, &header, &pixels, &refusal) == KVZ_ERR_EMPTY_INPUT, "no input");
 
   if (failures > 0) return 1;
