@@ -5,7 +5,8 @@
  * fills the kvz_refusal that the caller passes (or NULL) with the code, the
  * byte of the input it concerns and a message for a person. No C++ exception
  * leaves the library; memory exhaustion is KVZ_ERR_OUT_OF_MEMORY. A refused
- * call leaves its outputs as they were, except the kvz_refusal.
+ * call leaves its outputs as they were, except the kvz_refusal and the buffer
+ * of kvz_decode_into, which may then hold part of the frame.
  *
  * Memory that the library hands over (decoded pixels, a container) is freed
  * with kvz_free; a kvz_bitmap with kvz_bitmap_free.

@@ -257,7 +257,9 @@ PYBIND11_MODULE(_kvz, m) {
                ", colour type " + std::to_string(h.info.Image.ColorType) + ">";
       });
 
-  m.def("probe", &probe, py::arg("data"), py::arg("limits") = py::none());
+  m.def("probe", &probe, py::arg("data"), py::arg("limits") = py::none(),
+        "Reads the header of a container (any contiguous buffer) and checks, without decoding, that its bytes\n"
+        "could decode to its size under the limits. Returns the Header; raises DecodeError otherwise.");
   m.def("decode", &decode, py::arg("data"), py::arg("limits") = py::none());
   m.def("decode_legacy", &decode_legacy, py::arg("data"), py::arg("layout"), py::arg("limits") = py::none());
   m.def("encode", &encode, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("colour_type"),
