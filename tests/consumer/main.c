@@ -13,6 +13,13 @@ static const uint8_t kContainer[] = {
     0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0xFF, 0x00, 0x00, 0xFF, 0x01, 0x0F};
 
+/* A legacy buffer, 16-byte header: a legacy first-stage stream of two literal
+ * words and the end opcode, for 3 x 1 pixels of 4 bytes. */
+static const uint8_t kLegacy[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x0C, 0xAA, 0xBB, 0xCC, 0xDD,
+                                  0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x0C};
+static const uint8_t kLegacyPixels[] = {0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
 static int failures = 0;
 
 static void check(int ok, const char* what) {
@@ -43,6 +50,7 @@ int main(void) {
   kvz_bitmap* bitmap = NULL;
   kvz_limits tight = kvz_default_limits();
   kvz_pixel_layout layout;
+  kvz_legacy_image legacy;
 
   printf("kvz %s (C API)\n", kvz_version_string());
   check(kvz_version() == KVZ_VERSION, "the library's version is the headers' version");
@@ -80,6 +88,15 @@ int main(void) {
   kvz_free(container);
   check(kvz_encode(into, 64, 4, 5, NULL, &container, &container_size, &refusal) == KVZ_ERR_PIXEL_COUNT_MISMATCH,
         "encode refuses 64 bytes as 4 x 5 pixels");
+
+  check(kvz_decode_legacy(kLegacy, sizeof kLegacy, KVZ_LEGACY_HEADER16, NULL, &legacy, &refusal) == KVZ_ERR_OK &&
+            legacy.width == 3 && legacy.height == 1 && legacy.bytes_per_pixel == 4 && legacy.size == 12 &&
+            memcmp(legacy.pixels, kLegacyPixels, 12) == 0,
+        "a legacy buffer");
+  kvz_free(legacy.pixels);
+  check(kvz_decode_legacy(kLegacy, 20, KVZ_LEGACY_HEADER16, NULL, &legacy, &refusal) != KVZ_ERR_OK &&
+            refusal.offset >= 0,
+        "a legacy buffer cut short");
 
   memcpy(swapped, kContainer, sizeof swapped);
   swapped[0] = 0x56, swapped[1] = 0x4B;
