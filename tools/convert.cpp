@@ -36,7 +36,7 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
 }
 
 std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const EncodeOptions& options) {
-  const Rgba image = import_png(png);
+  const Rgba image = import_png(png, options.max_memory_bytes);
   const std::vector<std::uint8_t> pixels =
       pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.encode.color_type)), options.meaning);
   std::vector<std::uint8_t> container;

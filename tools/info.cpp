@@ -66,7 +66,7 @@ int run_info(const std::vector<std::string>& inputs, bool recursive, bool json, 
   for (const Input& in : list.files) {
     try {
       kvz::Header header;
-      check(kvz::probe(read_input(in.path), header, limits));
+      check(kvz::probe(read_input(in.path, limits.max_memory_bytes), header, limits));
       std::puts((json ? info_json(in.path, header) : info_line(in.path, header)).c_str());
       reporter.succeed(0);
     } catch (const std::exception& e) {
