@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev
           libbenchmark-dev libcli11-dev libspng-dev zlib1g-dev nlohmann-json3-dev libqoi-dev libwebp-dev
-          pkg-config valgrind python3
+          pkg-config valgrind python3 man-db file bash-completion bsdutils
           python3-dev pybind11-dev python3-pytest python3-pil python3-numpy python3-venv python3-pip
           python3-setuptools python3-wheel mono-devel libmono-system-web-extensions4.0-cil libgdiplus)
 

@@ -29,6 +29,11 @@ namespace kvz {
 struct Header {
   KVZns::DecoderInfo info{};       // every field of the container header
   std::uint64_t decoded_size = 0;  // n, the bytes that a decode writes
+  // Where the frame ends in the container when its layout fixes that (a
+  // frame of at most 47 bytes, raw colour type 0: the header, then n bytes),
+  // so that bytes past it are extra; 0 for a coded frame, whose last plane
+  // stream runs to the container's end.
+  std::uint64_t frame_end = 0;
 };
 
 // Reads the header and checks, without decoding, that the container's bytes

@@ -28,7 +28,7 @@
   /* Encoder arguments. */                                                                       \
   X(dimension_out_of_range, DIMENSION_OUT_OF_RANGE, "a width or height of 0 or above 65535")     \
   X(pixel_count_mismatch, PIXEL_COUNT_MISMATCH, "the pixels are not W x H pixels of the colour type") \
-  X(unknown_level, UNKNOWN_LEVEL, "an encoder level other than fast, standard and best")         \
+  X(unknown_level, UNKNOWN_LEVEL, "an encoder level other than fast, default and best")          \
   /* First-stage stream. */                                                                      \
   X(negative_plane_size, NEGATIVE_PLANE_SIZE, "HmW x _2or4 is negative or overflows")            \
   X(negative_dictionary, NEGATIVE_DICTIONARY, "D below 0")                                       \

@@ -113,7 +113,7 @@ typedef enum kvz_plane_mode {
   KVZ_PLANE_FIRST_STAGE = 1,
   KVZ_PLANE_SECOND_STAGE = 2
 } kvz_plane_mode;
-typedef enum kvz_level { KVZ_LEVEL_FAST = 0, KVZ_LEVEL_STANDARD = 1, KVZ_LEVEL_BEST = 2 } kvz_level;
+typedef enum kvz_level { KVZ_LEVEL_FAST = 0, KVZ_LEVEL_DEFAULT = 1, KVZ_LEVEL_BEST = 2 } kvz_level;
 
 typedef struct kvz_encode_options {
   uint32_t colour_type;       /* 0 to 7 */
@@ -128,7 +128,7 @@ typedef struct kvz_encode_options {
   uint8_t anim_byte22;
 } kvz_encode_options;
 
-/* Colour type 5, automatic plane modes, the standard level, no animation. */
+/* Colour type 5, automatic plane modes, the default level, no animation. */
 KVZ_API kvz_encode_options kvz_default_encode_options(void);
 
 /* Encodes width x height pixels laid out as a decode gives them back (see

@@ -119,21 +119,21 @@ def decode_legacy(data: Buffer, layout: Union[LegacyLayout, str] = LegacyLayout.
 def _member(enum, value, what: str):
     if isinstance(value, enum):
         return value
-    names = {"auto": "automatic", "default": "standard", 1: "first_stage", 2: "second_stage"}
+    names = {"auto": "automatic", 1: "first_stage", 2: "second_stage"}
     try:
         return enum.__members__[names.get(value, value)]
     except (KeyError, TypeError):
         raise ValueError(f"{what} {value!r} is not one of {', '.join(enum.__members__)}") from None
 
 
-def encode(pixels: Buffer, colour_type: int = 5, level: Union[Level, str] = "standard", *,
+def encode(pixels: Buffer, colour_type: int = 5, level: Union[Level, str] = "default", *,
            width: Optional[int] = None, height: Optional[int] = None,
            colour_plane: Union[PlaneMode, str, int] = "auto", alpha_plane: Union[PlaneMode, str, int] = "auto") -> bytes:
     """Encodes one frame into a container.
 
     ``pixels`` holds the frame as decoding gives it back: an H x W x
     bytes-per-pixel array (its shape gives the size), or any buffer with
-    ``width`` and ``height``. ``level`` is "fast", "standard" or "best"; the
+    ``width`` and ``height``. ``level`` is "fast", "default" or "best"; the
     plane modes are "auto", 1 (first stage) or 2 (second stage). Raises
     DecodeError for arguments the encoder refuses (sizes, colour type, a pixel
     count that does not fit).

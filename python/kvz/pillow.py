@@ -7,7 +7,7 @@
 Pillow recognises a KV file by its magic "KV" and gives it the pixels of the
 kvz tool's PNG output: mode "RGBA" where the colour type has alpha (3 to 7),
 else "RGB". ``image.save("x.kv")`` encodes through kvz, by default as colour
-type 5 at the standard level; ``save(..., colour_type=1, level="best")``
+type 5 at the default level; ``save(..., colour_type=1, level="best")``
 chooses others. A file whose header kvz refuses is not identified (Pillow's
 UnidentifiedImageError); one whose pixel data is corrupt raises OSError when
 its pixels load.
@@ -59,7 +59,7 @@ class _KvzDecoder(ImageFile.PyDecoder):
 
 def _save(im: Image.Image, fp: IO[bytes], filename: str) -> None:
     colour_type = im.encoderinfo.get("colour_type", 5)
-    level = im.encoderinfo.get("level", "standard")
+    level = im.encoderinfo.get("level", "default")
     rgba = im.convert("RGBA").tobytes()
     pixels = kvz.from_rgba8(rgba, colour_type)
     fp.write(kvz.encode(pixels, colour_type, level, width=im.width, height=im.height))

@@ -180,7 +180,7 @@ PYBIND11_MODULE(_kvz, m) {
 
   py::enum_<kvz::Level>(m, "Level")
       .value("fast", kvz::Level::fast)
-      .value("standard", kvz::Level::standard)
+      .value("default", kvz::Level::default_)
       .value("best", kvz::Level::best);
   py::enum_<kvz::PlaneMode>(m, "PlaneMode")
       .value("automatic", kvz::PlaneMode::automatic)

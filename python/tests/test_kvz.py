@@ -88,7 +88,7 @@ def random_frame(colour_type, height=37, width=29):
 
 
 @pytest.mark.parametrize("colour_type", range(8))
-@pytest.mark.parametrize("level", ["fast", "standard", "best"])
+@pytest.mark.parametrize("level", ["fast", "default", "best"])
 def test_encode_round_trip(colour_type, level):
     frame = random_frame(colour_type)
     container = kvz.encode(frame, colour_type=colour_type, level=level)

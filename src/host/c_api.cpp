@@ -33,7 +33,7 @@ static_assert(static_cast<int>(kvz::PlaneMode::automatic) == KVZ_PLANE_AUTOMATIC
               static_cast<int>(kvz::PlaneMode::first_stage) == KVZ_PLANE_FIRST_STAGE &&
               static_cast<int>(kvz::PlaneMode::second_stage) == KVZ_PLANE_SECOND_STAGE);
 static_assert(static_cast<int>(kvz::Level::fast) == KVZ_LEVEL_FAST &&
-              static_cast<int>(kvz::Level::standard) == KVZ_LEVEL_STANDARD &&
+              static_cast<int>(kvz::Level::default_) == KVZ_LEVEL_DEFAULT &&
               static_cast<int>(kvz::Level::best) == KVZ_LEVEL_BEST);
 static_assert(static_cast<int>(kvz::PixelLayout::colour16) == KVZ_LAYOUT_COLOUR16 &&
               static_cast<int>(kvz::PixelLayout::colour16_alpha) == KVZ_LAYOUT_COLOUR16_ALPHA &&
