@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The two commands of the quick start:
 #   ./build.sh sample   build the kvz tool and decode the shipped sample to PNG
-#   ./build.sh test     build and run every test: optimised (g++ and clang),
-#                       under ASan + UBSan, with the portable vector code, the
-#                       installed package and add_subdirectory, the fuzz smoke,
-#                       the gdk-pixbuf loader and the web viewer in headless chromium
+#   ./build.sh test     build and run every test: optimised (g++ and clang, the
+#                       Python and .NET bindings with g++), under ASan + UBSan,
+#                       with the portable vector code, the installed package and
+#                       add_subdirectory, the Python package installed with pip,
+#                       the fuzz smoke, the gdk-pixbuf loader and the web viewer
+#                       in headless chromium
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What the library and the tool need; the tests, benchmarks, fuzzers and viewers need the rest.
+# What the library and the tool need; the tests, benchmarks, fuzzers, bindings and viewers need the rest.
 tool_packages=(cmake ninja-build g++ libcli11-dev libspng-dev nlohmann-json3-dev pkg-config)
 test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbenchmark-dev
                libqoi-dev libwebp-dev zlib1g-dev valgrind python3 man-db file bash-completion bsdutils
+               python3-dev pybind11-dev python3-pytest python3-pil python3-numpy python3-venv python3-pip
+               python3-setuptools python3-wheel mono-devel libmono-system-web-extensions4.0-cil libgdiplus
                libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium)
 
 install_packages() {
@@ -32,7 +36,7 @@ case "${1:-}" in
     install_packages "${tool_packages[@]}"
     cmake --preset tool >/dev/null
     cmake --build --preset tool
-    ./build/tool/tools/kvz decode examples/sample.kv -o build/sample.png
+    ./build/tool/tools/kvz decode examples/sample.kv -o build/sample.png -f  # its own output of a run before
     ./build/tool/tools/kvz info examples/sample.kv
     echo "wrote build/sample.png"
     ;;
@@ -47,6 +51,7 @@ case "${1:-}" in
     cmake --workflow --preset sanitize
     cmake --workflow --preset portable
     if [ -x tests/consumer/run.sh ]; then tests/consumer/run.sh; fi
+    python/check_install.sh build/default/tools/kvz
     if [ -x fuzz/smoke.sh ]; then fuzz/smoke.sh; fi
     ;;
   *)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kvz/decoder_info.h"
+#include "kvz/export.h"
 #include "kvz/status.h"
 
 namespace kvz {
@@ -47,7 +48,7 @@ struct Header {
 // whose n exceeds the expansion limit (Error::expansion_exceeded), or whose n
 // and work buffers together exceed limits.max_memory_bytes
 // (Error::limit_exceeded). decode and decode_into refuse the same frames.
-[[nodiscard]] Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
+[[nodiscard]] KVZ_API Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
 
 struct Image {
   Header header;
@@ -55,7 +56,7 @@ struct Image {
 };
 
 // Decodes the frame into a new buffer of exactly n bytes.
-[[nodiscard]] Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
+[[nodiscard]] KVZ_API Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
 
 // Decodes the frame into the first n bytes of `pixels` (probe tells n) and
 // leaves the bytes past n as they were. Refuses a `pixels` shorter than n
@@ -64,8 +65,8 @@ struct Image {
 // refusal of probe, and a short `pixels`) leaves `pixels` as it was, but a
 // plane stream found corrupt part-way may leave some of the first n bytes
 // written, and their content is then unspecified.
-[[nodiscard]] Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                                 const Limits& limits = {});
+[[nodiscard]] KVZ_API Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                                         const Limits& limits = {});
 
 // The older buffer layout: a legacy header, whose byte 5 says how the plane is
 // coded and bytes 6 to 9 give W and H, then one plane stream.
@@ -85,7 +86,7 @@ struct LegacyImage {
 // stream does not reach are 0. The output, held against the expansion limit,
 // and the call's buffers, against the memory limit, are checked before
 // anything is allocated.
-[[nodiscard]] Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
-                                   const Limits& limits = {});
+[[nodiscard]] KVZ_API Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                                           const Limits& limits = {});
 
 }  // namespace kvz

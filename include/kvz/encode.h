@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "kvz/export.h"
 #include "kvz/status.h"
 
 namespace kvz {
@@ -47,7 +48,7 @@ struct EncodeOptions {
 // Refuses dimensions of 0 or above 65535, colour types above 7, unknown plane
 // modes, a pixel buffer of the wrong size, and frames whose decoded size does
 // not fit a 32-bit result; `container` is then left empty.
-[[nodiscard]] Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
-                            const EncodeOptions& options, std::vector<std::uint8_t>& container);
+[[nodiscard]] KVZ_API Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                    const EncodeOptions& options, std::vector<std::uint8_t>& container);
 
 }  // namespace kvz

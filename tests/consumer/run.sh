@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs kvz into a temporary prefix, then builds and runs the consumer
-# program of this folder against it: through find_package(kvz) and through
-# pkg-config; and builds it with kvz in its own tree (add_subdirectory).
+# programs of this folder (C++, and C99 through the C interface) against it:
+# through find_package(kvz) and through pkg-config; an installed shared
+# library must export the public interface alone; and builds the C++ one with
+# kvz in its own tree (add_subdirectory).
 #
 #   tests/consumer/run.sh            configures, builds and installs kvz twice
 #                                    into one prefix, static (build/package-static)
@@ -22,9 +24,13 @@ trap 'rm -rf "$prefix"' EXIT
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 cxx=""
+cc=""
 flags=""
 use_build() {
   cxx="$(cache_value "$1" CMAKE_CXX_COMPILER)"
+  # The library is C++ alone: a build that names no C compiler leaves the C consumer to cc.
+  cc="$(cache_value "$1" CMAKE_C_COMPILER)"
+  cc="${cc:-cc}"
   flags="$(cache_value "$1" CMAKE_CXX_FLAGS)"
   cmake --install "$1" --prefix "$prefix" >/dev/null
 }
@@ -33,10 +39,11 @@ use_build() {
 check_cmake() {
   local out="$prefix/consumer-shared-$1"
   cmake -S "$here" -B "$out" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_CXX_FLAGS="$flags" -Dkvz_SHARED_LIBS="$1" >/dev/null
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -Dkvz_SHARED_LIBS="$1" >/dev/null
   cmake --build "$out" >/dev/null
   echo "consumer, find_package(kvz), shared=$1:"
   "$out/kvz_consumer"
+  "$out/kvz_consumer_c"
 }
 
 # The consumer through pkg-config, as a plain Makefile would build it.
@@ -47,8 +54,18 @@ check_pkg_config() {
   libdir="$(pkg-config --variable=libdir kvz)"
   # shellcheck disable=SC2046 # the flags are meant to split into words
   "$cxx" -std=c++20 $flags "$here/main.cpp" -o "$prefix/kvz_consumer_pc" $(pkg-config --cflags --libs kvz)
+  # shellcheck disable=SC2046
+  "$cc" -std=c99 -Wall -Wextra -pedantic -Werror $flags "$here/main.c" -o "$prefix/kvz_consumer_c_pc" \
+    $(pkg-config --cflags --libs --static kvz)
   echo "consumer, pkg-config kvz $(pkg-config --modversion kvz):"
   LD_LIBRARY_PATH="$libdir" "$prefix/kvz_consumer_pc"
+  LD_LIBRARY_PATH="$libdir" "$prefix/kvz_consumer_c_pc"
+}
+
+# Every installed shared library exports the public interface alone.
+check_exports() {
+  local lib
+  while IFS= read -r lib; do "$here/exports.sh" "$lib"; done < <(find "$prefix" -name 'libkvz.so.*.*.*')
 }
 
 # The consumer with kvz as a subdirectory of its project.
@@ -100,6 +117,7 @@ if [ $# -ge 1 ]; then
   use_build "$build"
   check_cmake "$(cache_value "$build" BUILD_SHARED_LIBS)"
   check_pkg_config
+  check_exports
   if [ -x "$prefix/bin/kvz" ]; then check_tool; fi
 else
   for shared in OFF ON; do
@@ -116,5 +134,6 @@ else
   check_cmake OFF
   check_cmake ON
   check_pkg_config
+  check_exports
   check_subdirectory
 fi
