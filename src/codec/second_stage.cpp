@@ -313,15 +313,6 @@ template <bool Careful>
   return 4;
 }
 
-// j mod d, for the units of an eight-copy block at a distance d below 8.
-constexpr auto kRepeat = [] {
-  std::array<std::array<std::uint8_t, 8>, 8> r{};
-  for (unsigned d = 1; d < 8; ++d) {
-    for (unsigned j = 0; j < 8; ++j) r[d][j] = static_cast<std::uint8_t>(j % d);
-  }
-  return r;
-}();
-
 // Eight copies at the current distance, as if one unit after another: a
 // distance below 8 repeats the units it reaches. The fast path returns false
 // for a distance that reaches no unit, which the careful path refuses.
@@ -337,12 +328,28 @@ template <bool Careful>
   std::uint8_t* to = in.out + 2 * st.unit;
   if (st.distance >= 8) {
     std::memcpy(to, from, 16);  // 16 bytes back or more: no overlap
+  } else if (st.distance >= 4) {
+    // 8 bytes back or more: the second half reads what the first wrote.
+    std::memcpy(to, from, 8);
+    std::memcpy(to + 8, from + 8, 8);
+  } else if (st.distance == 3) {
+    std::memcpy(to, from, 6);
+    std::memcpy(to + 6, to, 6);
+    std::memcpy(to + 12, to, 4);
   } else {
-    // Unit j is unit j mod d of the d units before the block: taken from one
-    // load of them rather than unit by unit from the units just written.
-    std::uint8_t units[16];
-    std::memcpy(units, from, 16);
-    for (int j = 0; j < 8; ++j) std::memcpy(to + 2 * j, units + 2 * kRepeat[st.distance][j], 2);
+    // One or two units repeated, as their bytes stand: a product spreads them over 8 bytes.
+    std::uint64_t pattern;
+    if (st.distance == 1) {
+      std::uint16_t unit;
+      std::memcpy(&unit, from, 2);
+      pattern = unit * 0x0001000100010001ull;
+    } else {
+      std::uint32_t pair;
+      std::memcpy(&pair, from, 4);
+      pattern = pair * 0x0000000100000001ull;
+    }
+    std::memcpy(to, &pattern, 8);
+    std::memcpy(to + 8, &pattern, 8);
   }
   st.unit += 8;
   return true;
