@@ -25,7 +25,9 @@
 // word stream), on a copy of the decoder's state kept in registers; near them,
 // and for a group or block whose distance reaches no unit, every item is
 // checked in the order it comes, so a refusal names the first item at fault.
-// Both paths are one template.
+// Both paths are one template. The fast path decodes a flagged block of
+// copies alone (flag byte FF, the commonest) from its distance selections
+// only, and as eight copies when all four keep the distance.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -214,14 +216,29 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
   return true;
 }
 
+// The distance that a group selects: kept, or the next byte or word.
+template <bool Careful>
+[[gnu::always_inline]] inline std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
+  return (st.distance & g.keep_distance) | (st.bytes[0] & g.byte_distance) |
+         (load4<Careful>(in, st.words, 0) & g.word_distance);
+}
+
+// Past a group that selected distance `d`.
+[[gnu::always_inline]] inline void step_past(State& st, const GroupStep& g, std::uint32_t d) {
+  st.bit += g.bits;
+  st.bytes += g.bytes;
+  st.words += g.words;
+  st.distance = d;
+  st.unit += 2;
+}
+
 // One group: the distance selection and two units. Units are written in
 // order and read the output as it stands, so at distance 1 the second unit
 // starts from the first. The fast path returns false, with nothing changed,
 // for a group that it leaves to the careful path.
 template <bool Careful>
 [[gnu::always_inline]] inline bool group(const Streams& in, State& st, const GroupStep& g) {
-  const std::uint32_t d = (st.distance & g.keep_distance) | (st.bytes[0] & g.byte_distance) |
-                          (load4<Careful>(in, st.words, 0) & g.word_distance);
+  const std::uint32_t d = selected_distance<Careful>(in, st, g);
   std::uint32_t from;  // the units d and d - 1 back from the first unit
   if (d - 1 < st.unit) [[likely]] {
     from = load_le32(in.out + 2 * (st.unit - d));
@@ -242,11 +259,19 @@ template <bool Careful>
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
-  st.bit += g.bits;
-  st.bytes += g.bytes;
-  st.words += g.words;
-  st.distance = d;
-  st.unit += 2;
+  step_past(st, g, d);
+  return true;
+}
+
+// A group of two copies, on the fast path: a flagged block with flag byte
+// FF has no operands but its distances.
+inline bool copy_group(const Streams& in, State& st, const GroupStep& g) {
+  const std::uint32_t d = selected_distance<false>(in, st, g);
+  if (d - 1 >= st.unit) return false;
+  std::uint32_t units = load_le32(in.out + 2 * (st.unit - d));
+  if (d == 1) units = (units & 0xFFFF) * 0x10001;
+  store_le32(in.out + 2 * st.unit, units);
+  step_past(st, g, d);
   return true;
 }
 
@@ -313,17 +338,8 @@ template <bool Careful>
   return 4;
 }
 
-// Eight copies at the current distance, as if one unit after another: a
-// distance below 8 repeats the units it reaches. The fast path returns false
-// for a distance that reaches no unit, which the careful path refuses.
-template <bool Careful>
-[[gnu::always_inline]] inline bool eight_copies(const Streams& in, State& st) {
-  if (st.distance - 1 >= st.unit) {
-    if constexpr (!Careful) return false;
-    const std::int64_t at = 12 + st.bit / 8;
-    return st.distance == 0 ? refuse(in, Error::distance_zero, at, 0, st.unit)
-                            : refuse(in, Error::distance_beyond_output, at, st.distance, st.unit);
-  }
+// Eight units copied at the current distance, which reaches a unit.
+[[gnu::always_inline]] inline void copy_units(const Streams& in, State& st) {
   const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
   std::uint8_t* to = in.out + 2 * st.unit;
   if (st.distance >= 8) {
@@ -352,7 +368,38 @@ template <bool Careful>
     std::memcpy(to + 8, &pattern, 8);
   }
   st.unit += 8;
+}
+
+// Eight copies at the current distance, as if one unit after another: a
+// distance below 8 repeats the units it reaches. The fast path returns false
+// for a distance that reaches no unit, which the careful path refuses.
+template <bool Careful>
+[[gnu::always_inline]] inline bool eight_copies(const Streams& in, State& st) {
+  if (st.distance - 1 >= st.unit) {
+    if constexpr (!Careful) return false;
+    const std::int64_t at = 12 + st.bit / 8;
+    return st.distance == 0 ? refuse(in, Error::distance_zero, at, 0, st.unit)
+                            : refuse(in, Error::distance_beyond_output, at, st.distance, st.unit);
+  }
+  copy_units(in, st);
   return true;
+}
+
+// The four groups of a flagged block of copies alone (flag byte FF), on the
+// fast path, from `bits`, the window after its block code; returns the
+// groups done. Four selections that keep the distance make eight copies.
+inline int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
+  if (bits >> 60 == 15 && st.distance - 1 < st.unit) {
+    st.bit += 4;
+    copy_units(in, st);
+    return 4;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const GroupStep& g = kFlaggedSteps[0x30 | bits >> 60];
+    if (!copy_group(in, st, g)) return i;
+    bits <<= g.bits;
+  }
+  return 4;
 }
 
 // Where the fast path stopped: at a group or an eight-copy block that it
@@ -376,7 +423,16 @@ template <bool Careful>
     if constexpr (Careful) {
       if (st.bytes >= in.byte_end) return refuse(in, Error::missing_byte, in.offset(in.byte_end));
     }
-    const FlaggedBlock b = flagged_block(*st.bytes++, bits << 1);
+    const std::uint32_t flags = *st.bytes++;
+    if constexpr (!Careful) {
+      if (flags == 0xFF) {
+        const int done = copy_groups(in, st, bits << 1);
+        if (done == 4) return true;
+        handoff = {Handoff::group, done, flagged_block(flags, bits << 1)};
+        return false;
+      }
+    }
+    const FlaggedBlock b = flagged_block(flags, bits << 1);
     const int done = flagged_groups<Careful>(in, st, b, 0);
     if (done == 4) return true;
     if constexpr (!Careful) handoff = {Handoff::group, done, b};
