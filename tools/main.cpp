@@ -63,8 +63,8 @@ the colour type's bytes with the meaning below, so decoding gives them back;
 colour types 0, 3 and 4 keep 5 or 6 bits of a channel, and 1, 2 and 0 no alpha.
 )";
 
-kvz::tool::PixelMeaning meaning_of(const std::vector<std::string>& names) {
-  kvz::tool::PixelMeaning meaning;
+kvz::PixelMeaning meaning_of(const std::vector<std::string>& names) {
+  kvz::PixelMeaning meaning;
   for (const std::string& p : names) {
     if (p == "bgr" || p == "rgb") {
       meaning.rgb_order = p == "rgb";
