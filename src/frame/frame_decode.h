@@ -12,7 +12,9 @@
 // second-stage stream that rebuilds the first-stage stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "common/fault.h"
@@ -24,11 +26,25 @@ namespace KVZns {
 // temporary buffer of plane mode 2).
 inline constexpr std::uint64_t kDefaultMaxAllocation = std::uint64_t{1} << 30;
 
-// What a caller may pass down a decode: the allocation limit, and a place for
-// the reason when the frame is refused.
+// Work memory kept from one decode to the next: plane mode 2's rebuilt
+// stream, which a batch of frames would otherwise have mapped afresh, and
+// first touched, at every frame. It keeps the largest block asked of it.
+class Scratch {
+ public:
+  // `bytes` of work memory, or null when they cannot be had.
+  std::uint8_t* take(std::size_t bytes);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+// What a caller may pass down a decode: the allocation limit, a place for
+// the reason when the frame is refused, and work memory to reuse, if any.
 struct DecodeContext {
   std::uint64_t max_allocation = kDefaultMaxAllocation;
   Fault fault;
+  Scratch* scratch = nullptr;
 };
 
 // Decodes the container in `src` into `dst`. Returns the driver's result, or

@@ -1,4 +1,5 @@
 // The plane dispatcher: one coded plane through the stages its plane mode names.
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
@@ -10,6 +11,16 @@
 namespace KVZns {
 
 using kvz::Error;
+
+std::uint8_t* Scratch::take(std::size_t bytes) {
+  if (bytes > size_ || !bytes_) {
+    bytes_.reset();  // the old block goes before the new one is asked for
+    size_ = 0;
+    bytes_.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes, 1)]);
+    if (bytes_) size_ = bytes;
+  }
+  return bytes_.get();
+}
 
 std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int32_t planeMode) {
   if (planeMode == 2) return first_stage_output_bound(second_stage_output_bound(stream));
@@ -59,12 +70,13 @@ std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::sp
          static_cast<std::int64_t>(limit));
     return kRefused;
   }
-  std::unique_ptr<std::uint8_t[]> temporary(new (std::nothrow) std::uint8_t[rebuilt]);
+  Scratch own;
+  std::uint8_t* temporary = (context && context->scratch ? *context->scratch : own).take(rebuilt);
   if (!temporary) {
     note(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
     return -1;
   }
-  const std::span<std::uint8_t> stream(temporary.get(), rebuilt);
+  const std::span<std::uint8_t> stream(temporary, rebuilt);
   if (KV_WCodec_2nd_decode(src, stream, fault) < 0) return kRefused;
   const std::int32_t r = KV_WCodec_1st_decode(stream, dst, HmW, _2or4, fault);
   if (r < 0 && fault != nullptr) fault->in_rebuilt_stream = true;
