@@ -29,13 +29,18 @@ inline constexpr std::uint64_t kDefaultMaxAllocation = std::uint64_t{1} << 30;
 // Work memory kept from one decode to the next: plane mode 2's rebuilt
 // stream, which a batch of frames would otherwise have mapped afresh, and
 // first touched, at every frame. It keeps the largest block asked of it.
+// Blocks of megabytes ask the kernel for huge pages, which fewer first
+// touches fault in.
 class Scratch {
  public:
   // `bytes` of work memory, or null when they cannot be had.
   std::uint8_t* take(std::size_t bytes);
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  struct Free {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes_;
   std::size_t size_ = 0;
 };
 

@@ -1,8 +1,12 @@
 // The plane dispatcher: one coded plane through the stages its plane mode names.
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "codec/bytes.h"
 #include "codec/plane_codec.h"
@@ -12,11 +16,20 @@ namespace KVZns {
 
 using kvz::Error;
 
+void Scratch::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
 std::uint8_t* Scratch::take(std::size_t bytes) {
   if (bytes > size_ || !bytes_) {
     bytes_.reset();  // the old block goes before the new one is asked for
     size_ = 0;
-    bytes_.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes, 1)]);
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const bool huge = bytes >= 2 * kHugePage;
+    const std::size_t size = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : std::max<std::size_t>(bytes, 1);
+    void* block = huge ? std::aligned_alloc(kHugePage, size) : std::malloc(size);
+#ifdef MADV_HUGEPAGE
+    if (block && huge) madvise(block, size, MADV_HUGEPAGE);  // a hint: refused, the block still serves
+#endif
+    bytes_.reset(static_cast<std::uint8_t*>(block));
     if (bytes_) size_ = bytes;
   }
   return bytes_.get();
