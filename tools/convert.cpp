@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "kvz/decoder.h"
 #include "kvz/my_kvz.h"
 #include "png_import.h"
 #include "report.h"
@@ -27,8 +28,10 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
     return export_png(bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()),
                       static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{});
   }
+  // One decoder a thread: a batch's workers each keep their work memory from file to file.
+  thread_local kvz::Decoder decoder;
   kvz::Image image;
-  check(kvz::decode(input, image));
+  check(decoder.decode(input, image));
   if (options.format == Format::raw) return std::move(image.pixels);
   const KVZns::ImageInfo& info = image.header.info.Image;
   return export_png(image.pixels, static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
