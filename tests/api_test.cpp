@@ -108,7 +108,7 @@ TEST(Api, LimitsApplyPerCall) {
                                kvz::decode_into(kWorkedExample, out, tight)}) {
     EXPECT_EQ(s.code(), Error::limit_exceeded);
     EXPECT_EQ(s.offset(), 6);
-    EXPECT_EQ(s.message(), "needs 64 bytes, above the limit of 63");
+    EXPECT_EQ(s.message(), "needs 64 bytes at once, above the limit of 63");
   }
   EXPECT_TRUE(kvz::decode(kWorkedExample, image, kvz::Limits{64}));
   EXPECT_EQ(image.pixels, kvz_test::worked_example_pixels());
@@ -124,7 +124,7 @@ TEST(Api, DefaultLimitRefusesGigabytes) {
   kvz::Image image;
   const kvz::Status s = kvz::decode(container, image);
   EXPECT_EQ(s.code(), Error::limit_exceeded);
-  EXPECT_EQ(s.message(), "needs 1600000000 bytes, above the limit of 1073741824");
+  EXPECT_EQ(s.message(), "needs 1600000000 bytes at once, above the limit of 1073741824");
   try {
     KVZns::MyKVZ().aKVZ(container);
     ADD_FAILURE() << "no error";
@@ -187,9 +187,8 @@ TEST(Api, DecoderKeepsItsMemoryAndDecodesAsTheOneShotCalls) {
     EXPECT_EQ(kept.code(), one_shot.code()) << int{f.type};
     EXPECT_EQ(kept.message(), one_shot.message()) << int{f.type};
   }
-  kvz::Decoder tight(kvz::Limits{63});
   kvz::Image image;
-  EXPECT_EQ(tight.decode(kWorkedExample, image).code(), Error::limit_exceeded);
+  EXPECT_EQ(decoder.decode(kWorkedExample, image, kvz::Limits{63}).code(), Error::limit_exceeded);
 }
 
 TEST(Api, CallsOnManyThreadsAreIndependent) {

@@ -16,10 +16,12 @@ struct DecodeRequest {
   std::optional<Format> format;       // when not given: by the output's extension, else PNG
   ConvertOptions convert;             // its format is set from the two above
   bool recursive = false;
+  bool force = false;                 // replace existing outputs (never an input)
   unsigned jobs = 1;
 };
 
-// Converts every input; one that fails is reported and the others go on.
+// Converts every input; one that fails, or whose output exists without
+// `force`, is reported and the others go on.
 // Returns 0 when all succeeded, else 1. Throws UsageError for a request that
 // cannot be carried out as a whole (such as "-o -" with several inputs).
 int run_decode(DecodeRequest request);
@@ -29,6 +31,7 @@ struct EncodeRequest {
   std::optional<std::string> output;  // a file, "-", or a folder for many inputs
   EncodeOptions encode;
   bool recursive = false;
+  bool force = false;
   unsigned jobs = 1;
 };
 

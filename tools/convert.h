@@ -23,6 +23,7 @@ struct ConvertOptions {
   Format format = Format::png;
   std::optional<kvz::LegacyLayout> legacy;  // the input is a legacy buffer, not a container
   PixelMeaning meaning;
+  kvz::Limits limits;
 };
 
 // The output for one input. Throws an exception whose what() is the reason:
@@ -33,6 +34,8 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
 struct EncodeOptions {
   kvz::EncodeOptions encode;  // its colour type says how the PNG's pixels are laid out
   PixelMeaning meaning;
+  // The most read of a PNG file, and the most its pixels may take as RGBA.
+  std::uint64_t max_memory_bytes = kvz::Limits{}.max_memory_bytes;
 };
 
 // Throws, as convert() does, with the PNG reader's or the library's reason.

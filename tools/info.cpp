@@ -59,14 +59,14 @@ std::string info_json(const std::string& path, const kvz::Header& header) {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-int run_info(const std::vector<std::string>& inputs, bool recursive, bool json) {
+int run_info(const std::vector<std::string>& inputs, bool recursive, bool json, const kvz::Limits& limits) {
   const InputList list = expand_inputs(inputs, recursive);
   Reporter reporter(list.files.size() + list.failures.size(), false);
   for (const Failure& failure : list.failures) reporter.fail(failure);
   for (const Input& in : list.files) {
     try {
       kvz::Header header;
-      check(kvz::probe(read_input(in.path), header));
+      check(kvz::probe(read_input(in.path, limits.max_memory_bytes), header, limits));
       std::puts((json ? info_json(in.path, header) : info_line(in.path, header)).c_str());
       reporter.succeed(0);
     } catch (const std::exception& e) {

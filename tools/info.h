@@ -17,7 +17,8 @@ std::string info_line(const std::string& path, const kvz::Header& header);
 std::string info_json(const std::string& path, const kvz::Header& header);
 
 // Prints the line (or JSON object) of each input, in order, on stdout and each
-// failure on stderr. Returns 0 when every input was read, else 1.
-int run_info(const std::vector<std::string>& inputs, bool recursive, bool json);
+// failure on stderr, each header probed under `limits`. Returns 0 when every
+// input was read, else 1.
+int run_info(const std::vector<std::string>& inputs, bool recursive, bool json, const kvz::Limits& limits);
 
 }  // namespace kvz::tool

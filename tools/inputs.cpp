@@ -13,13 +13,26 @@ bool has_extension(const fs::path& path, const std::string& extension) {
   return ext == extension;
 }
 
-template <typename Iterator>
-void search(const std::string& folder, const std::string& extension, std::vector<Input>& found) {
-  for (const fs::directory_entry& entry : Iterator(folder)) {
-    if (entry.is_regular_file() && has_extension(entry.path(), extension)) {
-      found.push_back({entry.path().string(), entry.path().lexically_relative(folder)});
+// Adds the files of `folder` with `extension` to `found`, and every entry that
+// cannot be read (a link loop, a dangling link, a folder it may not open) to
+// `failures` under its own path; with `recursive`, searches subfolders too,
+// though not through links, which could lead round in a circle.
+void search(const fs::path& folder, const fs::path& top, bool recursive, const std::string& extension,
+            InputList& list) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code entry_ec;
+    const fs::file_status status = entry.status(entry_ec);
+    if (entry_ec) {
+      list.failures.push_back({entry.path().string(), entry_ec.message()});
+    } else if (fs::is_directory(status)) {
+      if (recursive && !entry.is_symlink(entry_ec)) search(entry.path(), top, recursive, extension, list);
+    } else if (fs::is_regular_file(status) && has_extension(entry.path(), extension)) {
+      list.files.push_back({entry.path().string(), entry.path().lexically_relative(top)});
     }
   }
+  if (ec) list.failures.push_back({folder.string(), ec.message()});
 }
 
 }  // namespace
@@ -38,18 +51,12 @@ InputList expand_inputs(const std::vector<std::string>& args, bool recursive, co
       continue;
     }
     list.from_folder = true;
-    std::vector<Input> found;
-    try {
-      if (recursive) {
-        search<fs::recursive_directory_iterator>(arg, extension, found);
-      } else {
-        search<fs::directory_iterator>(arg, extension, found);
-      }
-    } catch (const fs::filesystem_error& e) {
-      list.failures.push_back({e.path1().empty() ? arg : e.path1().string(), e.code().message()});
-    }
-    std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
-    list.files.insert(list.files.end(), found.begin(), found.end());
+    const auto files = static_cast<std::ptrdiff_t>(list.files.size());
+    const auto failures = static_cast<std::ptrdiff_t>(list.failures.size());
+    search(arg, arg, recursive, extension, list);
+    const auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
+    std::sort(list.files.begin() + files, list.files.end(), by_path);
+    std::sort(list.failures.begin() + failures, list.failures.end(), by_path);
   }
   return list;
 }

@@ -17,12 +17,14 @@ struct Input {
 
 struct InputList {
   std::vector<Input> files;
-  std::vector<Failure> failures;  // folders that could not be read
+  std::vector<Failure> failures;  // entries of folders that could not be read, each by its path
   bool from_folder = false;       // some argument was a folder
 };
 
-// Folders contribute their regular files whose extension is `extension`
-// (any case), in path order. Throws UsageError when "-" is not the only argument.
+// Folders contribute their regular files, or links to them, whose extension
+// is `extension` (any case), in path order; with `recursive`, so do their
+// subfolders, though not through links. Throws UsageError when "-" is not
+// the only argument.
 InputList expand_inputs(const std::vector<std::string>& args, bool recursive, const std::string& extension = ".kv");
 
 }  // namespace kvz::tool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "file_io.h"
 #include "info.h"
 #include "kvz/version.h"
 #include "report.h"
@@ -38,6 +39,7 @@ Examples:
   kvz decode photo.kv -o photo.raw        the decoded bytes as they are
   kvz decode photo.kv --format bitmap     the bitmap that MyKVZ::aKVZ returns, as a PNG
   kvz decode -r images/ -o png/ -j 4      every .kv file below images/, 4 at a time
+  kvz decode -f photo.kv                  replaces photo.png if it exists
   kvz decode - -o - < in.kv > out.png     stdin to stdout
   kvz decode --legacy 16 buffer.bin -o buffer.png
   kvz encode photo.png                    writes photo.kv: colour type 5, each plane in its smaller mode
@@ -63,6 +65,13 @@ the colour type's bytes with the meaning below, so decoding gives them back;
 colour types 0, 3 and 4 keep 5 or 6 bits of a channel, and 1, 2 and 0 no alpha.
 )";
 
+constexpr const char* kReplacing = R"(
+An output that exists is replaced only with -f, and never when it is one of the
+inputs, by any name or link. Each file is written under a temporary name in its
+folder and renamed when complete: an interruption, a full disk or a refused input
+leaves the old file, or none.
+)";
+
 kvz::PixelMeaning meaning_of(const std::vector<std::string>& names) {
   kvz::PixelMeaning meaning;
   for (const std::string& p : names) {
@@ -75,15 +84,29 @@ kvz::PixelMeaning meaning_of(const std::vector<std::string>& names) {
   return meaning;
 }
 
-// The options that decode and encode share: the pixel meaning, recursion and
-// the number of files handled at once.
-void add_batch_options(CLI::App* command, std::vector<std::string>& pixels, bool& recursive, unsigned& jobs,
-                       const char* pixels_help, const char* jobs_help) {
+// The options that decode and encode share: the pixel meaning, recursion,
+// replacing outputs and the number of files handled at once.
+void add_batch_options(CLI::App* command, std::vector<std::string>& pixels, bool& recursive, bool& force,
+                       unsigned& jobs, const char* pixels_help, const char* jobs_help) {
   command->add_option("--pixels", pixels, pixels_help)
       ->delimiter(',')
       ->check(CLI::IsMember({"bgr", "rgb", "rgb565", "rgb555"}));
   command->add_flag("-r,--recursive", recursive, "Search folders and their subfolders");
+  command->add_flag("-f,--force", force, "Replace outputs that exist (never an input)");
   command->add_option("-j,--jobs", jobs, jobs_help)->check(CLI::Range(1u, 4096u));
+}
+
+// The library's limits on one decode: --max-memory and --max-expansion.
+void add_limit_options(CLI::App* command, kvz::Limits& limits) {
+  command
+      ->add_option("--max-memory", limits.max_memory_bytes,
+                   "Most memory one decode may hold at once, in bytes or with a suffix: 512M, 4G (default 1G)")
+      ->transform(CLI::AsSizeValue(false));
+  command
+      ->add_option("--max-expansion", limits.max_expansion,
+                   "Most decoded bytes per byte of input beyond the first 1M (default 65536); raise it for a "
+                   "file refused as a possible decompression bomb")
+      ->check(CLI::PositiveNumber);
 }
 
 int usage_error(const std::string& message) {
@@ -94,6 +117,7 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kvz::tool::remove_temporaries_on_signals();
   CLI::App app{"kvz: inspect KV raster containers, convert them to PNG or raw bytes, and write them from PNG.",
                "kvz"};
   app.set_version_flag("--version", std::string("kvz ") + KVZ_VERSION_STRING);
@@ -110,6 +134,8 @@ int main(int argc, char** argv) {
   info->add_option("FILE", info_inputs, "KV containers or folders of them; - for stdin")->required();
   info->add_flag("--json", json, "Every header field under its name, one JSON object per file and line");
   info->add_flag("-r,--recursive", info_recursive, "Search folders and their subfolders");
+  kvz::Limits info_limits;
+  add_limit_options(info, info_limits);
   info->footer(kExamples);
 
   kvz::tool::DecodeRequest request;
@@ -122,7 +148,7 @@ int main(int argc, char** argv) {
   decode->add_option("IN", request.inputs, "KV containers or folders of them; - for stdin")->required();
   CLI::Option* output_option = decode->add_option("-o,--output", output, "Output file, folder, or - for stdout");
   decode
-      ->add_option("-f,--format", format,
+      ->add_option("--format", format,
                    "png (the default, unless -o ends in .raw or .bin), raw (the decoded bytes) or bitmap "
                    "(MyKVZ's bitmap)")
       ->check(CLI::IsMember({"png", "raw", "bitmap"}));
@@ -131,10 +157,11 @@ int main(int argc, char** argv) {
                    "The input is a legacy buffer: 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, "
                    "2 bytes a pixel)")
       ->check(CLI::IsMember({"16", "12"}));
-  add_batch_options(decode, pixels, request.recursive, request.jobs,
+  add_batch_options(decode, pixels, request.recursive, request.force, request.jobs,
                     "Another pixel meaning for PNG output: rgb, rgb555 (comma-separated)",
                     "Files decoded at once (default: all cores)");
-  decode->footer(std::string(kOutputs) + kPixels + kExamples);
+  add_limit_options(decode, request.convert.limits);
+  decode->footer(std::string(kOutputs) + kReplacing + kPixels + kExamples);
 
   kvz::tool::EncodeRequest encode_request;
   encode_request.jobs = request.jobs;
@@ -154,10 +181,10 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"1", "2", "auto"}));
   encode->add_option("--level", level, "fast, default or best: more time for smaller files")
       ->check(CLI::IsMember({"fast", "default", "best"}));
-  add_batch_options(encode, encode_pixels, encode_request.recursive, encode_request.jobs,
+  add_batch_options(encode, encode_pixels, encode_request.recursive, encode_request.force, encode_request.jobs,
                     "Another pixel meaning, as for decode: rgb, rgb555 (comma-separated)",
                     "Files encoded at once (default: all cores)");
-  encode->footer(std::string(kEncodeOutputs) + kPixels + kExamples);
+  encode->footer(std::string(kEncodeOutputs) + kReplacing + kPixels + kExamples);
 
   try {
     app.parse(argc, argv);
@@ -166,7 +193,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (info->parsed()) return kvz::tool::run_info(info_inputs, info_recursive, json);
+    if (info->parsed()) return kvz::tool::run_info(info_inputs, info_recursive, json, info_limits);
     if (encode->parsed()) {
       if (*encode_output_option) encode_request.output = encode_output;
       kvz::EncodeOptions& options = encode_request.encode.encode;

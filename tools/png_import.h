@@ -21,8 +21,11 @@ struct Rgba {
 };
 
 // Any PNG as 8-bit RGBA. Throws std::runtime_error for a file that is not a
-// PNG libspng can read.
-Rgba import_png(std::span<const std::uint8_t> png);
+// PNG libspng can read, with a bad CRC in any chunk, a palette index past its
+// palette, metadata past 64 MiB, more than 65535 pixels a side, more pixels
+// than the file's bytes can code, or pixels that need more than `max_bytes`
+// as RGBA. Nothing is allocated for the pixels before their size is checked.
+Rgba import_png(std::span<const std::uint8_t> png, std::uint64_t max_bytes);
 
 // The pixels of `image` in `layout`, the inverse of export_png's mapping.
 std::vector<std::uint8_t> pixels_of(const Rgba& image, PixelLayout layout, PixelMeaning meaning);

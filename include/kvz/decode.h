@@ -32,7 +32,9 @@ struct Header {
 
 // Reads the header and checks, without decoding, that the container's bytes
 // hold the frame it describes and could decode to its size; refuses a frame
-// whose n, or whose work buffers, exceed limits.max_output_bytes.
+// whose n exceeds the expansion limit (Error::expansion_exceeded), or whose n
+// and work buffers together exceed limits.max_memory_bytes
+// (Error::limit_exceeded). decode and decode_into refuse the same frames.
 Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
 
 struct Image {
@@ -64,7 +66,9 @@ struct LegacyImage {
 };
 
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
-// stream does not reach are 0.
+// stream does not reach are 0. The output, held against the expansion limit,
+// and the call's buffers, against the memory limit, are checked before
+// anything is allocated.
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                      const Limits& limits = {});
 

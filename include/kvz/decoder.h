@@ -1,8 +1,9 @@
 // A decoder for many frames: the one-shot calls of decode.h, with the work
 // memory of a decode (plane mode 2's rebuilt stream) kept from one call to
 // the next, so that a batch maps and first touches it once rather than at
-// every frame. It keeps the largest block a frame has needed until it is
-// destroyed.
+// every frame. Between calls it holds its last block, at most twice what
+// the last frame of plane mode 2 needed (a frame that needs less than half
+// of it gets a new one); each call's limits apply as to the one-shot calls.
 //
 // One Decoder serves one thread at a time; give each worker its own.
 #pragma once
@@ -21,17 +22,17 @@ namespace kvz {
 
 class Decoder {
  public:
-  explicit Decoder(const Limits& limits = {});
+  Decoder();
   ~Decoder();
   Decoder(Decoder&&) noexcept;
   Decoder& operator=(Decoder&&) noexcept;
 
-  // As kvz::decode and kvz::decode_into, under this decoder's limits.
-  Status decode(std::span<const std::uint8_t> container, Image& image);
-  Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels);
+  // As kvz::decode and kvz::decode_into.
+  Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
+  Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                     const Limits& limits = {});
 
  private:
-  Limits limits_;
   std::unique_ptr<KVZns::Scratch> scratch_;
 };
 

@@ -18,7 +18,8 @@ enum class Error : int {
 
   // Caller-side limits and resources.
   output_too_small,       // the destination cannot hold what the stream decodes to
-  limit_exceeded,         // a size above the caller's (or the default) limit
+  limit_exceeded,         // more memory than the caller's (or the default) limit
+  expansion_exceeded,     // more decoded bytes than the input's size allows
   implausible_size,       // a size that the input's bytes could never decode to
   out_of_memory,          // an allocation failed
   unknown_plane_mode,     // a plane mode other than 1 or 2

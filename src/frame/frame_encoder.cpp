@@ -74,9 +74,9 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
 
   const LevelPlan p = plan(level);
   const auto row = static_cast<std::uint32_t>(row_bytes % 2 == 0 ? row_bytes / 2 : 0);
-  // Automatic choice keeps to the decoder's default allocation limit for
-  // the rebuilt stream; plane mode 2 asked for goes up to what the stream can state.
-  const std::uint64_t limit = mode == PlaneMode::automatic ? kDefaultMaxAllocation : kMaxStreamSize;
+  // Automatic choice keeps the rebuilt stream to the decoder's default memory
+  // limit; plane mode 2 asked for goes up to what the stream can state.
+  const std::uint64_t limit = mode == PlaneMode::automatic ? kvz::Limits{}.max_memory_bytes : kMaxStreamSize;
   const std::vector<std::uint8_t> sample = sample_rows(plane, row_bytes, p.sample_every);
   const auto for_plane = [&](SecondStageOptions options) {
     options.row = row;

@@ -14,7 +14,7 @@ namespace {
 
 using KVZns::DecodeContext;
 
-DecodeContext context_for(const Limits& limits) { return DecodeContext{limits.max_output_bytes, {}}; }
+DecodeContext context_for(const Limits& limits) { return DecodeContext{limits, 0, {}}; }
 
 Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                     const Limits& limits, KVZns::Scratch* scratch) {
@@ -35,9 +35,7 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   DecodeContext context = context_for(limits);
   KVZns::DecoderInfo info;
   const std::int64_t n = KVZns::probe_frame(container, info, context);
-  if (n < 0 || !KVZns::within_limit(static_cast<std::uint64_t>(n), context)) {
-    return KVZns::status_of(context.fault);
-  }
+  if (n < 0) return KVZns::status_of(context.fault);
   header = Header{info, static_cast<std::uint64_t>(n)};
   return {};
 }
@@ -76,17 +74,18 @@ Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8
   return decode_pixels(container, pixels, limits, nullptr);
 }
 
-Decoder::Decoder(const Limits& limits) : limits_(limits), scratch_(std::make_unique<KVZns::Scratch>()) {}
+Decoder::Decoder() : scratch_(std::make_unique<KVZns::Scratch>()) {}
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
-Status Decoder::decode(std::span<const std::uint8_t> container, Image& image) {
-  return decode_image(container, image, limits_, scratch_.get());
+Status Decoder::decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
+  return decode_image(container, image, limits, scratch_.get());
 }
 
-Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels) {
-  return decode_pixels(container, pixels, limits_, scratch_.get());
+Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                            const Limits& limits) {
+  return decode_pixels(container, pixels, limits, scratch_.get());
 }
 
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,

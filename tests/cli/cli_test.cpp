@@ -3,18 +3,27 @@
 // every command (valgrind, for the memcheck run).
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "host_support.h"
+#include "kvz/encode.h"
 #include "kvz/version.h"
 #include "legacy_support.h"
 
@@ -26,9 +35,11 @@ using kvz_test::cat;
 using kvz_test::header;
 
 struct Result {
-  int status;
+  int status;  // the exit status; -1 for a signal
+  int signal;  // the signal that ended it, or 0
   std::string out;
   std::string err;
+  long peak_kib;  // the most memory it held at once
 };
 
 struct Png {
@@ -99,18 +110,53 @@ class CliTest : public testing::Test {
     return dir_ / name;
   }
 
-  // Runs `kvz ARGS` in the test's folder; `redirect` may feed stdin.
-  Result kvz(const std::string& args, const std::string& redirect = "") const {
+  // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin.
+  pid_t start(const std::string& args, const std::string& redirect = "") const {
     const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
-    const std::string command = "cd '" + dir_.string() + "' && " + (wrapper ? std::string(wrapper) + " " : "") +
+    const std::string command = "cd '" + dir_.string() + "' && exec " + (wrapper ? std::string(wrapper) + " " : "") +
                                 "'" KVZ_TOOL "' " + args + " " + redirect + " >.stdout 2>.stderr";
-    const int status = std::system(command.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  Result finish(pid_t pid) const {
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const Bytes out = read_file(dir_ / ".stdout"), err = read_file(dir_ / ".stderr");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-            std::string(err.begin(), err.end())};
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+            std::string(out.begin(), out.end()), std::string(err.begin(), err.end()), usage.ru_maxrss};
+  }
+
+  Result kvz(const std::string& args, const std::string& redirect = "") const { return finish(start(args, redirect)); }
+
+  // The memory that a run holds beyond what printing the version takes,
+  // which differs by build and wrapper. A child's peak counts what the test
+  // process held when it forked, so the idle run is made once the test has
+  // made its inputs.
+  long peak_above_idle_kib(const Result& run) const {
+    if (idle_kib_ < 0) idle_kib_ = kvz("--version").peak_kib;
+    return run.peak_kib - idle_kib_;
+  }
+
+  // The names in `folder` that the tool's temporary files have.
+  static std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".kvz-", 0) == 0) found.push_back(name);
+    }
+    return found;
   }
 
   fs::path dir_;
+  mutable long idle_kib_ = -1;
 };
 
 TEST_F(CliTest, InfoPrintsOneLineOrOneJsonObjectPerFileAndGoesPastABadOne) {
@@ -202,7 +248,7 @@ TEST_F(CliTest, DecodeWritesEachFormatByteForByte) {
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.what);
     file("in.kv", c.input);
-    const Result run = kvz(std::string("decode in.kv -o ") + c.out + " " + c.args);
+    const Result run = kvz(std::string("decode -f in.kv -o ") + c.out + " " + c.args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const Bytes out = read_file(dir_ / c.out);
@@ -274,11 +320,11 @@ TEST_F(CliTest, EncodeGivesBackThePngPixelsThatDecodeWrote) {
     const std::size_t bpp = c.type == 0 ? 2 : c.type < 5 ? 3 : 4;
     file("in.kv", kvz_test::encode(static_cast<std::uint8_t>(c.type), 9, 7, kvz_test::pattern(9 * 7 * bpp, 3)));
     const std::string pixels = std::string(c.args).find("--pixels rgb") != std::string::npos ? " --pixels rgb" : "";
-    ASSERT_EQ(kvz("decode in.kv -o first.png" + pixels).status, 0);
-    const Result encode = kvz(std::string("encode first.png -o again.kv ") + c.args);
+    ASSERT_EQ(kvz("decode -f in.kv -o first.png" + pixels).status, 0);
+    const Result encode = kvz(std::string("encode -f first.png -o again.kv ") + c.args);
     ASSERT_EQ(encode.status, 0) << encode.err;
     EXPECT_EQ(encode.err, "");
-    ASSERT_EQ(kvz("decode again.kv -o again.png" + pixels).status, 0);
+    ASSERT_EQ(kvz("decode -f again.kv -o again.png" + pixels).status, 0);
     const Png first = read_png(read_file(dir_ / "first.png")), again = read_png(read_file(dir_ / "again.png"));
     EXPECT_EQ(again.channels, first.channels);
     EXPECT_EQ(again.pixels, first.pixels);
@@ -334,6 +380,304 @@ TEST_F(CliTest, TheShippedSampleIsWhatItsGeneratorWrites) {
   const Bytes pixels = read_file(dir_ / "shipped.raw");
   EXPECT_EQ(pixels.size(), 64u * 48 * 4);
   EXPECT_EQ(pixels, read_file(dir_ / "fresh.raw"));
+}
+
+// A W x H frame of colour type 5 in one colour: a small input, W x H x 4 bytes of output.
+Bytes one_colour(std::uint32_t w, std::uint32_t h) {
+  Bytes container;
+  EXPECT_TRUE(kvz::encode(Bytes(std::size_t{w} * h * 4, 0x5A), w, h, {}, container));
+  return container;
+}
+
+// The library's default memory limit, the most the tool reads of an input.
+const std::uint64_t kMemoryLimit = kvz::Limits{}.max_memory_bytes;
+
+TEST_F(CliTest, AnExistingOutputIsReplacedOnlyWithForce) {
+  file("a.kv", kCoded);
+  file("b.kv", kCoded);
+  const Bytes old = {'o', 'l', 'd'};
+  file("out/a.raw", old);
+  fs::permissions(dir_ / "out/a.raw", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const Result kept = kvz("decode a.kv b.kv -o out --format raw");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.err.find("kvz: out/a.raw: exists (use -f to overwrite)\n"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("kvz: 2 files, 1 decoded, 1 failed, "), std::string::npos) << kept.err;
+  EXPECT_EQ(read_file(dir_ / "out/a.raw"), old);
+  EXPECT_EQ(read_file(dir_ / "out/b.raw"), kCodedPixels);
+  EXPECT_EQ(kvz("encode out/b.raw -o a.kv").err, "kvz: a.kv: exists (use -f to overwrite)\n");
+  EXPECT_EQ(read_file(dir_ / "a.kv"), kCoded);
+
+  const Result replaced = kvz("decode -f a.kv b.kv -o out --format raw");
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(read_file(dir_ / "out/a.raw"), kCodedPixels);
+  EXPECT_EQ(fs::status(dir_ / "out/a.raw").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // Through a link the file it names is replaced, and the link stays; a
+  // device is written to, never replaced, so it needs no -f.
+  file("target.raw", old);
+  fs::create_symlink("target.raw", dir_ / "link.raw");
+  ASSERT_EQ(kvz("decode -f a.kv -o link.raw").status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.raw"));
+  EXPECT_EQ(read_file(dir_ / "target.raw"), kCodedPixels);
+  ASSERT_EQ(kvz("decode a.kv -o /dev/null").status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(CliTest, NoNameOfAnInputMakesItAnOutputEvenWithForce) {
+  file("in.kv", kCoded);
+  ASSERT_EQ(kvz("decode in.kv -o in.png").status, 0);
+  const Bytes png = read_file(dir_ / "in.png");
+  fs::create_symlink("in.kv", dir_ / "symlink.raw");
+  fs::create_hard_link(dir_ / "in.kv", dir_ / "hardlink.raw");
+  fs::create_directory_symlink(".", dir_ / "here");
+  fs::create_symlink("in.png", dir_ / "png.kv");
+  struct LinkCase {
+    const char* args;
+    const char* redirect;
+  };
+  for (const LinkCase& c : {LinkCase{"decode -f in.kv -o symlink.raw", ""},
+                            LinkCase{"decode -f in.kv -o hardlink.raw", ""},
+                            LinkCase{"decode -f in.kv -o here/in.kv --format raw", ""},
+                            LinkCase{"decode -f - -o in.kv --format raw", "<in.kv"},
+                            LinkCase{"encode -f in.png -o png.kv", ""}}) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(c.args, c.redirect);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir_ / "in.kv"), kCoded);
+    EXPECT_EQ(read_file(dir_ / "in.png"), png);
+  }
+}
+
+TEST_F(CliTest, DecodingAFolderAfterEncodingItKeepsItsPngs) {
+  file("in.kv", kCoded);
+  ASSERT_EQ(kvz("decode in.kv -o d/a.png").status, 0);
+  ASSERT_EQ(kvz("decode in.kv -o d/sub/b.png").status, 0);
+  const Bytes a = read_file(dir_ / "d/a.png"), b = read_file(dir_ / "d/sub/b.png");
+  ASSERT_EQ(kvz("encode -r d").status, 0);
+  file("d/sub/b.kv", one_colour(2, 2));
+
+  const Result kept = kvz("decode -r d");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.err.find("kvz: d/a.png: exists (use -f to overwrite)\n"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("kvz: d/sub/b.png: exists (use -f to overwrite)\n"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("kvz: 2 files, 0 decoded, 2 failed, "), std::string::npos) << kept.err;
+  EXPECT_EQ(read_file(dir_ / "d/a.png"), a);
+  EXPECT_EQ(read_file(dir_ / "d/sub/b.png"), b);
+
+  ASSERT_EQ(kvz("decode -r -f d").status, 0);
+  EXPECT_EQ(read_file(dir_ / "d/a.png"), a);
+  EXPECT_EQ(read_png(read_file(dir_ / "d/sub/b.png")).width, 2u);
+}
+
+TEST_F(CliTest, AWalkReportsEachBadEntryByItsPathAndGoesOn) {
+  file("in/a.kv", kCoded);
+  file("in/sub/b.kv", kCoded);
+  fs::create_symlink("loop2", dir_ / "in/loop1");
+  fs::create_symlink("loop1", dir_ / "in/loop2");
+  fs::create_symlink("missing.kv", dir_ / "in/sub/dangling.kv");
+  fs::create_directory_symlink("..", dir_ / "in/sub/up");  // followed, it would lead round in a circle
+  const Result run = kvz("decode -r in -o out");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kvz: in/loop1: Too many levels of symbolic links\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: in/loop2: Too many levels of symbolic links\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: in/sub/dangling.kv: No such file or directory\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: 5 files, 2 decoded, 3 failed, "), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/sub/b.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/sub/up"));
+}
+
+TEST_F(CliTest, AWalkReportsAFolderItMayNotOpen) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens a folder of mode 000; the link faults of the walk test hit root too";
+  file("in/a.kv", kCoded);
+  file("in/locked/b.kv", kCoded);
+  fs::permissions(dir_ / "in/locked", fs::perms::none);
+  const Result run = kvz("decode -r in -o out");
+  fs::permissions(dir_ / "in/locked", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kvz: in/locked: Permission denied\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: 2 files, 1 decoded, 1 failed, "), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.png"));
+}
+
+TEST_F(CliTest, AnInterruptedDecodeLeavesNoPartOfItsOutput) {
+  constexpr std::uint32_t kSide = 4096;
+  const std::uintmax_t size = std::uintmax_t{kSide} * kSide * 4;
+  file("big.kv", one_colour(kSide, kSide));
+  const Bytes old = {'o', 'l', 'd'};
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const bool replacing = signal == SIGTERM;
+    SCOPED_TRACE(replacing ? "SIGTERM, replacing a file" : "SIGINT, a new file");
+    fs::remove(dir_ / "out.raw");
+    if (replacing) file("out.raw", old);
+    const pid_t pid = start("decode -f big.kv -o out.raw");
+    // Once its temporary file is there, the tool is writing.
+    siginfo_t ended{};
+    while (temporaries(dir_).empty() && waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, signal);
+    const Result run = finish(pid);
+    if (run.signal == signal) {
+      if (replacing) {
+        EXPECT_EQ(read_file(dir_ / "out.raw"), old);
+      } else {
+        EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+      }
+    } else {  // it was done before the signal came
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(fs::file_size(dir_ / "out.raw"), size);
+    }
+    EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CliTest, AFullDiskLeavesNoPartOfAnOutputAndTheOldFileWhole) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  const struct Unmount {
+    const fs::path& at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  file("frame.kv", one_colour(512, 256));  // 512 KiB of output
+  const Bytes old(1000, 7);
+  file("disk/old.raw", old);
+  for (const char* out : {"disk/old.raw", "disk/new.raw"}) {
+    SCOPED_TRACE(out);
+    const Result run = kvz(std::string("decode -f frame.kv -o ") + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: " + std::string(out) + ": No space left on device\n");
+  }
+  EXPECT_EQ(read_file(disk / "old.raw"), old);
+  EXPECT_FALSE(fs::exists(disk / "new.raw"));
+  EXPECT_EQ(temporaries(disk), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, NoInputIsReadPastTheMemoryLimit) {
+  const fs::path huge = file("huge.kv", {});
+  fs::resize_file(huge, kMemoryLimit + 1);  // sparse: nothing of it is read
+  struct ReadCase {
+    const char* args;
+    const char* redirect;
+    const char* path;
+    std::uint64_t limit;
+    long most_kib;  // what the tool may hold for it
+  };
+  const long limit_kib = static_cast<long>(kMemoryLimit >> 10);
+  for (const ReadCase& c : {ReadCase{"info huge.kv", "", "huge.kv", kMemoryLimit, 16 << 10},
+                            ReadCase{"info /dev/zero", "", "/dev/zero", kMemoryLimit, limit_kib + (256 << 10)},
+                            ReadCase{"decode - -o out.raw --max-memory 4M", "</dev/zero", "-", 4 << 20, 16 << 10}}) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(c.args, c.redirect);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: " + std::string(c.path) + ": larger than " + std::to_string(c.limit) +
+                           " bytes, the memory limit\n");
+    EXPECT_LT(peak_above_idle_kib(run), c.most_kib);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+}
+
+Bytes be32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+
+Bytes chunk(const char* type, const Bytes& data, bool bad_crc = false) {
+  const Bytes typed = cat({Bytes(type, type + 4), data});
+  const auto crc = static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
+  return cat({be32(static_cast<std::uint32_t>(data.size())), typed, be32(bad_crc ? crc ^ 1 : crc)});
+}
+
+Bytes zlib(const Bytes& raw) {
+  uLongf size = compressBound(raw.size());
+  Bytes out(size);
+  compress(out.data(), &size, raw.data(), raw.size());
+  out.resize(size);
+  return out;
+}
+
+// The zlib stream of `size` zero bytes, made a piece at a time so that the
+// test does not hold them.
+Bytes zlib_of_zeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  Bytes zeros(std::size_t{1} << 16), out(deflateBound(&stream, size));
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
+    if (stream.avail_in == 0) {
+      stream.next_in = zeros.data();
+      stream.avail_in = static_cast<uInt>(std::min(left, zeros.size()));
+      left -= stream.avail_in;
+    }
+    deflate(&stream, Z_NO_FLUSH);
+  }
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A PNG of `chunks` between IHDR and IEND.
+Bytes png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, const Bytes& chunks) {
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return cat({signature, chunk("IHDR", cat({be32(w), be32(h), {depth, type, 0, 0, 0}})), chunks, chunk("IEND", {})});
+}
+
+TEST_F(CliTest, EncodeRefusesAPngThatLiesBeforeHoldingItsPixels) {
+  const Bytes empty = chunk("IDAT", zlib({}));
+  const Bytes rgb_row = chunk("IDAT", zlib({0, 1, 2, 3, 4, 5, 6}));  // 2 x 1 RGB
+  const Bytes two_colours = chunk("PLTE", {255, 0, 0, 0, 0, 255});
+  struct PngCase {
+    const char* what;
+    Bytes png;
+    std::string reason;
+    long most_kib = 16 << 10;  // what the tool may hold for it
+  };
+  const PngCase cases[] = {
+      {"a frame too large for the memory limit", png(40000, 30000, 8, 2, empty),
+       "PNG of 40000 x 30000 needs 4800000000 bytes, more than the " + std::to_string(kMemoryLimit) +
+           "-byte memory limit"},
+      {"a side the frame cannot hold", png(70000, 1, 8, 2, empty), "PNG of 70000 x 1: more than 65535 pixels a side"},
+      {"more pixels than its bytes can code", png(16000, 16000, 8, 2, empty),
+       "PNG of 16000 x 16000: its 768000000 bytes of pixels cannot come from a file of 65 bytes"},
+      {"a bad CRC in IDAT", png(2, 1, 8, 2, chunk("IDAT", zlib({0, 1, 2, 3, 4, 5, 6}), true)),
+       "not a readable PNG: invalid chunk checksum"},
+      {"a bad CRC in an ancillary chunk", png(2, 1, 8, 2, cat({chunk("tEXt", {'a', 0, 'b'}, true), rgb_row})),
+       "not a readable PNG: invalid chunk checksum"},
+      {"text that inflates past the metadata limit",
+       png(2, 1, 8, 2, cat({chunk("zTXt", cat({{'c', 0, 0}, zlib_of_zeros(std::size_t{64} << 20)})), rgb_row})),
+       "PNG metadata past the 67108864-byte limit", 128 << 10},
+      {"a palette index past PLTE", png(2, 1, 8, 3, cat({two_colours, chunk("IDAT", zlib({0, 1, 2}))})),
+       "pixel (1, 0) has palette index 2, past the 2 colours of PLTE"},
+  };
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    file("in.png", c.png);
+    const Result run = kvz("encode in.png -o out.kv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: in.png: " + c.reason + "\n");
+    EXPECT_LT(peak_above_idle_kib(run), c.most_kib);
+    EXPECT_FALSE(fs::exists(dir_ / "out.kv"));
+  }
+}
+
+TEST_F(CliTest, EncodeReadsAPaletteAndItsTransparency) {
+  // 2 bits a pixel: indices 0 1 2 / 2 2 1; tRNS gives the first two colours alpha.
+  file("in.png", png(3, 2, 2, 3,
+                     cat({chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}), chunk("tRNS", {0, 128}),
+                          chunk("IDAT", zlib({0, 0b00011000, 0, 0b10100100}))})));
+  ASSERT_EQ(kvz("encode in.png -o out.kv").status, 0);
+  ASSERT_EQ(kvz("decode out.kv -o out.raw").status, 0);
+  const Bytes bgra[] = {{30, 20, 10, 0}, {60, 50, 40, 128}, {90, 80, 70, 255}};
+  EXPECT_EQ(read_file(dir_ / "out.raw"), cat({bgra[0], bgra[1], bgra[2], bgra[2], bgra[2], bgra[1]}));
 }
 
 }  // namespace
