@@ -39,8 +39,8 @@ struct Class {
   std::uint64_t pixels = 0;
 };
 
-constexpr kvz::Level kLevels[] = {kvz::Level::fast, kvz::Level::standard, kvz::Level::best};
-constexpr const char* kLevelNames[] = {"fast", "standard", "best"};
+constexpr kvz::Level kLevels[] = {kvz::Level::fast, kvz::Level::default_, kvz::Level::best};
+constexpr const char* kLevelNames[] = {"fast", "default", "best"};
 
 Picture prepare(Rgba rgba) {
   Picture p{std::move(rgba), {}, {}};
@@ -99,7 +99,7 @@ double bpp(std::uint64_t bytes, std::uint64_t pixels) { return 8.0 * static_cast
 int size_table(const std::vector<Class>& classes) {
   int mismatches = 0;
   std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz standard | kvz best | best / PNG | best / QOI "
-              "| standard / best | fast / best |\n");
+              "| default / best | fast / best |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Class& c : classes) {
     std::uint64_t png = 0, qoi = 0, kvz[3] = {};

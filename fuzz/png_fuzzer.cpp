@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& info = image.header.info.Image;
   const auto W = static_cast<std::uint32_t>(info.Width), H = static_cast<std::uint32_t>(info.Height);
   const kvz::PixelLayout layout = kvz::tool::layout_of_color_type(info.ColorType);
-  const std::vector<std::uint8_t> png = kvz::tool::export_png(image.pixels, W, H, layout, meaning);
+  const std::vector<std::uint8_t> png = kvz::tool::export_png({image.pixels, W, H, layout, meaning});
 
   const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   KVZ_REQUIRE(ctx && spng_set_png_buffer(ctx.get(), png.data(), png.size()) == 0);

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cctype>
 
+#include "file_io.h"
+
 namespace kvz::tool {
 namespace fs = std::filesystem;
 namespace {
 
-bool has_extension(const fs::path& path, const std::string& extension) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == extension;
+bool has_extension(const fs::path& path, const std::vector<std::string>& extensions) {
+  return std::find(extensions.begin(), extensions.end(), lower_extension(path)) != extensions.end();
 }
 
 // Adds the files of `folder` with `extension` to `found`, and every entry that
 // cannot be read (a link loop, a dangling link, a folder it may not open) to
 // `failures` under its own path; with `recursive`, searches subfolders too,
 // though not through links, which could lead round in a circle.
-void search(const fs::path& folder, const fs::path& top, bool recursive, const std::string& extension,
+void search(const fs::path& folder, const fs::path& top, bool recursive, const std::vector<std::string>& extension,
             InputList& list) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -37,7 +37,14 @@ void search(const fs::path& folder, const fs::path& top, bool recursive, const s
 
 }  // namespace
 
-InputList expand_inputs(const std::vector<std::string>& args, bool recursive, const std::string& extension) {
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+InputList expand_inputs(const std::vector<std::string>& args, bool recursive,
+                        const std::vector<std::string>& extension) {
   InputList list;
   for (const std::string& arg : args) {
     if (arg == "-") {
@@ -59,6 +66,21 @@ InputList expand_inputs(const std::vector<std::string>& args, bool recursive, co
     std::sort(list.failures.begin() + failures, list.failures.end(), by_path);
   }
   return list;
+}
+
+void require_inputs(const InputList& list, const std::vector<std::string>& args, bool recursive,
+                    const std::vector<std::string>& extensions) {
+  if (!list.files.empty() || !list.failures.empty()) return;
+  std::string names;
+  for (const std::string& ext : extensions) names += (names.empty() ? "" : " or ") + ext;
+  std::string folders;
+  for (const std::string& arg : args) folders += (folders.empty() ? "" : ", ") + arg;
+  std::string hint;
+  if (!recursive) {
+    const std::size_t below = expand_inputs(args, true, extensions).files.size();
+    if (below != 0) hint = "; subfolders hold " + std::to_string(below) + ", which -r takes";
+  }
+  throw PathError(folders, "no " + names + " files found" + hint);
 }
 
 }  // namespace kvz::tool

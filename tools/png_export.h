@@ -1,23 +1,27 @@
-// PNG export: the 8-bit RGB or RGBA PNG that the kvz tool writes from decoded
-// pixels, with the colour meaning of kvz/pixels.h.
+// PNG export: the 8-bit PNG that the kvz tool writes, of the type that fits
+// the pixels.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
-#include "kvz/pixels.h"
+#include "picture.h"
 
 namespace kvz::tool {
 
 // The layout of a colour type, 0 to 7; throws std::invalid_argument otherwise.
 PixelLayout layout_of_color_type(std::int32_t color_type);
 
-// Encodes width x height pixels of `layout` (rows top-down, no gap) as a PNG:
-// RGBA when the layout has alpha, else RGB. Throws std::invalid_argument when
-// `pixels` does not hold exactly that many pixels or a dimension is 0,
-// std::runtime_error when the PNG encoder fails.
-std::vector<std::uint8_t> export_png(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                     std::uint32_t height, PixelLayout layout, PixelMeaning meaning);
+struct PngOptions {
+  int level = 6;         // zlib's compression level, 0 to 9
+  bool palette = false;  // a palette image where that is smaller
+};
+
+// Encodes the picture as a PNG: greyscale when every pixel is grey, without
+// alpha when every alpha is 255, else RGB or RGBA; with `palette`, indexed
+// instead when there are at most 256 colours and that comes out smaller.
+// Throws std::invalid_argument as check_size() does, std::runtime_error when
+// the PNG encoder fails.
+std::vector<std::uint8_t> export_png(const Picture& picture, const PngOptions& options = {});
 
 }  // namespace kvz::tool

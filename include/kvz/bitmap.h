@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "kvz/export.h"
+
 namespace KVZns {
 
 enum class PixelFormat : std::int32_t {
@@ -40,7 +42,7 @@ struct BitmapData {
   std::uint8_t* Scan0 = nullptr;
 };
 
-class Bitmap {
+class KVZ_API Bitmap {
  public:
   // A bitmap of zero pixels (transparent black). Throws std::invalid_argument
   // for a width or height of 0 or below, a row too long for a 32-bit stride, or

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kvz/decoder_info.h"
+#include "kvz/export.h"
 #include "kvz/status.h"
 
 namespace kvz {
@@ -28,6 +29,11 @@ namespace kvz {
 struct Header {
   KVZns::DecoderInfo info{};       // every field of the container header
   std::uint64_t decoded_size = 0;  // n, the bytes that a decode writes
+  // Where the frame ends in the container when its layout fixes that (a
+  // frame of at most 47 bytes, raw colour type 0: the header, then n bytes),
+  // so that bytes past it are extra; 0 for a coded frame, whose last plane
+  // stream runs to the container's end.
+  std::uint64_t frame_end = 0;
 };
 
 // Reads the header and checks, without decoding, that the container's bytes
@@ -35,7 +41,7 @@ struct Header {
 // whose n exceeds the expansion limit (Error::expansion_exceeded), or whose n
 // and work buffers together exceed limits.max_memory_bytes
 // (Error::limit_exceeded). decode and decode_into refuse the same frames.
-Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
+KVZ_API Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
 
 struct Image {
   Header header;
@@ -43,13 +49,13 @@ struct Image {
 };
 
 // Decodes the frame into a new buffer of exactly n bytes.
-Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
+KVZ_API Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
 
 // Decodes the frame into the first n bytes of `pixels` (probe tells n) and
 // leaves the bytes past n as they were. Refuses a `pixels` shorter than n
 // with Error::output_too_small.
-Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                   const Limits& limits = {});
+KVZ_API Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                           const Limits& limits = {});
 
 // The older buffer layout: a legacy header, whose byte 5 says how the plane is
 // coded and bytes 6 to 9 give W and H, then one plane stream.
@@ -69,7 +75,7 @@ struct LegacyImage {
 // stream does not reach are 0. The output, held against the expansion limit,
 // and the call's buffers, against the memory limit, are checked before
 // anything is allocated.
-Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
-                     const Limits& limits = {});
+KVZ_API Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                             const Limits& limits = {});
 
 }  // namespace kvz

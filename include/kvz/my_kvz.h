@@ -9,6 +9,7 @@
 
 #include "kvz/bitmap.h"
 #include "kvz/error.h"
+#include "kvz/export.h"
 #include "kvz/status.h"
 
 namespace KVZns {
@@ -16,7 +17,7 @@ namespace KVZns {
 // Why aKVZ refused a container: the code, the byte of the input it concerns
 // (-1 when none applies) and, as what(), a message such as
 // "not a KV container (magic 56 4B)".
-class DecodeError : public std::runtime_error {
+class KVZ_API DecodeError : public std::runtime_error {
  public:
   explicit DecodeError(const kvz::Status& status);
 
@@ -28,7 +29,7 @@ class DecodeError : public std::runtime_error {
   std::int64_t offset_;
 };
 
-class MyKVZ {
+class KVZ_API MyKVZ {
  public:
   MyKVZ() = default;
   // Decodes under `limits` instead of the default limits.

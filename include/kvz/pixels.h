@@ -17,6 +17,8 @@
 #include <optional>
 #include <span>
 
+#include "kvz/export.h"
+
 namespace kvz {
 
 // What one pixel's bytes are, in their order.
@@ -29,10 +31,10 @@ enum class PixelLayout : std::uint8_t {
 };
 
 // The layout of colour types 0 to 7; nothing for any other value.
-std::optional<PixelLayout> layout_of_colour_type(std::uint32_t colour_type) noexcept;
+KVZ_API std::optional<PixelLayout> layout_of_colour_type(std::uint32_t colour_type) noexcept;
 
-std::size_t bytes_per_pixel(PixelLayout layout) noexcept;  // 2, 3 or 4
-bool has_alpha(PixelLayout layout) noexcept;
+KVZ_API std::size_t bytes_per_pixel(PixelLayout layout) noexcept;  // 2, 3 or 4
+KVZ_API bool has_alpha(PixelLayout layout) noexcept;
 
 struct PixelMeaning {
   bool rgb_order = false;  // colour bytes as red, green, blue instead of blue, green, red
@@ -42,13 +44,13 @@ struct PixelMeaning {
 // Each converts as many whole pixels as both spans hold and returns that count.
 
 // Pixels of `layout` as 8-bit red, green, blue and, where the layout has alpha, alpha.
-std::size_t to_rgb8(std::span<const std::uint8_t> pixels, PixelLayout layout, PixelMeaning meaning,
-                    std::span<std::uint8_t> out) noexcept;
+KVZ_API std::size_t to_rgb8(std::span<const std::uint8_t> pixels, PixelLayout layout, PixelMeaning meaning,
+                            std::span<std::uint8_t> out) noexcept;
 // The same, always with alpha: 255 where the layout has none.
-std::size_t to_rgba8(std::span<const std::uint8_t> pixels, PixelLayout layout, PixelMeaning meaning,
-                     std::span<std::uint8_t> out) noexcept;
+KVZ_API std::size_t to_rgba8(std::span<const std::uint8_t> pixels, PixelLayout layout, PixelMeaning meaning,
+                             std::span<std::uint8_t> out) noexcept;
 // The way back: 8-bit red, green, blue, alpha as pixels of `layout`.
-std::size_t from_rgba8(std::span<const std::uint8_t> rgba, PixelLayout layout, PixelMeaning meaning,
-                       std::span<std::uint8_t> out) noexcept;
+KVZ_API std::size_t from_rgba8(std::span<const std::uint8_t> rgba, PixelLayout layout, PixelMeaning meaning,
+                               std::span<std::uint8_t> out) noexcept;
 
 }  // namespace kvz

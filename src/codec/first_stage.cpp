@@ -209,7 +209,8 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
       }
       // Literal items often follow each other: take every further 0 code that
       // the plane and the literal stream still have room for in one copy.
-      const std::int64_t more = zero_bytes(ip, std::min({index_end - ip, words - w - 1, (literal_end - lp) / 4 - 1}));
+      const std::int64_t more =
+          zero_bytes(ip, std::min<std::int64_t>({index_end - ip, words - w - 1, (literal_end - lp) / 4 - 1}));
       std::memcpy(out + 4 * w, lp, static_cast<std::size_t>(4 * (1 + more)));
       lp += 4 * (1 + more);
       ip += more;

@@ -81,7 +81,8 @@ std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neigh
 class ByteSink {
  public:
   void open(std::size_t room) {
-    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(room + kSpare);
+    // As make_unique_for_overwrite, which Emscripten's C++ library lacks.
+    bytes_.reset(new std::uint8_t[room + kSpare]);
     room_ = room;
   }
   void put(std::uint8_t byte) {

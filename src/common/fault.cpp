@@ -6,52 +6,24 @@ namespace kvz {
 
 const char* error_name(Error code) noexcept {
   switch (code) {
-#define KVZ_NAME(x) \
-  case Error::x:    \
-    return #x;
-    KVZ_NAME(ok)
-    KVZ_NAME(empty_input)
-    KVZ_NAME(truncated_header)
-    KVZ_NAME(bad_magic)
-    KVZ_NAME(unsupported_color_type)
-    KVZ_NAME(zero_dimension)
-    KVZ_NAME(frame_too_large)
-    KVZ_NAME(truncated_data)
-    KVZ_NAME(alpha_offset_outside)
-    KVZ_NAME(output_too_small)
-    KVZ_NAME(limit_exceeded)
-    KVZ_NAME(expansion_exceeded)
-    KVZ_NAME(implausible_size)
-    KVZ_NAME(out_of_memory)
-    KVZ_NAME(unknown_plane_mode)
-    KVZ_NAME(dimension_out_of_range)
-    KVZ_NAME(pixel_count_mismatch)
-    KVZ_NAME(unknown_level)
-    KVZ_NAME(negative_plane_size)
-    KVZ_NAME(negative_dictionary)
-    KVZ_NAME(index_above_dictionary)
-    KVZ_NAME(run_past_plane)
-    KVZ_NAME(missing_index_code)
-    KVZ_NAME(missing_run_code)
-    KVZ_NAME(missing_literal)
-    KVZ_NAME(missing_trailing_bytes)
-    KVZ_NAME(size_below_block)
-    KVZ_NAME(distance_zero)
-    KVZ_NAME(distance_beyond_output)
-    KVZ_NAME(missing_bits)
-    KVZ_NAME(missing_byte)
-    KVZ_NAME(missing_word)
-    KVZ_NAME(unknown_selector)
-    KVZ_NAME(legacy_form_clear)
-    KVZ_NAME(legacy_distance_zero)
-    KVZ_NAME(legacy_before_start)
-    KVZ_NAME(legacy_missing_opcode)
-    KVZ_NAME(legacy_missing_literal)
-    KVZ_NAME(legacy_missing_operand)
-    KVZ_NAME(legacy_output_overflow)
+#define KVZ_NAME(name, NAME, description) \
+  case Error::name:                      \
+    return #name;
+    KVZ_ERRORS(KVZ_NAME)
 #undef KVZ_NAME
   }
   return "unknown";
+}
+
+const char* error_description(Error code) noexcept {
+  switch (code) {
+#define KVZ_DESCRIPTION(name, NAME, description) \
+  case Error::name:                             \
+    return description;
+    KVZ_ERRORS(KVZ_DESCRIPTION)
+#undef KVZ_DESCRIPTION
+  }
+  return "unknown error code";
 }
 
 }  // namespace kvz
@@ -131,7 +103,7 @@ std::string describe(const Fault& f) {
     case Error::dimension_out_of_range:
       return format("the %s %lld is outside 1 to 65535", f.offset == 6 ? "width" : "height", v);
     case Error::pixel_count_mismatch: return format("the pixels hold %lld bytes, the frame has %lld", v, b);
-    case Error::unknown_level: return format("level %lld is not fast, standard or best", v);
+    case Error::unknown_level: return format("level %lld is not fast, default or best", v);
     case Error::expansion_exceeded:
       return format("decodes to %lld bytes, more than %lld times its %lld bytes of input (limit: %lld bytes)", v,
                     static_cast<long long>(f.ratio), static_cast<long long>(f.input), b);

@@ -143,6 +143,12 @@ std::int64_t frame_output_size(const DecoderInfo& info) {
          (info.Image.BitsPerPixel / 8);
 }
 
+std::int64_t fixed_frame_end(const DecoderInfo& info) {
+  const std::int64_t n = frame_output_size(info);
+  if (n <= kSmallFrameBytes || (info.IsRaw == 1 && info.Image.ColorType == 0)) return info.HeaderSize + n;
+  return 0;
+}
+
 bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext& context) {
   const kvz::Limits& limits = context.limits;
   const std::uint64_t by_ratio = limits.max_expansion != 0 && input > UINT64_MAX / limits.max_expansion

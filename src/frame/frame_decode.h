@@ -107,6 +107,11 @@ std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_
 // The frame's decoded size n = W x H x BitsPerPixel / 8.
 std::int64_t frame_output_size(const DecoderInfo& info);
 
+// Where the frame's bytes end, counted from the container's start, when the
+// header fixes it: a small frame and raw colour type 0 are n bytes behind the
+// header. 0 for a coded frame, whose last plane stream runs to the container's end.
+std::int64_t fixed_frame_end(const DecoderInfo& info);
+
 // Checks, without decoding, what can be known of the frame before decoding:
 // that its results fit 32 bits, that its raw data and plane streams lie in the
 // container, that its planes could decode from the bytes there, that n keeps

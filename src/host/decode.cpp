@@ -36,7 +36,7 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   KVZns::DecoderInfo info;
   const std::int64_t n = KVZns::probe_frame(container, info, context);
   if (n < 0) return KVZns::status_of(context.fault);
-  header = Header{info, static_cast<std::uint64_t>(n)};
+  header = Header{info, static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(KVZns::fixed_frame_end(info))};
   return {};
 }
 

@@ -1,0 +1,117 @@
+// gdk-pixbuf loader module for KV containers. gdk-pixbuf hands the file over
+// in pieces; the container is decoded once the last piece is in, because the
+// planes of a frame can only be decoded whole.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include <kvz/decode.h>
+#include <kvz/pixels.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct Load {
+  GdkPixbufModuleSizeFunc size;
+  GdkPixbufModulePreparedFunc prepared;
+  GdkPixbufModuleUpdatedFunc updated;
+  gpointer user_data;
+  std::vector<std::uint8_t> bytes;
+};
+
+void out_of_memory(GError** error) {
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                      "not enough memory to load the KV image");
+}
+
+gpointer begin_load(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc prepared,
+                    GdkPixbufModuleUpdatedFunc updated, gpointer user_data, GError** error) {
+  auto* load = new (std::nothrow) Load{size, prepared, updated, user_data, {}};
+  if (!load) out_of_memory(error);
+  return load;
+}
+
+gboolean load_increment(gpointer context, const guchar* data, guint length, GError** error) {
+  auto& bytes = static_cast<Load*>(context)->bytes;
+  try {
+    bytes.insert(bytes.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    out_of_memory(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Decodes the whole container into a pixbuf and hands it to gdk-pixbuf.
+gboolean finish(Load& load, GError** error) {
+  kvz::Image image;
+  if (const kvz::Status status = kvz::decode(load.bytes, image); !status) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR,
+                        status.code() == kvz::Error::out_of_memory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                                                   : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                        status.message().c_str());
+    return FALSE;
+  }
+  std::vector<std::uint8_t>().swap(load.bytes);
+
+  const KVZns::ImageInfo& info = image.header.info.Image;
+  int width = info.Width;
+  int height = info.Height;
+  // A caller that only wants the size sets it to 0.
+  if (load.size) {
+    load.size(&width, &height, load.user_data);
+    if (width == 0 || height == 0) return TRUE;
+  }
+  const kvz::PixelLayout layout = *kvz::layout_of_colour_type(static_cast<std::uint32_t>(info.ColorType));
+  const bool alpha = kvz::has_alpha(layout);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, info.Width, info.Height);
+  if (!pixbuf) {
+    out_of_memory(error);
+    return FALSE;
+  }
+  const std::size_t in_row = static_cast<std::size_t>(info.Width) * kvz::bytes_per_pixel(layout);
+  const std::size_t out_row = static_cast<std::size_t>(info.Width) * (alpha ? 4 : 3);
+  const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  guchar* out = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < info.Height; ++y) {
+    kvz::to_rgb8({image.pixels.data() + y * in_row, in_row}, layout, {}, {out + y * stride, out_row});
+  }
+  if (load.prepared) load.prepared(pixbuf, nullptr, load.user_data);
+  if (load.updated) load.updated(pixbuf, 0, 0, info.Width, info.Height, load.user_data);
+  g_object_unref(pixbuf);
+  return TRUE;
+}
+
+gboolean stop_load(gpointer context, GError** error) {
+  const std::unique_ptr<Load> load(static_cast<Load*>(context));
+  return finish(*load, error);
+}
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+  module->begin_load = begin_load;
+  module->stop_load = stop_load;
+  module->load_increment = load_increment;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+  static GdkPixbufModulePattern signature[] = {{const_cast<gchar*>("KV"), nullptr, 100}, {nullptr, nullptr, 0}};
+  static const gchar* mime_types[] = {"image/x-kv", nullptr};
+  static const gchar* extensions[] = {"kv", nullptr};
+  info->name = const_cast<gchar*>("kv");
+  info->signature = signature;
+  info->description = const_cast<gchar*>("KV raster container");
+  info->mime_types = const_cast<gchar**>(mime_types);
+  info->extensions = const_cast<gchar**>(extensions);
+  info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+  info->license = const_cast<gchar*>("");
+}
+
+}  // extern "C"

@@ -1,0 +1,267 @@
+// The C interface: each call the C++ call of the same name, its Status turned
+// into a code and a kvz_refusal, and no exception let out.
+#include "kvz/kvz_c.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "kvz/decode.h"
+#include "kvz/encode.h"
+#include "kvz/my_kvz.h"
+#include "kvz/pixels.h"
+#include "kvz/version.h"
+
+struct kvz_bitmap {
+  KVZns::Bitmap bitmap;
+};
+
+namespace {
+
+using kvz::Error;
+using kvz::Status;
+
+#define KVZ_SAME_CODE(name, NAME, description) \
+  static_assert(static_cast<int>(Error::name) == KVZ_ERR_##NAME);
+KVZ_ERRORS(KVZ_SAME_CODE)
+#undef KVZ_SAME_CODE
+
+static_assert(static_cast<int>(kvz::PlaneMode::automatic) == KVZ_PLANE_AUTOMATIC &&
+              static_cast<int>(kvz::PlaneMode::first_stage) == KVZ_PLANE_FIRST_STAGE &&
+              static_cast<int>(kvz::PlaneMode::second_stage) == KVZ_PLANE_SECOND_STAGE);
+static_assert(static_cast<int>(kvz::Level::fast) == KVZ_LEVEL_FAST &&
+              static_cast<int>(kvz::Level::default_) == KVZ_LEVEL_DEFAULT &&
+              static_cast<int>(kvz::Level::best) == KVZ_LEVEL_BEST);
+static_assert(static_cast<int>(kvz::PixelLayout::colour16) == KVZ_LAYOUT_COLOUR16 &&
+              static_cast<int>(kvz::PixelLayout::colour16_alpha) == KVZ_LAYOUT_COLOUR16_ALPHA &&
+              static_cast<int>(kvz::PixelLayout::alpha_colour16) == KVZ_LAYOUT_ALPHA_COLOUR16 &&
+              static_cast<int>(kvz::PixelLayout::bytes3) == KVZ_LAYOUT_BYTES3 &&
+              static_cast<int>(kvz::PixelLayout::bytes4) == KVZ_LAYOUT_BYTES4);
+static_assert(sizeof(kvz_header::record) == sizeof(KVZns::DecoderInfo));
+
+kvz_error report(Error code, const char* message, std::int64_t offset, kvz_refusal* refusal) {
+  if (refusal != nullptr) {
+    refusal->code = static_cast<kvz_error>(code);
+    refusal->offset = offset;
+    std::snprintf(refusal->message, sizeof refusal->message, "%s", message);
+  }
+  return static_cast<kvz_error>(code);
+}
+
+kvz_error report(const Status& status, kvz_refusal* refusal) {
+  return report(status.code(), status.message().c_str(), status.offset(), refusal);
+}
+
+// Runs `call`, which returns a Status, and turns what no Status says (memory
+// exhausted, an exception of the standard library) into a code.
+template <typename Call>
+kvz_error guarded(kvz_refusal* refusal, Call&& call) noexcept {
+  try {
+    return report(std::forward<Call>(call)(), refusal);
+  } catch (const std::bad_alloc&) {
+    return report(Error::out_of_memory, "out of memory", -1, refusal);
+  } catch (const KVZns::DecodeError& e) {
+    return report(e.code(), e.what(), e.offset(), refusal);
+  } catch (const std::invalid_argument& e) {
+    // The only invalid argument the bitmap path meets: a width or height of 0.
+    return report(Error::zero_dimension, e.what(), -1, refusal);
+  } catch (const std::exception& e) {
+    // What else the standard library may throw here: a size it cannot allocate.
+    return report(Error::out_of_memory, e.what(), -1, refusal);
+  }
+}
+
+kvz::Limits limits_of(const kvz_limits* limits) {
+  if (limits == nullptr) return {};
+  return kvz::Limits{limits->max_memory_bytes, limits->max_expansion, limits->expansion_floor};
+}
+
+std::span<const std::uint8_t> bytes(const std::uint8_t* data, std::size_t size) {
+  return data == nullptr ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(data, size);
+}
+
+void fill(kvz_header* out, const kvz::Header& header) {
+  const KVZns::ImageInfo& image = header.info.Image;
+  out->width = static_cast<std::uint32_t>(image.Width);
+  out->height = static_cast<std::uint32_t>(image.Height);
+  out->colour_type = static_cast<std::uint32_t>(image.ColorType);
+  out->bytes_per_pixel = static_cast<std::uint32_t>(image.BitsPerPixel / 8);
+  out->has_alpha = image.HasAlpha != 0;
+  out->header_size = static_cast<std::uint32_t>(header.info.HeaderSize);
+  out->decoded_size = header.decoded_size;
+  std::memcpy(out->record, &header.info, sizeof out->record);
+}
+
+// A copy in memory that kvz_free releases.
+std::uint8_t* handed_over(std::span<const std::uint8_t> bytes) {
+  auto* copy = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+  if (copy == nullptr) throw std::bad_alloc();
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  return copy;
+}
+
+// A layout that the caller's enum value names; others convert nothing.
+bool known(kvz_pixel_layout layout) { return layout >= KVZ_LAYOUT_COLOUR16 && layout <= KVZ_LAYOUT_BYTES4; }
+
+kvz::PixelMeaning meaning_of(const kvz_pixel_meaning* meaning) {
+  if (meaning == nullptr) return {};
+  return kvz::PixelMeaning{meaning->rgb_order != 0, meaning->rgb555 != 0};
+}
+
+}  // namespace
+
+extern "C" {
+
+std::uint32_t kvz_version(void) { return KVZ_VERSION; }
+const char* kvz_version_string(void) { return KVZ_VERSION_STRING; }
+
+const char* kvz_strerror(kvz_error code) { return kvz::error_description(static_cast<Error>(code)); }
+const char* kvz_error_name(kvz_error code) { return kvz::error_name(static_cast<Error>(code)); }
+
+kvz_limits kvz_default_limits(void) {
+  const kvz::Limits defaults;
+  return kvz_limits{defaults.max_memory_bytes, defaults.max_expansion, defaults.expansion_floor};
+}
+
+kvz_error kvz_probe(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
+                    kvz_header* header, kvz_refusal* refusal) {
+  return guarded(refusal, [&] {
+    kvz::Header probed;
+    Status status = kvz::probe(bytes(container, size), probed, limits_of(limits));
+    if (status && header != nullptr) fill(header, probed);
+    return status;
+  });
+}
+
+kvz_error kvz_decode(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
+                     kvz_header* header, std::uint8_t** pixels, kvz_refusal* refusal) {
+  return guarded(refusal, [&] {
+    const std::span<const std::uint8_t> input = bytes(container, size);
+    const kvz::Limits l = limits_of(limits);
+    kvz::Header probed;
+    if (Status status = kvz::probe(input, probed, l); !status) return status;
+    // Straight into the memory handed over: no copy of the decoded bytes.
+    const std::size_t n = static_cast<std::size_t>(probed.decoded_size);
+    auto* decoded = static_cast<std::uint8_t*>(std::malloc(n));
+    if (decoded == nullptr) throw std::bad_alloc();
+    if (Status status = kvz::decode_into(input, {decoded, n}, l); !status) {
+      std::free(decoded);
+      return status;
+    }
+    if (header != nullptr) fill(header, probed);
+    *pixels = decoded;
+    return Status();
+  });
+}
+
+kvz_error kvz_decode_into(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
+                          std::uint8_t* pixels, std::size_t pixels_size, kvz_refusal* refusal) {
+  return guarded(refusal, [&] {
+    const std::span<std::uint8_t> out =
+        pixels == nullptr ? std::span<std::uint8_t>() : std::span<std::uint8_t>(pixels, pixels_size);
+    return kvz::decode_into(bytes(container, size), out, limits_of(limits));
+  });
+}
+
+kvz_error kvz_decode_legacy(const std::uint8_t* buffer, std::size_t size, kvz_legacy_layout layout,
+                            const kvz_limits* limits, kvz_legacy_image* image, kvz_refusal* refusal) {
+  return guarded(refusal, [&] {
+    kvz::LegacyImage decoded;
+    const auto form = layout == KVZ_LEGACY_HEADER12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
+    Status status = kvz::decode_legacy(bytes(buffer, size), form, decoded, limits_of(limits));
+    if (!status) return status;
+    *image = kvz_legacy_image{decoded.width, decoded.height, decoded.bytes_per_pixel, handed_over(decoded.pixels),
+                              decoded.pixels.size()};
+    return status;
+  });
+}
+
+kvz_encode_options kvz_default_encode_options(void) {
+  const kvz::EncodeOptions defaults;
+  const kvz::Animation animation;
+  return kvz_encode_options{defaults.color_type,
+                            static_cast<kvz_plane_mode>(defaults.colour_plane),
+                            static_cast<kvz_plane_mode>(defaults.alpha_plane),
+                            static_cast<kvz_level>(defaults.level),
+                            0,
+                            animation.FrameCount,
+                            animation.AnimWord18,
+                            animation.AnimWord20,
+                            animation.AnimByte22};
+}
+
+kvz_error kvz_encode(const std::uint8_t* pixels, std::size_t size, std::uint32_t width, std::uint32_t height,
+                     const kvz_encode_options* options, std::uint8_t** container, std::size_t* container_size,
+                     kvz_refusal* refusal) {
+  return guarded(refusal, [&] {
+    const kvz_encode_options o = options != nullptr ? *options : kvz_default_encode_options();
+    kvz::EncodeOptions encode;
+    encode.color_type = o.colour_type;
+    encode.colour_plane = static_cast<kvz::PlaneMode>(o.colour_plane);
+    encode.alpha_plane = static_cast<kvz::PlaneMode>(o.alpha_plane);
+    encode.level = static_cast<kvz::Level>(o.level);
+    if (o.animated != 0) encode.animation = kvz::Animation{o.frame_count, o.anim_word18, o.anim_word20, o.anim_byte22};
+    std::vector<std::uint8_t> encoded;
+    Status status = kvz::encode(bytes(pixels, size), width, height, encode, encoded);
+    if (!status) return status;
+    *container = handed_over(encoded);
+    *container_size = encoded.size();
+    return status;
+  });
+}
+
+void kvz_free(void* memory) { std::free(memory); }
+
+kvz_error kvz_bitmap_decode(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
+                            kvz_bitmap** bitmap, kvz_refusal* refusal) {
+  return guarded(refusal, [&] {
+    *bitmap = new kvz_bitmap{KVZns::MyKVZ(limits_of(limits)).aKVZ(bytes(container, size))};
+    return Status();
+  });
+}
+
+std::int32_t kvz_bitmap_width(const kvz_bitmap* bitmap) { return bitmap->bitmap.width(); }
+std::int32_t kvz_bitmap_height(const kvz_bitmap* bitmap) { return bitmap->bitmap.height(); }
+const std::uint8_t* kvz_bitmap_pixels(const kvz_bitmap* bitmap) { return bitmap->bitmap.pixels().data(); }
+void kvz_bitmap_free(kvz_bitmap* bitmap) { delete bitmap; }
+
+int kvz_layout_of_colour_type(std::uint32_t colour_type, kvz_pixel_layout* layout) {
+  const auto found = kvz::layout_of_colour_type(colour_type);
+  if (found) *layout = static_cast<kvz_pixel_layout>(*found);
+  return found.has_value();
+}
+
+std::size_t kvz_layout_bytes_per_pixel(kvz_pixel_layout layout) {
+  if (!known(layout)) return 0;
+  return kvz::bytes_per_pixel(static_cast<kvz::PixelLayout>(layout));
+}
+
+int kvz_layout_has_alpha(kvz_pixel_layout layout) {
+  return known(layout) && kvz::has_alpha(static_cast<kvz::PixelLayout>(layout));
+}
+
+size_t kvz_to_rgb8(const std::uint8_t* pixels, std::size_t size, kvz_pixel_layout layout,
+                   const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
+  if (!known(layout)) return 0;
+  return kvz::to_rgb8(bytes(pixels, size), static_cast<kvz::PixelLayout>(layout), meaning_of(meaning),
+                      {out, out == nullptr ? 0 : out_size});
+}
+
+size_t kvz_to_rgba8(const std::uint8_t* pixels, std::size_t size, kvz_pixel_layout layout,
+                    const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
+  if (!known(layout)) return 0;
+  return kvz::to_rgba8(bytes(pixels, size), static_cast<kvz::PixelLayout>(layout), meaning_of(meaning),
+                       {out, out == nullptr ? 0 : out_size});
+}
+
+size_t kvz_from_rgba8(const std::uint8_t* rgba, std::size_t size, kvz_pixel_layout layout,
+                      const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
+  if (!known(layout)) return 0;
+  return kvz::from_rgba8(bytes(rgba, size), static_cast<kvz::PixelLayout>(layout), meaning_of(meaning),
+                         {out, out == nullptr ? 0 : out_size});
+}
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Checks that a shared libkvz exports the C interface and the public C++
+# interface and nothing else, and that its SONAME carries the version.
+#   tests/consumer/exports.sh path/to/libkvz.so
+set -euo pipefail
+lib="$1"
+public='^(kvz_[a-z0-9_]+'
+public+='|kvz::(probe|decode|decode_into|decode_legacy|encode|error_name|error_description'
+public+='|layout_of_colour_type|bytes_per_pixel|has_alpha|to_rgb8|to_rgba8|from_rgba8)\(.*'
+public+='|((typeinfo|typeinfo name|vtable) for )?KVZns::(MyKVZ|Bitmap|DecodeError)\b.*'
+# The one object that libstdc++'s std::to_string leaves: a unique global
+# symbol, which hidden visibility cannot hide.
+public+='|std::__detail::__to_chars_10_impl<unsigned int>.*::__digits)$'
+symbols="$(nm -D --defined-only "$lib" | c++filt | cut -d' ' -f3-)"
+stray="$(grep -Ev "$public" <<<"$symbols" || true)"
+if [ -n "$stray" ]; then
+  echo "$lib exports what is not public:" >&2
+  echo "$stray" >&2
+  exit 1
+fi
+c_count="$(grep -c '^kvz_' <<<"$symbols")"
+cxx_count="$(grep -vc '^kvz_' <<<"$symbols")"
+[ "$c_count" -gt 0 ] && [ "$cxx_count" -gt 0 ] || { echo "$lib: no C or no C++ exports" >&2; exit 1; }
+soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
+[[ "$soname" =~ ^libkvz\.so\.[0-9]+\.[0-9]+$ ]] || { echo "$lib: SONAME '$soname' lacks major.minor" >&2; exit 1; }
+echo "$lib ($soname): $c_count C and $cxx_count C++ symbols, all public"

@@ -1,0 +1,132 @@
+/* The installed kvz through its C interface, from C99: the container of
+ * main.cpp decoded every way the interface offers, encoded back, converted to
+ * colours, and refused where it must be. Exit status 0 when all is right. */
+#include <kvz/kvz_c.h>
+#include <kvz/version.h>
+
+#include <stdio.h>
+#include <string.h>
+
+/* Colour type 5, 4 x 4: the word FF 00 00 FF sixteen times. */
+static const uint8_t kContainer[] = {
+    0x4B, 0x56, 0x00, 0x05, 0x00, 0x00, 0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0xFF, 0x00, 0x00, 0xFF, 0x01, 0x0F};
+
+/* A legacy buffer, 16-byte header: a legacy first-stage stream of two literal
+ * words and the end opcode, for 3 x 1 pixels of 4 bytes. */
+static const uint8_t kLegacy[] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x0C, 0xAA, 0xBB, 0xCC, 0xDD,
+                                  0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x0C};
+static const uint8_t kLegacyPixels[] = {0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
+static int failures = 0;
+
+static void check(int ok, const char* what) {
+  if (!ok) {
+    fprintf(stderr, "FAILED: %s\n", what);
+    ++failures;
+  }
+}
+
+/* Whether `pixels` are the 16 words FF 00 00 FF. */
+static int all_blue(const uint8_t* pixels) {
+  int i;
+  for (i = 0; i < 64; ++i) {
+    if (pixels[i] != (i % 4 == 0 || i % 4 == 3 ? 0xFF : 0x00)) return 0;
+  }
+  return 1;
+}
+
+int main(void) {
+  kvz_header header;
+  kvz_refusal refusal;
+  uint8_t* pixels = NULL;
+  uint8_t into[68];
+  uint8_t swapped[sizeof kContainer];
+  uint8_t rgba[8];
+  uint8_t* container = NULL;
+  size_t container_size = 0;
+  kvz_bitmap* bitmap = NULL;
+  kvz_limits tight = kvz_default_limits();
+  kvz_pixel_layout layout;
+  kvz_legacy_image legacy;
+
+  printf("kvz %s (C API)\n", kvz_version_string());
+  check(kvz_version() == KVZ_VERSION, "the library's version is the headers' version");
+
+  check(kvz_probe(kContainer, sizeof kContainer, NULL, &header, &refusal) == KVZ_ERR_OK, "probe");
+  check(header.width == 4 && header.height == 4 && header.colour_type == 5 && header.bytes_per_pixel == 4 &&
+            header.has_alpha == 1 && header.header_size == 16 && header.decoded_size == 64,
+        "probed fields");
+  check(header.record[0] == 4 && header.record[4] == 5, "the record's flat fields: Width first, ColorType fifth");
+
+  check(kvz_decode(kContainer, sizeof kContainer, NULL, &header, &pixels, &refusal) == KVZ_ERR_OK, refusal.message);
+  check(pixels != NULL && all_blue(pixels), "decoded bytes");
+
+  memset(into, 0xAA, sizeof into);
+  check(kvz_decode_into(kContainer, sizeof kContainer, NULL, into, sizeof into, NULL) == KVZ_ERR_OK, "decode_into");
+  check(all_blue(into) && into[64] == 0xAA && into[67] == 0xAA, "decode_into writes n bytes and no more");
+  check(kvz_decode_into(kContainer, sizeof kContainer, NULL, into, 63, &refusal) == KVZ_ERR_OUTPUT_TOO_SMALL,
+        "decode_into refuses a buffer one byte short");
+
+  check(kvz_bitmap_decode(kContainer, sizeof kContainer, NULL, &bitmap, &refusal) == KVZ_ERR_OK, "bitmap");
+  check(kvz_bitmap_width(bitmap) == 4 && kvz_bitmap_height(bitmap) == 4 && all_blue(kvz_bitmap_pixels(bitmap)),
+        "bitmap pixels");
+  kvz_bitmap_free(bitmap);
+
+  check(kvz_layout_of_colour_type(header.colour_type, &layout) && layout == KVZ_LAYOUT_BYTES4, "layout of type 5");
+  check(kvz_to_rgba8(pixels, 8, layout, NULL, rgba, sizeof rgba) == 2, "two pixels converted");
+  check(rgba[0] == 0x00 && rgba[1] == 0x00 && rgba[2] == 0xFF && rgba[3] == 0xFF, "blue, green, red, alpha as RGBA");
+
+  check(kvz_encode(pixels, 64, 4, 4, NULL, &container, &container_size, &refusal) == KVZ_ERR_OK, refusal.message);
+  kvz_free(pixels);
+  pixels = NULL;
+  check(kvz_decode(container, container_size, NULL, NULL, &pixels, &refusal) == KVZ_ERR_OK && all_blue(pixels),
+        "an encoded container decodes back");
+  kvz_free(pixels);
+  kvz_free(container);
+  check(kvz_encode(into, 64, 4, 5, NULL, &container, &container_size, &refusal) == KVZ_ERR_PIXEL_COUNT_MISMATCH,
+        "encode refuses 64 bytes as 4 x 5 pixels");
+
+  check(kvz_decode_legacy(kLegacy, sizeof kLegacy, KVZ_LEGACY_HEADER16, NULL, &legacy, &refusal) == KVZ_ERR_OK &&
+            legacy.width == 3 && legacy.height == 1 && legacy.bytes_per_pixel == 4 && legacy.size == 12 &&
+            memcmp(legacy.pixels, kLegacyPixels, 12) == 0,
+        "a legacy buffer");
+  kvz_free(legacy.pixels);
+  check(kvz_decode_legacy(kLegacy, 20, KVZ_LEGACY_HEADER16, NULL, &legacy, &refusal) != KVZ_ERR_OK &&
+            refusal.offset >= 0,
+        "a legacy buffer cut short");
+
+  memcpy(swapped, kContainer, sizeof swapped);
+  swapped[0] = 0x56, swapped[1] = 0x4B;
+  check(kvz_decode(swapped, sizeof swapped, NULL, &header, &pixels, &refusal) == KVZ_ERR_BAD_MAGIC &&
+            refusal.code == KVZ_ERR_BAD_MAGIC && refusal.offset == 0,
+        "a wrong magic is refused at byte 0");
+  check(strcmp(refusal.message, "not a KV container (magic 56 4B)") == 0, refusal.message);
+  printf("refused as expected: %s (%s: %s)\n", refusal.message, kvz_error_name(refusal.code),
+         kvz_strerror(refusal.code));
+  check(kvz_bitmap_decode(swapped, sizeof swapped, NULL, &bitmap, &refusal) == KVZ_ERR_BAD_MAGIC,
+        "the bitmap refuses a wrong magic too");
+
+  swapped[0] = 0x4B, swapped[1] = 0x56, swapped[6] = 0;
+  check(kvz_bitmap_decode(swapped, sizeof swapped, NULL, &bitmap, &refusal) == KVZ_ERR_ZERO_DIMENSION,
+        "a bitmap of width 0");
+
+  tight.max_memory_bytes = 63;
+  check(kvz_probe(kContainer, sizeof kContainer, &tight, &header, &refusal) == KVZ_ERR_LIMIT_EXCEEDED,
+        "a 64-byte frame over a 63-byte memory limit");
+  tight = kvz_default_limits();
+  tight.max_expansion = 1;
+  tight.expansion_floor = 63;
+  check(kvz_decode(kContainer, sizeof kContainer, &tight, &header, &pixels, &refusal) == KVZ_ERR_EXPANSION_EXCEEDED,
+        "64 bytes from 38 over a floor of 63 and a ratio of 1");
+  tight.expansion_floor = 64;
+  check(kvz_decode_into(kContainer, sizeof kContainer, &tight, into, sizeof into, &refusal) == KVZ_ERR_OK,
+        "64 bytes within a floor of 64");
+  check(kvz_decode(NULL, 0, NULL, &header, &pixels, &refusal) == KVZ_ERR_EMPTY_INPUT, "no input");
+
+  if (failures > 0) return 1;
+  printf("ok\n");
+  return 0;
+}

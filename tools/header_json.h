@@ -1,0 +1,20 @@
+// The header's fields as `kvz info --json` gives them, which the web viewer
+// shows too.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "kvz/decode.h"
+
+namespace kvz::tool {
+
+// Colour types 3 and 4 store an alpha plane of their own.
+bool has_alpha_plane(const KVZns::DecoderInfo& d);
+
+// "file", every header field under its name (the version fields and the plane
+// modes as objects; the alpha plane's mode null without one), "decoded_size".
+nlohmann::ordered_json header_json(const std::string& path, const kvz::Header& header);
+
+}  // namespace kvz::tool

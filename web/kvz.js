@@ -1,0 +1,39 @@
+// kvz's decoder as an ES module, compiled to WebAssembly:
+//   import {decode, decodeLegacy, KvzError} from './kvz.js';
+//   const {width, height, colourType, header, rgba} = decode(bytes, 'photo.kv');
+// rgba holds width x height pixels of 8-bit red, green, blue, alpha, with the
+// colour meaning of `kvz decode`'s PNG output; header holds the fields of
+// `kvz info --json`. A refused file throws a KvzError with the library's
+// message, its code name ("truncated_data") and the byte offset (-1 for none).
+import createKvz from './kvz_wasm.mjs';
+
+export class KvzError extends Error {
+  constructor({message, code, offset}) {
+    super(message);
+    this.name = 'KvzError';
+    this.code = code;
+    this.offset = offset;
+  }
+}
+
+// In Node there is no fetch of a file URL: pass the module's bytes instead.
+const kvz = await createKvz(globalThis.process?.versions?.node
+  ? {wasmBinary: (await import('node:fs')).readFileSync(new URL('./kvz_wasm.wasm', import.meta.url))}
+  : {});
+
+function outcome(result) {
+  if (result.error) throw new KvzError(result.error);
+  return result;
+}
+
+// bytes: a Uint8Array holding a KV container; name: the file's name, for header.file.
+export function decode(bytes, name = '') {
+  return outcome(kvz.decode(bytes, name));
+}
+
+// A legacy buffer; form 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte
+// header, 2 bytes a pixel). Gives {width, height, bytesPerPixel, rgba}.
+export function decodeLegacy(bytes, form) {
+  if (form !== 16 && form !== 12) throw new RangeError(`legacy form ${form} is neither 16 nor 12`);
+  return outcome(kvz.decodeLegacy(bytes, form));
+}

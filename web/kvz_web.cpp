@@ -1,0 +1,73 @@
+// The decoder as the web viewer calls it (through kvz.js): the pixels as
+// 8-bit RGBA with the tool's colour meaning, the header as `kvz info --json`
+// prints it, and a refusal as the library's message, code name and offset.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <kvz/decode.h>
+#include <kvz/pixels.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "header_json.h"
+
+namespace {
+
+using emscripten::val;
+
+val refusal(const kvz::Status& status) {
+  val error = val::object();
+  error.set("message", status.message());
+  error.set("code", std::string(kvz::error_name(status.code())));
+  error.set("offset", static_cast<double>(status.offset()));
+  val result = val::object();
+  result.set("error", error);
+  return result;
+}
+
+// The pixels as RGBA, in a new JavaScript array.
+val rgba_of(std::span<const std::uint8_t> pixels, kvz::PixelLayout layout) {
+  std::vector<std::uint8_t> rgba(pixels.size() / kvz::bytes_per_pixel(layout) * 4);
+  kvz::to_rgba8(pixels, layout, {}, rgba);
+  return val::global("Uint8ClampedArray").new_(emscripten::typed_memory_view(rgba.size(), rgba.data()));
+}
+
+val decode(const val& bytes, const std::string& name) {
+  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  kvz::Image image;
+  if (const kvz::Status status = kvz::decode(input, image); !status) return refusal(status);
+  const KVZns::ImageInfo& info = image.header.info.Image;
+  val result = val::object();
+  result.set("width", info.Width);
+  result.set("height", info.Height);
+  result.set("colourType", info.ColorType);
+  const std::string header = kvz::tool::header_json(name, image.header)
+                                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  result.set("header", val::global("JSON").call<val>("parse", header));
+  result.set("rgba", rgba_of(image.pixels, *kvz::layout_of_colour_type(static_cast<std::uint32_t>(info.ColorType))));
+  return result;
+}
+
+// form: 16 or 12, the legacy header's size.
+val decode_legacy(const val& bytes, int form) {
+  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  kvz::LegacyImage image;
+  const kvz::LegacyLayout layout = form == 12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
+  if (const kvz::Status status = kvz::decode_legacy(input, layout, image); !status) return refusal(status);
+  val result = val::object();
+  result.set("width", image.width);
+  result.set("height", image.height);
+  result.set("bytesPerPixel", image.bytes_per_pixel);
+  result.set("rgba", rgba_of(image.pixels, image.bytes_per_pixel == 4 ? kvz::PixelLayout::bytes4 : kvz::PixelLayout::colour16));
+  return result;
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(kvz) {
+  emscripten::function("decode", &decode);
+  emscripten::function("decodeLegacy", &decode_legacy);
+}

@@ -1,0 +1,228 @@
+// The web viewer in Debian's chromium, headless, driven by playwright-core:
+// KV files written by the kvz tool are opened on the page, and the page's
+// pixels, header fields and error messages must be the tool's.
+//   node web/tests/viewer_test.mjs SITE_DIR KVZ_TOOL WORK_DIR
+// Exits 77 (skipped) only when the browser cannot start.
+import assert from 'node:assert/strict';
+import {execFileSync, spawnSync} from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+import {fileURLToPath} from 'node:url';
+import {serve} from './serve.mjs';
+
+let chromium, PNG;
+try {
+  ({chromium} = await import('playwright-core'));
+  ({PNG} = await import('pngjs'));
+} catch (e) {
+  console.error(`${e.message}\nThe test needs its npm packages: npm ci --prefix web/tests`);
+  process.exit(1);
+}
+
+const [site, tool, work] = process.argv.slice(2).map((p) => path.resolve(p));
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+fs.rmSync(work, {recursive: true, force: true});
+fs.mkdirSync(work, {recursive: true});
+const at = (name) => path.join(work, name);
+const kvz = (...args) => execFileSync(tool, args, {cwd: work, encoding: 'utf8'});
+
+// The RGBA pixels of a PNG file (RGB ones with alpha 255).
+const pngPixels = (file) => PNG.sync.read(fs.readFileSync(file));
+
+// --- The inputs: a picture with varying alpha and an odd width, encoded as
+// every colour type; the sample; a corrupt file; two legacy buffers.
+const picture = new PNG({width: 37, height: 23});
+for (let y = 0; y < 23; y++) {
+  for (let x = 0; x < 37; x++) {
+    picture.data.set([x * 7, y * 11, (x * y) & 255, 255 - x * 3 - y], (y * 37 + x) * 4);
+  }
+}
+fs.writeFileSync(at('picture.png'), PNG.sync.write(picture));
+const kvFiles = ['sample.kv'];
+fs.copyFileSync(path.join(root, 'examples/sample.kv'), at('sample.kv'));
+for (let type = 0; type <= 7; type++) {
+  kvz('encode', '--type', String(type), 'picture.png', '-o', `type${type}.kv`);
+  kvFiles.push(`type${type}.kv`);
+}
+for (const name of kvFiles) kvz('decode', name, '-o', `${name}.png`);
+const infoOf = Object.fromEntries(kvFiles.map((name) => [name, JSON.parse(kvz('info', '--json', name))]));
+
+fs.writeFileSync(at('corrupt.kv'), fs.readFileSync(at('sample.kv')).subarray(0, 200));
+const refusal = spawnSync(tool, ['decode', 'corrupt.kv', '-o', 'corrupt.png'], {cwd: work, encoding: 'utf8'});
+assert.equal(refusal.status, 1);
+const refusalMessage = refusal.stderr.split('\n')[0].replace('kvz: corrupt.kv: ', '');
+
+const manifest = JSON.parse(fs.readFileSync(path.join(root, 'tests/conformance/manifest.json'), 'utf8'));
+const legacyFiles = {};
+for (const form of [16, 12]) {
+  const vector = manifest.vectors.find((v) => v.kind === 'legacy' && v.form === form && !v.error);
+  const name = `legacy${form}.bin`;
+  fs.writeFileSync(at(name), Buffer.from(vector.hex, 'hex'));
+  kvz('decode', '--legacy', String(form), name, '-o', `${name}.png`);
+  legacyFiles[form] = name;
+}
+
+// --- The browser and the page.
+const server = await serve(site);
+const url = `http://127.0.0.1:${server.address().port}/`;
+let browser;
+try {
+  browser = await chromium.launch({
+    executablePath: execFileSync('sh', ['-c', 'command -v chromium || echo chromium is not on PATH >&2'],
+      {encoding: 'utf8'}).trim(),
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync'],
+  });
+} catch (e) {
+  console.log(`SKIP: chromium cannot start here: ${e.message.split('\n')[0]}`);
+  server.close();
+  process.exit(77);
+}
+const context = await browser.newContext({acceptDownloads: true});
+const page = await context.newPage();
+page.setDefaultTimeout(15000);
+const workers = [];
+page.on('worker', (worker) => workers.push(worker.url()));
+const pageErrors = [];
+page.on('pageerror', (error) => pageErrors.push(error.message));
+
+before(async () => {
+  await page.goto(url);
+  await page.evaluate(() => navigator.serviceWorker.ready);
+});
+after(async () => {
+  await browser.close();
+  server.close();
+});
+
+// Each pixel as the tool has it: alpha exactly, colours exactly where opaque.
+// A canvas stores colours multiplied by alpha, so elsewhere they come back
+// within what that rounding loses, and not at all where alpha is 0.
+function assertCanvasPixels(actual, expected, label) {
+  assert.equal(actual.length, expected.length, label);
+  for (let i = 0; i < expected.length; i += 4) {
+    const alpha = expected[i + 3];
+    assert.equal(actual[i + 3], alpha, `${label}: alpha of pixel ${i / 4}`);
+    if (alpha === 0) continue;
+    for (let c = 0; c < 3; c++) {
+      const slack = alpha === 255 ? 0 : Math.ceil(255 / alpha);
+      assert.ok(Math.abs(actual[i + c] - expected[i + c]) <= slack,
+        `${label}: pixel ${i / 4} channel ${c} is ${actual[i + c]}, the tool's ${expected[i + c]}`);
+    }
+  }
+}
+
+// Opens files through the page's file input; resolves when every card is done.
+async function openOnPage(names, form = '') {
+  await page.selectOption('#form', form);
+  const before = await page.locator('article').count();
+  await page.setInputFiles('#files', names.map(at));
+  await page.waitForFunction((n) => document.querySelectorAll('article.decoded, article.refused').length === n,
+    before + names.length);
+  return page.locator('article').nth(before);
+}
+
+const cardOf = (name) => page.locator('article', {has: page.locator('h2', {hasText: new RegExp(`^${name}$`)})}).last();
+const canvasPixels = (card) => card.locator('canvas').evaluate(
+  (canvas) => [...canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data]);
+
+test('the module decodes every file to the tool\'s pixels and header', async () => {
+  for (const name of kvFiles) {
+    const bytes = [...fs.readFileSync(at(name))];
+    const result = await page.evaluate(async ([bytes, name]) => {
+      const {decode} = await import('./kvz.js');
+      const r = decode(new Uint8Array(bytes), name);
+      return {width: r.width, height: r.height, colourType: r.colourType, header: r.header, rgba: [...r.rgba]};
+    }, [bytes, name]);
+    const png = pngPixels(at(`${name}.png`));
+    assert.equal(result.width, png.width);
+    assert.equal(result.height, png.height);
+    assert.equal(result.colourType, infoOf[name].colour_type);
+    assert.deepEqual(result.header, infoOf[name], name);
+    assert.deepEqual(result.rgba, [...png.data], `${name}: RGBA`);
+  }
+  const error = await page.evaluate(async (bytes) => {
+    const {decode, KvzError} = await import('./kvz.js');
+    try {
+      decode(new Uint8Array(bytes));
+    } catch (e) {
+      return {isKvzError: e instanceof KvzError, message: e.message, code: e.code, offset: e.offset};
+    }
+  }, [...fs.readFileSync(at('corrupt.kv'))]);
+  assert.deepEqual(error, {isKvzError: true, message: refusalMessage, code: 'missing_word', offset: 200});
+});
+
+test('the page shows the files it is given: canvas, header fields, refusal', async () => {
+  await openOnPage([...kvFiles, 'corrupt.kv']);
+  assert.ok(workers.some((w) => w.endsWith('/worker.js')), 'decoded in a worker');
+  for (const name of kvFiles) {
+    const card = cardOf(name);
+    assertCanvasPixels(await canvasPixels(card), pngPixels(at(`${name}.png`)).data, name);
+    const fields = Object.fromEntries(await card.locator('.fields div').evaluateAll(
+      (rows) => rows.map((row) => [row.querySelector('dt').textContent, row.querySelector('dd').textContent])));
+    const expected = {};
+    const flatten = (prefix, object) => Object.entries(object).forEach(([key, value]) =>
+      (value !== null && typeof value === 'object' ? flatten(`${prefix}${key}.`, value)
+        : expected[prefix + key] = value === null ? 'none' : String(value)));
+    flatten('', infoOf[name]);
+    assert.deepEqual(fields, expected, name);
+  }
+  const refused = await cardOf('corrupt.kv').locator('.error').textContent();
+  assert.ok(refused.includes(refusalMessage), refused);
+  assert.ok(refused.includes('missing_word'), refused);
+  assert.deepEqual(pageErrors, []);
+});
+
+test('files dropped on the page open as well', async () => {
+  await page.evaluate((bytes) => {
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array(bytes)], 'dropped.kv'));
+    document.dispatchEvent(new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));
+  }, [...fs.readFileSync(at('type3.kv'))]);
+  await cardOf('dropped.kv').locator('canvas').waitFor();
+  assertCanvasPixels(await canvasPixels(cardOf('dropped.kv')), pngPixels(at('type3.kv.png')).data, 'dropped');
+});
+
+test('legacy buffers in either form', async () => {
+  for (const form of [16, 12]) {
+    const name = legacyFiles[form];
+    const card = await openOnPage([name], String(form));
+    assertCanvasPixels(await canvasPixels(card), pngPixels(at(`${name}.png`)).data, name);
+  }
+});
+
+test('zoom shows pixels as blocks', async () => {
+  await page.selectOption('#zoom', '8');
+  assert.equal(await cardOf('sample.kv').locator('canvas').evaluate((c) => c.getBoundingClientRect().width), 64 * 8);
+  await page.selectOption('#zoom', '1');
+});
+
+test('download gives the PNG of the canvas', async () => {
+  const [download] = await Promise.all([page.waitForEvent('download'),
+    cardOf('type6.kv').getByRole('button', {name: 'Download PNG'}).click()]);
+  assert.equal(download.suggestedFilename(), 'type6.png');
+  await download.saveAs(at('downloaded.png'));
+  const png = pngPixels(at('downloaded.png'));
+  assertCanvasPixels(png.data, pngPixels(at('type6.kv.png')).data, 'downloaded');
+});
+
+test('the page works offline once loaded', async () => {
+  await context.setOffline(true);
+  try {
+    await page.reload();
+    await openOnPage(['sample.kv']);
+    assertCanvasPixels(await canvasPixels(cardOf('sample.kv')), pngPixels(at('sample.kv.png')).data, 'offline');
+  } finally {
+    await context.setOffline(false);
+  }
+});
+
+test('screenshot', async () => {
+  await page.reload();
+  await page.setViewportSize({width: 900, height: 640});
+  await openOnPage(['sample.kv', 'type5.kv', 'corrupt.kv']);
+  await page.selectOption('#zoom', '4');
+  await page.screenshot({path: at('viewer.png'), fullPage: true});
+  assert.ok(fs.statSync(at('viewer.png')).size > 0);
+});

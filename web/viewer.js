@@ -1,0 +1,119 @@
+// The page: files in, one card each with the decoded image, its header
+// fields and a PNG download, or the library's reason for refusing it.
+const images = document.getElementById('images');
+const formChoice = document.getElementById('form');
+const zoomChoice = document.getElementById('zoom');
+
+if ('serviceWorker' in navigator) navigator.serviceWorker.register('service-worker.js');
+
+// Each file is decoded in a worker of its own, a few at a time: the page never
+// waits, and the memory of a large image goes when its worker ends.
+const slots = Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1));
+let running = 0;
+const queue = [];
+
+async function inWorker(message, transfer) {
+  while (running >= slots) await new Promise((resolve) => queue.push(resolve));
+  running++;
+  try {
+    return await new Promise((resolve) => {
+      const worker = new Worker('worker.js', {type: 'module'});
+      const done = (data) => {
+        worker.terminate();
+        resolve(data);
+      };
+      worker.onmessage = ({data}) => done(data);
+      worker.onerror = (event) => done({error: {message: `the decoder stopped: ${event.message}`, code: 'stopped', offset: -1}});
+      worker.postMessage(message, transfer);
+    });
+  } finally {
+    running--;
+    queue.shift()?.();
+  }
+}
+
+async function decodeFile(file, form) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  return inWorker({name: file.name, bytes, form}, [bytes.buffer]);
+}
+
+function element(tag, properties = {}, children = []) {
+  const e = Object.assign(document.createElement(tag), properties);
+  e.append(...children);
+  return e;
+}
+
+// The header's fields: every one of `kvz info --json`, those of its objects
+// (version, plane_modes) by their dotted names; "none" for a field without a value.
+function headerFields(header) {
+  const fields = [];
+  const add = (prefix, object) => {
+    for (const [key, value] of Object.entries(object)) {
+      if (value !== null && typeof value === 'object') add(`${prefix}${key}.`, value);
+      else fields.push(element('div', {}, [element('dt', {textContent: prefix + key}), element('dd', {textContent: value ?? 'none'})]));
+    }
+  };
+  add('', header);
+  return element('dl', {className: 'fields'}, fields);
+}
+
+function applyZoom(card) {
+  const canvas = card.querySelector('canvas');
+  const zoom = Number(zoomChoice.value);
+  card.querySelector('.pixels').classList.toggle('fit', zoom === 0);
+  canvas.style.width = zoom === 0 ? '' : `${canvas.width * zoom}px`;
+}
+
+function showImage(card, name, {width, height, rgba}, header) {
+  const canvas = element('canvas', {width, height});
+  canvas.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
+  const download = element('button', {type: 'button', textContent: 'Download PNG'});
+  download.onclick = () => canvas.toBlob((blob) => {
+    const link = element('a', {href: URL.createObjectURL(blob), download: name.replace(/(\.kv)?$/i, '.png')});
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  }, 'image/png');
+  card.append(element('div', {className: 'view'}, [
+    element('div', {className: 'pixels'}, [canvas]),
+    element('div', {className: 'about'}, [headerFields(header), download]),
+  ]));
+  applyZoom(card);
+}
+
+async function open(file, form) {
+  const card = element('article', {}, [element('h2', {textContent: file.name})]);
+  const status = element('p', {className: 'status', textContent: 'decoding…'});
+  card.append(status);
+  images.append(card);
+  const {result, error} = await decodeFile(file, form);
+  status.remove();
+  if (error) {
+    card.classList.add('refused');
+    card.append(element('p', {className: 'error', role: 'alert',
+      textContent: `Not shown: ${error.message} (${error.code})`}));
+    return;
+  }
+  card.classList.add('decoded');
+  const header = form ? {form, width: result.width, height: result.height, bytes_per_pixel: result.bytesPerPixel}
+                      : result.header;
+  showImage(card, file.name, result, header);
+}
+
+async function openAll(files) {
+  const form = Number(formChoice.value) || 0;
+  await Promise.all([...files].map((file) => open(file, form)));
+}
+
+document.getElementById('files').addEventListener('change', (event) => openAll(event.target.files));
+zoomChoice.addEventListener('change', () => document.querySelectorAll('article.decoded').forEach(applyZoom));
+
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dropping');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dropping');
+  openAll(event.dataTransfer.files);
+});

@@ -1,0 +1,17 @@
+// Decodes one file away from the page's thread, so that a large image never
+// freezes the page. The handler is in place at once, and waits for the
+// module: a message that came before it would be lost.
+const kvz = import('./kvz.js');
+
+self.onmessage = async ({data: {name, bytes, form}}) => {
+  let result;
+  try {
+    const {decode, decodeLegacy} = await kvz;
+    result = form ? decodeLegacy(bytes, form) : decode(bytes, name);
+  } catch (e) {
+    // A refusal, or the module failing to load or stopping (memory exhausted, say).
+    self.postMessage({error: {message: e.message, code: e.code ?? 'stopped', offset: e.offset ?? -1}});
+    return;
+  }
+  self.postMessage({result}, [result.rgba.buffer]);
+};
