@@ -4,9 +4,10 @@
 // each coding stage alone) against libspng, QOI and WebP lossless decoding the
 // same images to RGBA, and memcpy and memset of the output as the bound, all
 // in one run. Each benchmark decodes every image of a class once an iteration
-// into one buffer, touched before timing, that every iteration reuses;
-// "fresh/..." benchmarks map new memory for every image instead, to show
-// what first touching the output costs. Rates count decoded output bytes
+// into one buffer, touched before timing, that every iteration reuses (kvz
+// through one kvz::Decoder, which keeps its work memory too);
+// "fresh/..." benchmarks map new memory for every image instead, and kvz
+// decodes with the one-shot call, to show what first touching memory costs. Rates count decoded output bytes
 // (bytes_per_second) and pixels (pixels_per_second).
 //
 //   kvz_decode_bench CORPUS_DIR [Google Benchmark flags]
@@ -90,8 +91,9 @@ void count(benchmark::State& state, const Class& c, Codec codec) {
 }
 
 void reused(benchmark::State& state, Class& c, Codec codec) {
+  kvz::Decoder decoder;  // keeps plane mode 2's work memory, as the output is kept
   for (auto _ : state) {
-    for (const Coded& image : c.images) kvz_bench::decode(image, codec, c.out);
+    for (const Coded& image : c.images) kvz_bench::decode(image, codec, c.out, &decoder);
     benchmark::ClobberMemory();
   }
   count(state, c, codec);

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> out(largest, 0);
     CALLGRIND_START_INSTRUMENTATION;
     CALLGRIND_TOGGLE_COLLECT;
-    for (const kvz_bench::Coded& image : images) kvz_bench::decode(image, codec, out);
+    kvz::Decoder decoder;
+    for (const kvz_bench::Coded& image : images) kvz_bench::decode(image, codec, out, &decoder);
     CALLGRIND_TOGGLE_COLLECT;
     CALLGRIND_STOP_INSTRUMENTATION;
     std::printf("decoded_bytes %zu\n", total);

@@ -198,7 +198,7 @@ std::size_t output_bytes(const Coded& image, Codec codec) {
   }
 }
 
-void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out) {
+void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::Decoder* decoder) {
   const std::size_t n = output_bytes(image, codec);
   if (out.size() < n) fail(image, "output buffer too small");
   out = out.first(n);
@@ -207,7 +207,11 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out) {
     case Codec::kvz_ct5_pm1:
     case Codec::kvz_ct1_pm2:
     case Codec::kvz_ct1_pm1:
-      if (kvz::Status s = kvz::decode_into(image.kvz[kvz_slot(codec)], out); !s) fail(image, s.message());
+      if (kvz::Status s = decoder ? decoder->decode_into(image.kvz[kvz_slot(codec)], out)
+                                  : kvz::decode_into(image.kvz[kvz_slot(codec)], out);
+          !s) {
+        fail(image, s.message());
+      }
       return;
     case Codec::first_stage_pm1:
       if (kvz::detail::KV_WCodec_1st_decode(plane_of(image, codec), out, pixels_of(image), 4) < 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kvz/decoder.h"
 #include "png_io.h"
 
 namespace kvz_bench {
@@ -64,9 +65,10 @@ Coded prepare(const std::filesystem::path& path, std::span<const Codec> codecs);
 // The bytes that decoding `image` with `codec` writes.
 std::size_t output_bytes(const Coded& image, Codec codec);
 
-// Decodes `image` with `codec` into the first output_bytes() bytes of `out`.
-// Throws std::runtime_error when the decoder fails.
-void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out);
+// Decodes `image` with `codec` into the first output_bytes() bytes of `out`;
+// kvz containers through `decoder`, which keeps its work memory, or else
+// through the one-shot call. Throws std::runtime_error when the decoder fails.
+void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::Decoder* decoder = nullptr);
 
 
 }  // namespace kvz_bench

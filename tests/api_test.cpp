@@ -177,6 +177,39 @@ TEST(Api, LegacyBuffersInBothLayouts) {
   EXPECT_EQ(image.pixels.size(), 32u);  // a refusal leaves the image as it was
 }
 
+// A Decoder keeps plane mode 2's work memory from frame to frame, growing and
+// then reusing it: each frame decodes as the one-shot calls decode it, and a
+// refusal leaves the decoder able to go on.
+TEST(Api, DecoderKeepsItsMemoryAndDecodesAsTheOneShotCalls) {
+  kvz::EncodeOptions options;
+  options.colour_plane = kvz::PlaneMode::second_stage;
+  options.alpha_plane = kvz::PlaneMode::second_stage;
+  const struct { std::uint8_t type; std::uint16_t w, h; } frames[] = {
+      {5, 40, 30}, {5, 200, 150}, {1, 17, 9}, {3, 61, 33}, {5, 200, 150}, {0, 8, 8}};
+  kvz::Decoder decoder;
+  for (const auto& f : frames) {
+    options.colour_type = f.type;
+    const Bytes pixels = pattern((f.type == 0 ? 2u : f.type < 5 ? 3u : 4u) * f.w * f.h, f.type);
+    Bytes container;
+    ASSERT_TRUE(kvz::encode(pixels, f.w, f.h, options, container));
+    kvz::Image image;
+    ASSERT_TRUE(decoder.decode(container, image)) << int{f.type};
+    EXPECT_EQ(image.pixels, pixels) << int{f.type};
+    Bytes out(pixels.size() + 2, kUntouched);
+    ASSERT_TRUE(decoder.decode_into(container, out)) << int{f.type};
+    EXPECT_EQ(kvz_test::first(out, pixels.size()), pixels) << int{f.type};
+
+    Bytes cut = container;
+    cut.resize(cut.size() - 1);
+    const kvz::Status one_shot = kvz::decode_into(cut, out), kept = decoder.decode_into(cut, out);
+    EXPECT_FALSE(kept.ok()) << int{f.type};
+    EXPECT_EQ(kept.code(), one_shot.code()) << int{f.type};
+    EXPECT_EQ(kept.message(), one_shot.message()) << int{f.type};
+  }
+  kvz::Image image;
+  EXPECT_EQ(decoder.decode(kWorkedExample, image, kvz::Limits{63}).code(), Error::limit_exceeded);
+}
+
 TEST(Api, CallsOnManyThreadsAreIndependent) {
   std::vector<Bytes> containers, expected;
   for (std::uint8_t type = 0; type < 8; ++type) {

@@ -82,6 +82,35 @@ TEST(FirstStage, LongCountCodes) {
   EXPECT_EQ(entries.out, cat({le32(256), le32(255)}));
 }
 
+// Runs are stored in whole 16-byte steps where the plane has room past them:
+// a run that ends 0 to 11 words before the last word, then literal words and
+// two trailing bytes, gives exactly its words; so do two references in a row
+// and the longest one-byte run.
+TEST(FirstStage, RunsEndWhereTheirCountSays) {
+  const Bytes dictionary = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (std::uint8_t run = 0; run < 12; ++run) {
+    const int literals = 11 - run;
+    Bytes index = {1}, words, expected;
+    for (int w = 0; w <= run; ++w) kvz_test::append(expected, {1, 2, 3, 4});
+    for (int w = 0; w < literals; ++w) {
+      index.push_back(0);
+      const Bytes word = {static_cast<std::uint8_t>(w), 0xA0, 0xB0, 0xC0};
+      kvz_test::append(words, word);
+      kvz_test::append(expected, word);
+    }
+    kvz_test::append(index, {0xEE, 0xFF});
+    kvz_test::append(expected, {0xEE, 0xFF});
+    const Decoded d = decode(stream(dictionary, index, {run}, words), 25, 2, 50);
+    EXPECT_EQ(d.result, 50) << int{run};
+    EXPECT_EQ(d.out, expected) << int{run};
+  }
+  Bytes two_runs;
+  for (int w = 0; w < 254 + 1 + 3; ++w) kvz_test::append(two_runs, w < 255 ? Bytes{5, 6, 7, 8} : Bytes{1, 2, 3, 4});
+  const Decoded d = decode(stream(dictionary, {2, 1}, {254, 2}, {}), 258, 4, 258 * 4);
+  EXPECT_EQ(d.result, 258 * 4);
+  EXPECT_EQ(d.out, two_runs);
+}
+
 TEST(FirstStage, LastReferenceStillTakesItsRunCodeAndByte12IsUnused) {
   Bytes s = stream({9, 9, 9, 9}, {1}, {0}, {});
   s[12] = 0x77;

@@ -277,6 +277,67 @@ TEST(SecondStage, DistancesAreCheckedWhereUnitsUseThem) {
   }
 }
 
+// Blocks that enough further blocks follow are decoded without per-item
+// checks; the padding gives every stream room for a dozen blocks more.
+Builder& padded(Builder& b) {
+  for (int i = 0; i < 20; ++i) {
+    b.flagged(0x00).keep();
+    for (int u = 0; u < 8; ++u) {
+      if (u > 0 && u % 2 == 0) b.keep();
+      b.flag_xored(static_cast<std::uint8_t>(u));
+    }
+    b.literal_block(static_cast<std::uint16_t>(0x7000 + 8 * i));
+  }
+  return b;
+}
+
+// Units 2 to 15: literals, then at distance d.
+Builder& two_blocks_then(Builder& b, std::uint8_t d) {
+  literal_first_block(b).literal_block(0x0200);
+  if (d != 1) b.flagged(0xFF).byte_distance(d).flag_copy().flag_copy();
+  else b.flagged(0xFF).keep().flag_copy().flag_copy();
+  for (int g = 1; g < 4; ++g) b.keep().flag_copy().flag_copy();
+  return b;
+}
+
+TEST(SecondStage, BlocksAwayFromTheEndsDecodeAlike) {
+  for (std::uint8_t d = 1; d <= 9; ++d) {
+    Builder copies(1, 2);
+    padded(two_blocks_then(copies, d).eight_copies());
+    expect_decodes(copies, "eight copies");
+
+    Builder selections(1, 2);  // flags FF: selections of each kind, distance 1 between
+    two_blocks_then(selections, d).flagged(0xFF);
+    selections.word_distance(d).flag_copy().flag_copy().byte_distance(1).flag_copy().flag_copy();
+    selections.keep().flag_copy().flag_copy().byte_distance(static_cast<std::uint8_t>(d + 1)).flag_copy().flag_copy();
+    expect_decodes(padded(selections), "flags FF");
+  }
+  Builder mixed(1, 2);
+  two_blocks_then(mixed, 2).flagged(0b10110010).byte_distance(1).flag_copy().flag_xored(9);
+  mixed.keep().flag_copy().flag_copy().word_distance(5).flag_literal(0x1234).flag_literal(0x4321);
+  mixed.keep().flag_copy().flag_xored(200);
+  expect_decodes(padded(mixed), "mixed flags");
+
+  // A distance beyond the output is refused as on the careful path, in the
+  // group or block that uses it.
+  Builder ff_beyond(1, 2);
+  two_blocks_then(ff_beyond, 1).flagged(0xFF).keep().flag_copy().flag_copy().word_distance(40).flag_copy().flag_copy();
+  for (int g = 2; g < 4; ++g) ff_beyond.keep().flag_copy().flag_copy();
+  Builder copies_beyond(1, 2);
+  two_blocks_then(copies_beyond, 1).flagged(0x00).word_distance(40).flag_literal(1).flag_literal(2);
+  for (int g = 1; g < 4; ++g) copies_beyond.keep().flag_literal(3).flag_literal(4);
+  copies_beyond.eight_copies();
+  const struct { const char* what; Builder& stream; std::int64_t value; } refused[] = {
+      {"flags FF, distance 40 at unit 26", ff_beyond, 40}, {"eight copies at distance 40 from unit 32", copies_beyond, 40}};
+  for (const auto& r : refused) {
+    padded(r.stream);
+    const Decoded d = decode(r.stream.stream(), r.stream.size());
+    EXPECT_EQ(d.result, kRefused) << r.what;
+    EXPECT_EQ(d.fault.code, Error::distance_beyond_output) << r.what;
+    EXPECT_EQ(d.fault.value, r.value) << r.what;
+  }
+}
+
 TEST(SecondStage, SizeRefusals) {
   Bytes small = kExample;
   small[0] = 15;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "inputs.h"
+#include "kvz/decoder.h"
 #include "kvz/my_kvz.h"
 #include "netpbm.h"
 #include "png_import.h"
@@ -56,8 +57,10 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
                   static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
                  options);
   }
+  // One decoder a thread: a batch's workers each keep their work memory from file to file.
+  thread_local kvz::Decoder decoder;
   kvz::Image image;
-  check(kvz::decode(input, image, options.limits));
+  check(decoder.decode(input, image, options.limits));
   if (options.format == Format::raw) return {std::move(image.pixels), {}};
   const kvz::Header& header = image.header;
   return export_picture(

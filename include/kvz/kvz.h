@@ -3,6 +3,7 @@
 
 #include "kvz/bitmap.h"
 #include "kvz/decode.h"
+#include "kvz/decoder.h"
 #include "kvz/decoder_info.h"
 #include "kvz/encode.h"
 #include "kvz/error.h"

@@ -11,8 +11,10 @@
 // Each sub-stream is bounded by its own declared length, so a well-formed
 // stream decodes exactly as the format describes and every other stream is
 // refused before a byte outside it is touched. Bounds are checked once per
-// item. Long runs are copied from their own first bytes by memcpy; short ones
-// are filled in whole 16-byte steps where the plane has room, running past the
+// item. Dictionary references with one-byte codes, away from the plane's
+// end, are taken in a loop of their own with one test of each item. Long
+// runs are copied from their own first bytes by memcpy; short ones are
+// filled in whole 16-byte steps where the plane has room, running past the
 // run into output that later items or the trailing bytes write.
 #include <algorithm>
 #include <bit>
@@ -112,6 +114,40 @@ inline std::int64_t zero_bytes(const std::uint8_t* p, std::int64_t limit) {
   return n;
 }
 
+// Dictionary references whose codes are one byte each and whose runs end at
+// least three words before the plane does, taken one after another with no
+// other checks: their runs are whole 16-byte stores, past the run into words
+// that later items write. Stops, with nothing of it taken, at the first item
+// that is not such a reference (a literal, a longer code, an index above the
+// dictionary, a run too long, or a stream's end); the general loop takes it.
+// `entry`: entry v at entry + 4v. Returns the words now written.
+inline std::int64_t dictionary_items(const std::uint8_t*& ip, const std::uint8_t* index_end, const std::uint8_t*& rp,
+                                     const std::uint8_t* run_end, const std::uint8_t* entry, std::uint32_t entries,
+                                     std::uint8_t* out, std::int64_t w, std::int64_t words) {
+  const std::uint8_t* i = ip;
+  const std::uint8_t* r = rp;
+  while (i < index_end && r < run_end) {
+    const std::uint32_t v = *i, repeats = *r;
+    if (v - 1 >= std::min<std::uint32_t>(entries, 254) || repeats == 255 || w + repeats + 4 > words) break;
+    std::uint32_t word;
+    std::memcpy(&word, entry + 4 * v, 4);
+    const std::uint64_t pair = word * 0x100000001ull;
+    std::uint8_t* to = out + 4 * w;
+    std::uint8_t* const stop = to + 4 * (repeats + 1);
+    do {
+      std::memcpy(to, &pair, 8);
+      std::memcpy(to + 8, &pair, 8);
+      to += 16;
+    } while (to < stop);
+    w += repeats + 1;
+    ++i;
+    ++r;
+  }
+  ip = i;
+  rp = r;
+  return w;
+}
+
 }  // namespace
 
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
@@ -158,6 +194,8 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
   std::uint8_t* out = dst.data();
   std::int64_t w = 0;
   while (w < words) {
+    w = dictionary_items(ip, index_end, rp, run_end, s + 12, static_cast<std::uint32_t>(entries), out, w, words);
+    if (w >= words) break;
     const std::uint8_t* const code_at = ip;
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {

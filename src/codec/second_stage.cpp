@@ -25,7 +25,9 @@
 // word stream), on a copy of the decoder's state kept in registers; near them,
 // and for a group or block whose distance reaches no unit, every item is
 // checked in the order it comes, so a refusal names the first item at fault.
-// Both paths are one template.
+// Both paths are one template. The fast path decodes a flagged block of
+// copies alone (flag byte FF, the commonest) from its distance selections
+// only, and as eight copies when all four keep the distance.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -200,14 +202,29 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
   return true;
 }
 
+// The distance that a group selects: kept, or the next byte or word.
+template <bool Careful>
+[[gnu::always_inline]] inline std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
+  return (st.distance & g.keep_distance) | (st.bytes[0] & g.byte_distance) |
+         (load4<Careful>(in, st.words, 0) & g.word_distance);
+}
+
+// Past a group that selected distance `d`.
+[[gnu::always_inline]] inline void step_past(State& st, const GroupStep& g, std::uint32_t d) {
+  st.bit += g.bits;
+  st.bytes += g.bytes;
+  st.words += g.words;
+  st.distance = d;
+  st.unit += 2;
+}
+
 // One group: the distance selection and two units. Units are written in
 // order and read the output as it stands, so at distance 1 the second unit
 // starts from the first. The fast path returns false, with nothing changed,
 // for a group that it leaves to the careful path.
 template <bool Careful>
 [[gnu::always_inline]] inline bool group(const Streams& in, State& st, const GroupStep& g) {
-  const std::uint32_t d = (st.distance & g.keep_distance) | (st.bytes[0] & g.byte_distance) |
-                          (load4<Careful>(in, st.words, 0) & g.word_distance);
+  const std::uint32_t d = selected_distance<Careful>(in, st, g);
   std::uint32_t from;  // the units d and d - 1 back from the first unit
   if (d - 1 < st.unit) [[likely]] {
     from = load_le32(in.out + 2 * (st.unit - d));
@@ -228,11 +245,19 @@ template <bool Careful>
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
-  st.bit += g.bits;
-  st.bytes += g.bytes;
-  st.words += g.words;
-  st.distance = d;
-  st.unit += 2;
+  step_past(st, g, d);
+  return true;
+}
+
+// A group of two copies, on the fast path: a flagged block with flag byte
+// FF has no operands but its distances.
+inline bool copy_group(const Streams& in, State& st, const GroupStep& g) {
+  const std::uint32_t d = selected_distance<false>(in, st, g);
+  if (d - 1 >= st.unit) return false;
+  std::uint32_t units = load_le32(in.out + 2 * (st.unit - d));
+  if (d == 1) units = (units & 0xFFFF) * 0x10001;
+  store_le32(in.out + 2 * st.unit, units);
+  step_past(st, g, d);
   return true;
 }
 
@@ -299,14 +324,37 @@ template <bool Careful>
   return 4;
 }
 
-// j mod d, for the units of an eight-copy block at a distance d below 8.
-constexpr auto kRepeat = [] {
-  std::array<std::array<std::uint8_t, 8>, 8> r{};
-  for (unsigned d = 1; d < 8; ++d) {
-    for (unsigned j = 0; j < 8; ++j) r[d][j] = static_cast<std::uint8_t>(j % d);
+// Eight units copied at the current distance, which reaches a unit.
+[[gnu::always_inline]] inline void copy_units(const Streams& in, State& st) {
+  const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
+  std::uint8_t* to = in.out + 2 * st.unit;
+  if (st.distance >= 8) {
+    std::memcpy(to, from, 16);  // 16 bytes back or more: no overlap
+  } else if (st.distance >= 4) {
+    // 8 bytes back or more: the second half reads what the first wrote.
+    std::memcpy(to, from, 8);
+    std::memcpy(to + 8, from + 8, 8);
+  } else if (st.distance == 3) {
+    std::memcpy(to, from, 6);
+    std::memcpy(to + 6, to, 6);
+    std::memcpy(to + 12, to, 4);
+  } else {
+    // One or two units repeated, as their bytes stand: a product spreads them over 8 bytes.
+    std::uint64_t pattern;
+    if (st.distance == 1) {
+      std::uint16_t unit;
+      std::memcpy(&unit, from, 2);
+      pattern = unit * 0x0001000100010001ull;
+    } else {
+      std::uint32_t pair;
+      std::memcpy(&pair, from, 4);
+      pattern = pair * 0x0000000100000001ull;
+    }
+    std::memcpy(to, &pattern, 8);
+    std::memcpy(to + 8, &pattern, 8);
   }
-  return r;
-}();
+  st.unit += 8;
+}
 
 // Eight copies at the current distance, as if one unit after another: a
 // distance below 8 repeats the units it reaches. The fast path returns false
@@ -319,19 +367,25 @@ template <bool Careful>
     return st.distance == 0 ? refuse(in.fault, Error::distance_zero, at, 0, st.unit)
                             : refuse(in.fault, Error::distance_beyond_output, at, st.distance, st.unit);
   }
-  const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
-  std::uint8_t* to = in.out + 2 * st.unit;
-  if (st.distance >= 8) {
-    std::memcpy(to, from, 16);  // 16 bytes back or more: no overlap
-  } else {
-    // Unit j is unit j mod d of the d units before the block: taken from one
-    // load of them rather than unit by unit from the units just written.
-    std::uint8_t units[16];
-    std::memcpy(units, from, 16);
-    for (int j = 0; j < 8; ++j) std::memcpy(to + 2 * j, units + 2 * kRepeat[st.distance][j], 2);
-  }
-  st.unit += 8;
+  copy_units(in, st);
   return true;
+}
+
+// The four groups of a flagged block of copies alone (flag byte FF), on the
+// fast path, from `bits`, the window after its block code; returns the
+// groups done. Four selections that keep the distance make eight copies.
+inline int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
+  if (bits >> 60 == 15 && st.distance - 1 < st.unit) {
+    st.bit += 4;
+    copy_units(in, st);
+    return 4;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const GroupStep& g = kFlaggedSteps[0x30 | bits >> 60];
+    if (!copy_group(in, st, g)) return i;
+    bits <<= g.bits;
+  }
+  return 4;
 }
 
 // Where the fast path stopped: at a group or an eight-copy block that it
@@ -355,7 +409,16 @@ template <bool Careful>
     if constexpr (Careful) {
       if (st.bytes >= in.byte_end) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end));
     }
-    const FlaggedBlock b = flagged_block(*st.bytes++, bits << 1);
+    const std::uint32_t flags = *st.bytes++;
+    if constexpr (!Careful) {
+      if (flags == 0xFF) {
+        const int done = copy_groups(in, st, bits << 1);
+        if (done == 4) return true;
+        handoff = {Handoff::group, done, flagged_block(flags, bits << 1)};
+        return false;
+      }
+    }
+    const FlaggedBlock b = flagged_block(flags, bits << 1);
     const int done = flagged_groups<Careful>(in, st, b, 0);
     if (done == 4) return true;
     if constexpr (!Careful) handoff = {Handoff::group, done, b};

@@ -2,20 +2,42 @@
 // dispatcher alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "common/fault.h"
 #include "kvz/status.h"
 
 namespace kvz::detail {
 
+// Work memory kept from one decode to the next: plane mode 2's rebuilt
+// stream, which a batch of frames would otherwise have mapped afresh, and
+// first touched, at every frame. It keeps its block for any frame that needs
+// from half of it to all of it.
+// Blocks of megabytes ask the kernel for huge pages, which fewer first
+// touches fault in.
+class Scratch {
+ public:
+  // `bytes` of work memory, or null when they cannot be had.
+  std::uint8_t* take(std::size_t bytes);
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const;
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes_;
+  std::size_t size_ = 0;
+};
+
 // Its limits, what it holds for the call beside the frame's output and the
-// decoder's own buffers (the rest of a bitmap, a copy of the input), and a
-// place for the reason when the frame is refused.
+// decoder's own buffers (the rest of a bitmap, a copy of the input), a place
+// for the reason when the frame is refused, and work memory to reuse, if any.
 struct DecodeContext {
   kvz::Limits limits;
   std::uint64_t held = 0;
   Fault fault;
+  Scratch* scratch = nullptr;
 };
 
 // Where a refusal goes: nowhere when the caller passed no context.

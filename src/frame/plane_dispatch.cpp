@@ -1,8 +1,6 @@
 #include "frame/plane_dispatch.h"
 
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "codec/legacy_first_stage.h"
 #include "codec/plane_codec.h"
@@ -52,9 +50,10 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
     return refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(rebuilt),
                   static_cast<std::int64_t>(limit));
   }
-  std::unique_ptr<std::uint8_t[]> temporary(new (std::nothrow) std::uint8_t[rebuilt]);
-  if (!temporary) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
-  const std::span<std::uint8_t> stream(temporary.get(), rebuilt);
+  Scratch own;
+  std::uint8_t* temporary = (context.scratch != nullptr ? *context.scratch : own).take(rebuilt);
+  if (temporary == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
+  const std::span<std::uint8_t> stream(temporary, rebuilt);
   if (KV_WCodec_2nd_decode(src, stream, fault) < 0) return false;
   if (KV_WCodec_1st_decode(stream, dst, HmW, _2or4, fault) >= 0) return true;
   fault->in_rebuilt_stream = true;

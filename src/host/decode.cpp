@@ -1,6 +1,7 @@
 // The public decode calls: each one a header probe, then the frame decoder
 // (or the legacy buffer decoder) under the caller's limits.
 #include "kvz/decode.h"
+#include "kvz/decoder.h"
 
 #include <new>
 #include <utility>
@@ -17,8 +18,9 @@ using kvz::detail::DecodeContext;
 DecodeContext context_for(const Limits& limits) { return DecodeContext{limits, 0, {}}; }
 
 Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                    const Limits& limits) {
+                    const Limits& limits, kvz::detail::Scratch* scratch) {
   DecodeContext context = context_for(limits);
+  context.scratch = scratch;
   if (kvz::detail::TevraDecodeFrame(container, pixels, &context) <= 0) return kvz::detail::status_of(context.fault);
   return {};
 }
@@ -38,7 +40,10 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   return {};
 }
 
-Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
+namespace {
+
+Status decode_image(std::span<const std::uint8_t> container, Image& image, const Limits& limits,
+                    kvz::detail::Scratch* scratch) {
   Image decoded;
   if (Status status = probe(container, decoded.header, limits); !status) return status;
   try {
@@ -46,16 +51,41 @@ Status decode(std::span<const std::uint8_t> container, Image& image, const Limit
   } catch (const std::bad_alloc&) {
     return out_of_memory(decoded.header.decoded_size());
   }
-  if (Status status = decode_frame(container, decoded.pixels, limits); !status) return status;
+  if (Status status = decode_frame(container, decoded.pixels, limits, scratch); !status) return status;
   image = std::move(decoded);
   return {};
 }
 
-Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                   const Limits& limits) {
+Status decode_pixels(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                     const Limits& limits, kvz::detail::Scratch* scratch) {
   Header header;
   if (Status status = probe(container, header, limits); !status) return status;
-  return decode_frame(container, pixels, limits);
+  return decode_frame(container, pixels, limits, scratch);
+}
+
+}  // namespace
+
+Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
+  return decode_image(container, image, limits, nullptr);
+}
+
+Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                   const Limits& limits) {
+  return decode_pixels(container, pixels, limits, nullptr);
+}
+
+Decoder::Decoder() : scratch_(std::make_unique<kvz::detail::Scratch>()) {}
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+Status Decoder::decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
+  return decode_image(container, image, limits, scratch_.get());
+}
+
+Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                            const Limits& limits) {
+  return decode_pixels(container, pixels, limits, scratch_.get());
 }
 
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,

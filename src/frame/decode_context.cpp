@@ -1,0 +1,33 @@
+#include "frame/decode_context.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
+namespace kvz::detail {
+
+void Scratch::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+std::uint8_t* Scratch::take(std::size_t bytes) {
+  // A block more than twice the size asked goes too, so that a call holds
+  // little more than the frame in hand needs.
+  if (bytes > size_ || bytes < size_ / 2 || !bytes_) {
+    bytes_.reset();  // the old block goes before the new one is asked for
+    size_ = 0;
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const bool huge = bytes >= 2 * kHugePage;
+    const std::size_t size = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : std::max<std::size_t>(bytes, 1);
+    void* block = huge ? std::aligned_alloc(kHugePage, size) : std::malloc(size);
+#ifdef MADV_HUGEPAGE
+    if (block && huge) madvise(block, size, MADV_HUGEPAGE);  // a hint: refused, the block still serves
+#endif
+    bytes_.reset(static_cast<std::uint8_t*>(block));
+    if (bytes_) size_ = bytes;
+  }
+  return bytes_.get();
+}
+
+}  // namespace kvz::detail
