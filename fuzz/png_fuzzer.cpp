@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // PNG encoding is slow next to decoding: frames up to a megabyte.
   if (!kvz::decode({data + 1, size - 1}, image, kvz::Limits{std::uint64_t{1} << 20}).ok()) return 0;
   const std::uint32_t W = image.header.width(), H = image.header.height();
-  const kvz::PixelLayout layout = kvz::tool::layout_of_color_type(image.header.info.Image.ColorType);
+  const kvz::PixelLayout layout = image.header.pixel_layout();
   const std::vector<std::uint8_t> png = kvz::tool::export_png({image.pixels, W, H, layout, meaning});
 
   const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);

@@ -58,30 +58,31 @@ gboolean finish(Load& load, GError** error) {
   }
   std::vector<std::uint8_t>().swap(load.bytes);
 
-  const KVZns::ImageInfo& info = image.header.info.Image;
-  int width = info.Width;
-  int height = info.Height;
+  const int W = static_cast<int>(image.header.width());
+  const int H = static_cast<int>(image.header.height());
+  int width = W;
+  int height = H;
   // A caller that only wants the size sets it to 0.
   if (load.size) {
     load.size(&width, &height, load.user_data);
     if (width == 0 || height == 0) return TRUE;
   }
-  const kvz::PixelLayout layout = *kvz::layout_of_colour_type(image.header.colour_type());
+  const kvz::PixelLayout layout = image.header.pixel_layout();
   const bool alpha = kvz::has_alpha(layout);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, info.Width, info.Height);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, W, H);
   if (!pixbuf) {
     out_of_memory(error);
     return FALSE;
   }
-  const std::size_t in_row = static_cast<std::size_t>(info.Width) * kvz::bytes_per_pixel(layout);
-  const std::size_t out_row = static_cast<std::size_t>(info.Width) * (alpha ? 4 : 3);
+  const std::size_t in_row = static_cast<std::size_t>(W) * kvz::bytes_per_pixel(layout);
+  const std::size_t out_row = static_cast<std::size_t>(W) * (alpha ? 4 : 3);
   const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
   guchar* out = gdk_pixbuf_get_pixels(pixbuf);
-  for (int y = 0; y < info.Height; ++y) {
+  for (int y = 0; y < H; ++y) {
     kvz::to_rgb8({image.pixels.data() + y * in_row, in_row}, layout, {}, {out + y * stride, out_row});
   }
   if (load.prepared) load.prepared(pixbuf, nullptr, load.user_data);
-  if (load.updated) load.updated(pixbuf, 0, 0, info.Width, info.Height, load.user_data);
+  if (load.updated) load.updated(pixbuf, 0, 0, W, H, load.user_data);
   g_object_unref(pixbuf);
   return TRUE;
 }

@@ -19,9 +19,8 @@ Rgba read_image(const std::string& path, PixelMeaning meaning, const kvz::Limits
   if (bytes.size() < 2 || bytes[0] != 'K' || bytes[1] != 'V') return import_image(bytes, limits.max_memory_bytes);
   kvz::Image image;
   check(kvz::decode(bytes, image, limits));
-  const KVZns::ImageInfo& info = image.header.info.Image;
-  const Picture picture{image.pixels, static_cast<std::uint32_t>(info.Width),
-                        static_cast<std::uint32_t>(info.Height), layout_of_color_type(info.ColorType), meaning};
+  const kvz::Header& header = image.header;
+  const Picture picture{image.pixels, header.width(), header.height(), header.pixel_layout(), meaning};
   Rgba rgba{picture.width, picture.height, std::vector<std::uint8_t>(std::size_t{picture.width} * picture.height * 4),
             {}};
   for (std::uint32_t y = 0; y < picture.height; ++y) {

@@ -48,8 +48,7 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
     kvz::LegacyImage image;
     check(kvz::decode_legacy(input, *options.legacy, image, options.limits));
     if (options.format == Format::raw) return {std::move(image.pixels), {}};
-    const PixelLayout pixel = image.bytes_per_pixel == 4 ? PixelLayout::bytes4 : PixelLayout::colour16;
-    return export_picture({image.pixels, image.width, image.height, pixel, options.meaning}, options);
+    return export_picture({image.pixels, image.width, image.height, image.pixel_layout(), options.meaning}, options);
   }
   if (options.format == Format::bitmap) {
     const KVZns::Bitmap bitmap = KVZns::MyKVZ(options.limits).aKVZ(input);
@@ -64,16 +63,16 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
   if (options.format == Format::raw) return {std::move(image.pixels), {}};
   const kvz::Header& header = image.header;
   return export_picture(
-      {image.pixels, header.width(), header.height(), layout_of_color_type(header.info.Image.ColorType), options.meaning},
+      {image.pixels, header.width(), header.height(), header.pixel_layout(), options.meaning},
       options);
 }
 
 Converted encode_image(std::span<const std::uint8_t> file, const EncodeOptions& options) {
   Rgba image = import_image(file, options.max_memory_bytes);
   Converted out{{}, std::move(image.lost)};
-  const std::vector<std::uint8_t> pixels =
-      pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.encode.colour_type)), options.meaning,
-                out.lost);
+  // A colour type above 7 has no layout; kvz::encode refuses it by name.
+  const PixelLayout layout = layout_of_colour_type(options.encode.colour_type).value_or(PixelLayout::bytes4);
+  const std::vector<std::uint8_t> pixels = pixels_of(image, layout, options.meaning, out.lost);
   check(kvz::encode(pixels, image.width, image.height, options.encode, out.bytes));
   return out;
 }

@@ -95,13 +95,6 @@ std::vector<std::uint8_t> encode(const Picture& picture, spng_color_type type, c
 
 }  // namespace
 
-PixelLayout layout_of_color_type(std::int32_t color_type) {
-  if (color_type >= 0) {
-    if (const auto layout = layout_of_colour_type(static_cast<std::uint32_t>(color_type))) return *layout;
-  }
-  throw std::invalid_argument("colour type " + std::to_string(color_type) + " is not 0 to 7");
-}
-
 std::vector<std::uint8_t> export_png(const Picture& picture, const PngOptions& options) {
   check_size(picture);
   const Traits traits = traits_of(picture, options.palette);

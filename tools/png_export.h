@@ -9,9 +9,6 @@
 
 namespace kvz::tool {
 
-// The layout of a colour type, 0 to 7; throws std::invalid_argument otherwise.
-PixelLayout layout_of_color_type(std::int32_t color_type);
-
 struct PngOptions {
   int level = 6;         // zlib's compression level, 0 to 9
   bool palette = false;  // a palette image where that is smaller

@@ -47,7 +47,7 @@ val decode(const val& bytes, const std::string& name) {
   const std::string header = kvz::tool::header_json(name, image.header)
                                  .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   result.set("header", val::global("JSON").call<val>("parse", header));
-  result.set("rgba", rgba_of(image.pixels, *kvz::layout_of_colour_type(h.colour_type())));
+  result.set("rgba", rgba_of(image.pixels, h.pixel_layout()));
   return result;
 }
 
@@ -61,7 +61,7 @@ val decode_legacy(const val& bytes, int form) {
   result.set("width", image.width);
   result.set("height", image.height);
   result.set("bytesPerPixel", image.bytes_per_pixel);
-  result.set("rgba", rgba_of(image.pixels, image.bytes_per_pixel == 4 ? kvz::PixelLayout::bytes4 : kvz::PixelLayout::colour16));
+  result.set("rgba", rgba_of(image.pixels, image.pixel_layout()));
   return result;
 }
 

@@ -23,6 +23,7 @@
 
 #include "kvz/decoder_info.h"
 #include "kvz/export.h"
+#include "kvz/pixels.h"
 #include "kvz/status.h"
 
 namespace kvz {
@@ -41,6 +42,10 @@ struct Header {
   std::uint32_t bytes_per_pixel() const noexcept { return static_cast<std::uint32_t>(info.Image.BitsPerPixel / 8); }
   // n = width x height x bytes per pixel, the bytes that a decode writes.
   std::uint64_t decoded_size() const noexcept { return std::uint64_t{width()} * height() * bytes_per_pixel(); }
+  // What a pixel's bytes are, for reading them as colours (kvz/pixels.h).
+  PixelLayout pixel_layout() const noexcept {
+    return layout_of_colour_type(colour_type()).value_or(PixelLayout::bytes4);
+  }
 };
 
 // Reads the header and checks, without decoding, that the container's bytes
@@ -80,6 +85,10 @@ struct LegacyImage {
   std::uint32_t height = 0;           // H, from bytes 8 and 9
   std::uint32_t bytes_per_pixel = 0;  // 4 for header16, 2 for header12
   std::vector<std::uint8_t> pixels;   // W x H x bytes_per_pixel
+  // 4-byte pixels read as colour types 5 to 7 do, 2-byte ones as colour type 0.
+  PixelLayout pixel_layout() const noexcept {
+    return bytes_per_pixel == 4 ? PixelLayout::bytes4 : PixelLayout::colour16;
+  }
 };
 
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the

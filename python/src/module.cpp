@@ -254,8 +254,8 @@ PYBIND11_MODULE(_kvz, m) {
       .def_property_readonly("has_alpha", [](const kvz::Header& h) { return h.info.Image.HasAlpha != 0; })
       .def_property_readonly("header_size", [](const kvz::Header& h) { return h.info.HeaderSize; })
       .def("__repr__", [](const kvz::Header& h) {
-        return "<kvz.Header " + std::to_string(h.info.Image.Width) + " x " + std::to_string(h.info.Image.Height) +
-               ", colour type " + std::to_string(h.info.Image.ColorType) + ">";
+        return "<kvz.Header " + std::to_string(h.width()) + " x " + std::to_string(h.height()) + ", colour type " +
+               std::to_string(h.colour_type()) + ">";
       });
 
   m.def("probe", &probe, py::arg("data"), py::arg("limits") = py::none(),
