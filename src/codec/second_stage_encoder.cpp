@@ -21,8 +21,10 @@
 #include <cstring>
 #include <optional>
 
+#include "codec/second_stage_candidates.h"
+#include "codec/second_stage_cost.h"
 #include "codec/second_stage_greedy.h"
-#include "codec/second_stage_stream.h"
+#include "codec/second_stage_writer.h"
 
 namespace KVZns {
 namespace {
@@ -196,9 +198,7 @@ class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, const std::vector<std::uint32_t>& fixed)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
-        units_(block_units(data)), hash_bits_(pair_table_bits(data.size())),
-        head_(std::size_t{1} << hash_bits_, -1),
-        chain_(std::min<std::size_t>(data.size() / 2, kMaxDistance + 1), -1) {
+        units_(block_units(data)), chain_(units_.data(), data.size()) {
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
     slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
     chain_depth_ = std::min(options.chain_depth, kMaxChain);
@@ -206,7 +206,6 @@ class Encoder {
     for (std::uint32_t s = 0; s < Slots; ++s) {
       slot_distance_[s] = static_cast<std::uint16_t>(s < fixed_count_ ? fixed[s] : 0);
       slot_switch_[s] = s < fixed_count_ ? switch_bits(fixed[s]) : kFar;
-      open_[s] = static_cast<std::int16_t>(s >= fixed_count_ && s < slot_count_ ? -1 : 0);
     }
   }
 
@@ -225,24 +224,6 @@ class Encoder {
 
  private:
   bool eight_copies(std::uint32_t j, std::uint32_t d) const { return KVZns::eight_copies(units_.data(), j, d); }
-
-  // --- Candidate distances from the hash chain. ---
-
-  std::uint32_t pair_hash(std::uint32_t p) const {
-    const std::uint32_t key = units_[p] | static_cast<std::uint32_t>(units_[p + 1]) << 16;
-    return (key * 0x9E3779B1u) >> (32 - hash_bits_);
-  }
-
-  // Enters every place before unit j into the hash chain.
-  void insert_before(std::uint32_t j) {
-    for (; inserted_ < j; ++inserted_) {
-      const std::uint32_t h = pair_hash(inserted_);
-      chain_[inserted_ & kMaxDistance] = head_[h];
-      head_[h] = static_cast<std::int32_t>(inserted_);
-    }
-  }
-
-  // --- The parse. ---
 
   const Costs<Slots>& now() const { return costs_[now_]; }
   Costs<Slots>& next() { return costs_[now_ ^ 1]; }
@@ -323,18 +304,18 @@ class Encoder {
     record_distances(row);
     next_base_ = base_;
     choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, next(), &history_action_[row]);
-    insert_before(j);
+    chain_.insert_before(j);
     // When the cheapest slot copies both units, a switch here costs more
     // than the same switch in a later group.
     if (chain_depth_ == 0 || unit_sum[best_] == 0) return;
-    std::int32_t p = head_[pair_hash(j)];
+    std::int32_t p = chain_.latest(j);
     for (std::uint32_t depth = 0; p >= 0 && depth < chain_depth_; ++depth) {
       const std::uint32_t back = j - static_cast<std::uint32_t>(p);
       if (back > kMaxDistance) break;
       // From the old cheapest slot, as a cost against the new ones.
       const std::int32_t cost = static_cast<std::int32_t>(base_ - next_base_) + switch_bits(back) + extra;
       if (units[p] == u0 && units[p + 1] == u1 && !offer_chain_distance(back, cost)) break;
-      p = chain_[static_cast<std::uint32_t>(p) & kMaxDistance];
+      p = chain_.earlier(p);
     }
   }
 
@@ -518,16 +499,12 @@ class Encoder {
   std::uint32_t slot_count_ = 0;   // and then the open slots
   std::uint32_t chain_depth_ = 0;
 
-  int hash_bits_;
-  std::vector<std::int32_t> head_;   // pair hash -> latest place
-  std::vector<std::int32_t> chain_;  // place mod 65536 -> earlier place, same hash
-  std::uint32_t inserted_ = 0;
+  PairChain chain_;
 
   // Each slot's distance and the bits to switch to it; an open slot's change
   // when a chain distance takes it.
   alignas(16) std::array<std::uint16_t, Slots> slot_distance_{};
   alignas(16) Lanes<Slots> slot_switch_{};
-  alignas(16) Lanes<Slots> open_{};  // all ones in the open slots' lanes
   // The costs at the last boundary and at the one being built, and what the
   // cheapest way to each cost in the window.
   std::array<Costs<Slots>, 2> costs_{};

@@ -1,6 +1,5 @@
-#include "codec/second_stage_stream.h"
+#include "codec/second_stage_cost.h"
 
-#include <algorithm>
 #include <bit>
 
 #include "codec/plane_codec.h"
@@ -19,10 +18,6 @@ std::vector<std::uint16_t> block_units(std::span<const std::uint8_t> data) {
   return units;
 }
 
-int pair_table_bits(std::size_t data_size) {
-  return std::clamp(static_cast<int>(std::bit_width(data_size / 2)), 8, 16);
-}
-
 XorIndex::XorIndex() {
   index_.fill(-1);
   bits_.fill(static_cast<std::uint8_t>(kLiteralBits));
@@ -37,18 +32,6 @@ XorIndex::XorIndex() {
 const XorIndex& xor_index() {
   static const XorIndex table;
   return table;
-}
-
-std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours, bool two_unit_pixels) {
-  std::vector<std::uint32_t> fixed{1, 2};
-  if (!all_neighbours && two_unit_pixels) fixed.erase(fixed.begin());
-  if (all_neighbours) fixed.push_back(4);
-  if (row > 4 && row + 2 <= kMaxDistance) {
-    for (const std::uint32_t d : {row - 2, row, row + 2}) {
-      if ((all_neighbours || d == row) && std::find(fixed.begin(), fixed.end(), d) == fixed.end()) fixed.push_back(d);
-    }
-  }
-  return fixed;
 }
 
 }  // namespace KVZns
