@@ -5,7 +5,10 @@
 //   kvz_corpus_bench CORPUS_DIR [Google Benchmark flags]
 //
 // kvz frames are colour type 5, four bytes a pixel (blue, green, red, alpha),
-// as the library's bitmap shows them; every frame is decoded back and compared.
+// as the library's bitmap shows them; at the best level an opaque image is
+// also coded as colour type 1 (blue, green, red) and the smaller kept, as
+// `kvz encode` does when the colour type is left to it. Every frame is
+// decoded back and compared.
 // Speeds count 4 bytes a pixel of input for every codec.
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
@@ -31,6 +34,7 @@ struct Picture {
   Rgba rgba;
   std::vector<std::uint8_t> frame;  // colour type 5
   std::vector<std::uint8_t> rgb;    // for QOI's 3 channels when opaque
+  std::vector<std::uint8_t> bgr;    // colour type 1 when opaque
 };
 
 struct Class {
@@ -43,7 +47,7 @@ constexpr kvz::Level kLevels[] = {kvz::Level::fast, kvz::Level::standard, kvz::L
 constexpr const char* kLevelNames[] = {"fast", "standard", "best"};
 
 Picture prepare(Rgba rgba) {
-  Picture p{std::move(rgba), {}, {}};
+  Picture p{std::move(rgba), {}, {}, {}};
   p.frame.resize(p.rgba.pixels.size());
   for (std::size_t i = 0; i < p.frame.size(); i += 4) {
     p.frame[i] = p.rgba.pixels[i + 2];
@@ -55,19 +59,32 @@ Picture prepare(Rgba rgba) {
     for (std::size_t i = 0; i < p.rgba.pixels.size(); i += 4) {
       p.rgb.insert(p.rgb.end(), p.rgba.pixels.begin() + static_cast<std::ptrdiff_t>(i),
                    p.rgba.pixels.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+      p.bgr.insert(p.bgr.end(), p.frame.begin() + static_cast<std::ptrdiff_t>(i),
+                   p.frame.begin() + static_cast<std::ptrdiff_t>(i) + 3);
     }
   }
   return p;
 }
 
-std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
+std::vector<std::uint8_t> kvz_encode_as(const Picture& p, kvz::Level level, std::uint32_t color_type) {
   kvz::EncodeOptions options;
   options.level = level;
+  options.color_type = color_type;
   std::vector<std::uint8_t> container;
-  const kvz::Status status = kvz::encode(p.frame, p.rgba.width, p.rgba.height, options, container);
+  const kvz::Status status =
+      kvz::encode(color_type == 1 ? p.bgr : p.frame, p.rgba.width, p.rgba.height, options, container);
   if (!status) {
     std::fprintf(stderr, "encode failed: %s\n", status.message().c_str());
     std::exit(1);
+  }
+  return container;
+}
+
+std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
+  std::vector<std::uint8_t> container = kvz_encode_as(p, level, 5);
+  if (level == kvz::Level::best && !p.bgr.empty()) {
+    std::vector<std::uint8_t> three = kvz_encode_as(p, level, 1);
+    if (three.size() < container.size()) container = std::move(three);
   }
   return container;
 }
@@ -109,7 +126,8 @@ int size_table(const std::vector<Class>& classes) {
       for (int l = 0; l < 3; ++l) {
         const std::vector<std::uint8_t> container = kvz_encode(p, kLevels[l]);
         kvz::Image image;
-        if (!kvz::decode(container, image) || image.pixels != p.frame) ++mismatches;
+        const bool three = container[3] == 1;
+        if (!kvz::decode(container, image) || image.pixels != (three ? p.bgr : p.frame)) ++mismatches;
         kvz[l] += container.size();
       }
     }

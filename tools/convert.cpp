@@ -35,12 +35,36 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
                     layout_of_color_type(info.ColorType), options.meaning);
 }
 
+namespace {
+
+std::vector<std::uint8_t> encode_as(const Rgba& image, const kvz::EncodeOptions& options, const PixelMeaning& meaning) {
+  const std::vector<std::uint8_t> pixels =
+      pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.color_type)), meaning);
+  std::vector<std::uint8_t> container;
+  check(kvz::encode(pixels, image.width, image.height, options, container));
+  return container;
+}
+
+bool opaque(const Rgba& image) {
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+    if (image.pixels[i] != 255) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const EncodeOptions& options) {
   const Rgba image = import_png(png);
-  const std::vector<std::uint8_t> pixels =
-      pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.encode.color_type)), options.meaning);
-  std::vector<std::uint8_t> container;
-  check(kvz::encode(pixels, image.width, image.height, options.encode, container));
+  std::vector<std::uint8_t> container = encode_as(image, options.encode, options.meaning);
+  // Three bytes a pixel line up with the 16-bit units less well than four,
+  // but spend no unit on alpha: on photos either can be the smaller.
+  if (options.open_type && options.encode.level == kvz::Level::best && opaque(image)) {
+    kvz::EncodeOptions three = options.encode;
+    three.color_type = 1;
+    std::vector<std::uint8_t> other = encode_as(image, three, options.meaning);
+    if (other.size() < container.size()) container = std::move(other);
+  }
   return container;
 }
 

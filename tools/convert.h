@@ -32,6 +32,9 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
 // `kvz encode` for one input: PNG bytes in, a container out.
 struct EncodeOptions {
   kvz::EncodeOptions encode;  // its colour type says how the PNG's pixels are laid out
+  // The colour type was left to the tool: at the best level an opaque image
+  // is also coded as colour type 1, and the smaller container kept.
+  bool open_type = false;
   PixelMeaning meaning;
 };
 

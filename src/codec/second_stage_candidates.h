@@ -13,13 +13,13 @@
 namespace KVZns {
 
 // The distances a parse always tries: the units just before, the pixel
-// before for 4-byte pixels, and the row above with the pixels either side
-// of it (`row` in units, 0 when rows do not end on a unit). Without
-// `all_neighbours`, only 2 units back and the row above, and 1 unit back
-// unless pixels are two units: it then sets the halves of a pixel against
-// each other, which pays next to nothing. Distance 1, when it is there,
-// comes first, as the decoder starts at it.
-std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours, bool two_unit_pixels);
+// before for 4-byte pixels, two pixels before for 3-byte ones, and the row
+// above with the pixels either side of it (`row` in units, 0 when rows do
+// not end on a unit). Without `all_neighbours`, only 2 units back and the
+// row above, and 1 unit back unless pixels are two units: it then sets the
+// halves of a pixel against each other, which pays next to nothing.
+// Distance 1, when it is there, comes first, as the decoder starts at it.
+std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours, std::uint32_t pixel_bytes);
 
 // The bits of a hash table over the pairs of units of `data_size` bytes: no
 // more than the input needs, as levels weigh their choices on small samples,

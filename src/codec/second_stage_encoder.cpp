@@ -538,7 +538,7 @@ class Encoder {
 template <typename Job>
 auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, Job job) {
   // The shortest path starts from distance 1, in its first slot.
-  std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.two_unit_pixels);
+  std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes);
   if (fixed.front() != 1) fixed.insert(fixed.begin(), 1);
   if (fixed.size() + std::max<std::uint32_t>(options.open_distances, 1) <= kLanes) {
     Encoder<kLanes> encoder(data, options, fixed);

@@ -25,8 +25,9 @@ struct SecondStageOptions {
   // (chain_depth up to 2; open_distances unused): a few percent larger,
   // and much faster.
   bool greedy = false;
-  // Whether the plane's pixels are two units (4 bytes) each.
-  bool two_unit_pixels = false;
+  // The bytes of one of the plane's pixels: 4 is two units, 3 two pixels in
+  // three units.
+  std::uint32_t pixel_bytes = 1;
 };
 
 // Codes `data` (at least 16 bytes, the first block; at most 2^31 - 1) as a

@@ -30,7 +30,7 @@ class GreedyEncoder {
  public:
   GreedyEncoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), unit_bits_(xor_index().unit_bits()),
-        fixed_(neighbour_distances(options.row, options.all_neighbours, options.two_unit_pixels)),
+        fixed_(neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes)),
         places_(std::min(options.chain_depth, kPlaces)), recent_(data.size()), units_(block_units(data)) {
     unit_count_ = static_cast<std::uint32_t>(units_.size());
     assert(fixed_.size() <= kMaxFixed);

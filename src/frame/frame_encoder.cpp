@@ -80,7 +80,7 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   const std::vector<std::uint8_t> sample = sample_rows(plane, row_bytes, p.sample_every);
   const auto for_plane = [&](SecondStageOptions options) {
     options.row = row;
-    options.two_unit_pixels = pixel_bytes == 4;
+    options.pixel_bytes = static_cast<std::uint32_t>(pixel_bytes);
     return options;
   };
   const SecondStageOptions screen = for_plane(p.screen);
