@@ -5,10 +5,10 @@
 //   kvz_corpus_bench CORPUS_DIR [Google Benchmark flags]
 //
 // kvz frames are colour type 5, four bytes a pixel (blue, green, red, alpha),
-// as the library's bitmap shows them; at the best level an opaque image is
-// also coded as colour type 1 (blue, green, red) and the smaller kept, as
-// `kvz encode` does when the colour type is left to it. Every frame is
-// decoded back and compared.
+// as the library's bitmap shows them; at the best level an opaque image
+// takes colour type 1 (blue, green, red) when the default level codes it
+// smaller so, as `kvz encode` does when the colour type is left to it. Every
+// frame is decoded back and compared.
 // Speeds count 4 bytes a pixel of input for every codec.
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
@@ -81,12 +81,9 @@ std::vector<std::uint8_t> kvz_encode_as(const Picture& p, kvz::Level level, std:
 }
 
 std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
-  std::vector<std::uint8_t> container = kvz_encode_as(p, level, 5);
-  if (level == kvz::Level::best && !p.bgr.empty()) {
-    std::vector<std::uint8_t> three = kvz_encode_as(p, level, 1);
-    if (three.size() < container.size()) container = std::move(three);
-  }
-  return container;
+  const bool three = level == kvz::Level::best && !p.bgr.empty() &&
+                     kvz_encode_as(p, kvz::Level::standard, 1).size() < kvz_encode_as(p, kvz::Level::standard, 5).size();
+  return kvz_encode_as(p, level, three ? 1 : 5);
 }
 
 std::size_t qoi_size(const Picture& p) {

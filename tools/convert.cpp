@@ -56,16 +56,19 @@ bool opaque(const Rgba& image) {
 
 std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const EncodeOptions& options) {
   const Rgba image = import_png(png);
-  std::vector<std::uint8_t> container = encode_as(image, options.encode, options.meaning);
+  kvz::EncodeOptions chosen = options.encode;
   // Three bytes a pixel line up with the 16-bit units less well than four,
-  // but spend no unit on alpha: on photos either can be the smaller.
-  if (options.open_type && options.encode.level == kvz::Level::best && opaque(image)) {
-    kvz::EncodeOptions three = options.encode;
+  // but spend no unit on alpha: on photos either can be the smaller. The
+  // default level's sizes choose, at a fraction of the best level's time.
+  if (options.open_type && chosen.level == kvz::Level::best && opaque(image)) {
+    kvz::EncodeOptions four = chosen, three = chosen;
+    four.level = three.level = kvz::Level::standard;
     three.color_type = 1;
-    std::vector<std::uint8_t> other = encode_as(image, three, options.meaning);
-    if (other.size() < container.size()) container = std::move(other);
+    if (encode_as(image, three, options.meaning).size() < encode_as(image, four, options.meaning).size()) {
+      chosen.color_type = 1;
+    }
   }
-  return container;
+  return encode_as(image, chosen, options.meaning);
 }
 
 }  // namespace kvz::tool

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
 struct EncodeOptions {
   kvz::EncodeOptions encode;  // its colour type says how the PNG's pixels are laid out
   // The colour type was left to the tool: at the best level an opaque image
-  // is also coded as colour type 1, and the smaller container kept.
+  // takes colour type 1 when the default level codes it smaller so.
   bool open_type = false;
   PixelMeaning meaning;
 };

@@ -9,7 +9,7 @@
 // or switches to it from the cheapest slot, whichever costs less (a switch
 // costs the same from anywhere); a chain distance takes the costliest open
 // slot when it is cheaper. Costs are kept relative to the cheapest slot in
-// 16-bit lanes of one or two vectors, and the choice for all slots has no
+// 16-bit lanes of one, four or eight vectors, and the choice for all slots has no
 // branch on them. Ways are committed every kWindowBlocks blocks, from the
 // cheapest slot.
 #include "codec/second_stage_encoder.h"
@@ -30,7 +30,7 @@ namespace KVZns {
 namespace {
 
 constexpr std::uint32_t kWindowBlocks = 256;
-constexpr std::uint32_t kMaxSlots = 16;  // fixed and open; more would not pay for the work
+constexpr std::uint32_t kMaxSlots = 64;  // fixed and open; more would not pay for the work
 constexpr std::uint32_t kMaxChain = 64;
 
 // Relative costs are held at most this far above the cheapest slot's; a
@@ -540,8 +540,14 @@ auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& 
   // The shortest path starts from distance 1, in its first slot.
   std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes);
   if (fixed.front() != 1) fixed.insert(fixed.begin(), 1);
-  if (fixed.size() + std::max<std::uint32_t>(options.open_distances, 1) <= kLanes) {
+  // Each vector of lanes costs as much as the next: the default level fills four, the best eight.
+  const std::size_t slots = fixed.size() + std::max<std::uint32_t>(options.open_distances, 1);
+  if (slots <= kLanes) {
     Encoder<kLanes> encoder(data, options, fixed);
+    return job(encoder);
+  }
+  if (slots <= 4 * kLanes) {
+    Encoder<4 * kLanes> encoder(data, options, fixed);
     return job(encoder);
   }
   Encoder<kMaxSlots> encoder(data, options, fixed);
