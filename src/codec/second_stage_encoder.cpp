@@ -19,6 +19,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "codec/second_stage_candidates.h"
@@ -58,6 +59,7 @@ constexpr std::uint32_t kLanes = 8;
 
 Vec splat(int v) { return Vec{} + static_cast<std::int16_t>(v); }
 Vec vmin(Vec a, Vec b) { return a < b ? a : b; }
+Vec vmax(Vec a, Vec b) { return a > b ? a : b; }
 // Eight 16-bit values from p on: costs, or distances, whose bits compare alike.
 template <typename Value>
 Vec load(const Value* p) {
@@ -78,6 +80,8 @@ std::int16_t lowest(Vec v) {
   v = vmin(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
   return v[0];
 }
+// ~ turns the order around without overflow.
+std::int16_t highest(Vec v) { return static_cast<std::int16_t>(~lowest(~v)); }
 
 // The first lane set in a comparison's result, kLanes if none.
 std::uint32_t first_lane(Vec mask) {
@@ -206,6 +210,7 @@ class Encoder {
     for (std::uint32_t s = 0; s < Slots; ++s) {
       slot_distance_[s] = static_cast<std::uint16_t>(s < fixed_count_ ? fixed[s] : 0);
       slot_switch_[s] = s < fixed_count_ ? switch_bits(fixed[s]) : kFar;
+      open_[s] = static_cast<std::int16_t>(s >= fixed_count_ && s < slot_count_ ? -1 : 0);
     }
   }
 
@@ -250,19 +255,28 @@ class Encoder {
     Vec held{};
     for (std::uint32_t s = 0; s < Slots; s += kLanes) held |= load(&slot_distance_[s]) == distance;
     if (lowest(held) != 0) return true;
-    // The first open slot of the highest cost: a few slots, one after another.
-    std::uint32_t worst = fixed_count_;
-    for (std::uint32_t s = fixed_count_ + 1; s < slot_count_; ++s) {
-      if (to.cost[s] > to.cost[worst]) worst = s;
-    }
-    if (cost >= to.cost[worst]) return false;
-    // Written as whole vectors, which the vector loads that follow can take
-    // straight from the stores. Whether the distance copies the block's
-    // units before this group is not known; it matters only where the slot
-    // has its start distance again. A cost below the cheapest is rebased
-    // when the boundary closes.
-    const Vec lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
+    // The first open slot of the highest cost.
+    constexpr std::int16_t kLowestCost = std::numeric_limits<std::int16_t>::min();
+    Vec high = splat(kLowestCost);
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) high = vmax(high, load(&open_[s]) != 0 ? load(&to.cost[s]) : splat(kLowestCost));
+    const std::int16_t worst_cost = highest(high);
+    if (cost >= worst_cost) return false;
+    std::uint32_t worst = 0;
     for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+      const std::uint32_t lane = first_lane((load(&to.cost[s]) == worst_cost) & load(&open_[s]));
+      if (lane < kLanes) {
+        worst = s + lane;
+        break;
+      }
+    }
+    // Written as the whole vector that holds the slot, which the vector
+    // loads that follow can take straight from the stores. Whether the
+    // distance copies the block's units before this group is not known; it
+    // matters only where the slot has its start distance again. A cost below
+    // the cheapest is rebased when the boundary closes.
+    const Vec lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
+    {
+      const std::uint32_t s = worst / kLanes * kLanes;
       const Vec at = lane_index + static_cast<std::int16_t>(s) == static_cast<std::int16_t>(worst);
       store(&to.cost[s], at ? splat(cost) : load(&to.cost[s]));
       store(&to.tainted[s], load(&to.tainted[s]) & ~at);
@@ -505,6 +519,7 @@ class Encoder {
   // when a chain distance takes it.
   alignas(16) std::array<std::uint16_t, Slots> slot_distance_{};
   alignas(16) Lanes<Slots> slot_switch_{};
+  alignas(16) Lanes<Slots> open_{};  // all ones in the open slots' lanes
   // The costs at the last boundary and at the one being built, and what the
   // cheapest way to each cost in the window.
   std::array<Costs<Slots>, 2> costs_{};
