@@ -5,8 +5,8 @@
 //   kvz_corpus_bench CORPUS_DIR [Google Benchmark flags]
 //
 // kvz frames are colour type 5, four bytes a pixel (blue, green, red, alpha),
-// as the library's bitmap shows them; at the best level an opaque image
-// takes colour type 1 (blue, green, red) when the default level codes it
+// as the library's bitmap shows them; above the fast level an opaque image
+// takes colour type 1 (blue, green, red) when the level below codes it
 // smaller so, as `kvz encode` does when the colour type is left to it. Every
 // frame is decoded back and compared.
 // Speeds count 4 bytes a pixel of input for every codec.
@@ -81,8 +81,9 @@ std::vector<std::uint8_t> kvz_encode_as(const Picture& p, kvz::Level level, std:
 }
 
 std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
-  const bool three = level == kvz::Level::best && !p.bgr.empty() &&
-                     kvz_encode_as(p, kvz::Level::standard, 1).size() < kvz_encode_as(p, kvz::Level::standard, 5).size();
+  const kvz::Level below = level == kvz::Level::best ? kvz::Level::standard : kvz::Level::fast;
+  const bool three = level != kvz::Level::fast && !p.bgr.empty() &&
+                     kvz_encode_as(p, below, 1).size() < kvz_encode_as(p, below, 5).size();
   return kvz_encode_as(p, level, three ? 1 : 5);
 }
 

@@ -59,10 +59,10 @@ std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const En
   kvz::EncodeOptions chosen = options.encode;
   // Three bytes a pixel line up with the 16-bit units less well than four,
   // but spend no unit on alpha: on photos either can be the smaller. The
-  // default level's sizes choose, at a fraction of the best level's time.
-  if (options.open_type && chosen.level == kvz::Level::best && opaque(image)) {
+  // sizes of the level below choose, at a fraction of this level's time.
+  if (options.open_type && chosen.level != kvz::Level::fast && opaque(image)) {
     kvz::EncodeOptions four = chosen, three = chosen;
-    four.level = three.level = kvz::Level::standard;
+    four.level = three.level = chosen.level == kvz::Level::best ? kvz::Level::standard : kvz::Level::fast;
     three.color_type = 1;
     if (encode_as(image, three, options.meaning).size() < encode_as(image, four, options.meaning).size()) {
       chosen.color_type = 1;

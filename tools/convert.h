@@ -32,8 +32,8 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const Con
 // `kvz encode` for one input: PNG bytes in, a container out.
 struct EncodeOptions {
   kvz::EncodeOptions encode;  // its colour type says how the PNG's pixels are laid out
-  // The colour type was left to the tool: at the best level an opaque image
-  // takes colour type 1 when the default level codes it smaller so.
+  // The colour type was left to the tool: above the fast level an opaque
+  // image takes colour type 1 when the level below codes it smaller so.
   bool open_type = false;
   PixelMeaning meaning;
 };

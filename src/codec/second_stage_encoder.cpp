@@ -31,7 +31,9 @@ namespace KVZns {
 namespace {
 
 constexpr std::uint32_t kWindowBlocks = 256;
-constexpr std::uint32_t kMaxSlots = 64;  // fixed and open; more would not pay for the work
+// Fixed and open; more would not pay for the work. The way back keeps a
+// slot in a byte, below kNoSlot.
+constexpr std::uint32_t kMaxSlots = 248;
 constexpr std::uint32_t kMaxChain = 64;
 
 // Relative costs are held at most this far above the cheapest slot's; a
@@ -112,6 +114,7 @@ struct Boundary {
   std::uint8_t best_clean;    // its cheapest untainted slot, kNoSlot if none
 };
 constexpr std::uint32_t kNoSlot = 255;
+static_assert(kMaxSlots < kNoSlot);
 
 // The cheapest slot (cost 0) and the cheapest untainted one.
 struct Cheapest {
@@ -555,10 +558,15 @@ auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& 
   // The shortest path starts from distance 1, in its first slot.
   std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes);
   if (fixed.front() != 1) fixed.insert(fixed.begin(), 1);
-  // Each vector of lanes costs as much as the next: the default level fills four, the best eight.
+  // Each vector of lanes costs about as much as the next, and the levels
+  // fill theirs: two or four for the default level, two or sixteen for the best.
   const std::size_t slots = fixed.size() + std::max<std::uint32_t>(options.open_distances, 1);
   if (slots <= kLanes) {
     Encoder<kLanes> encoder(data, options, fixed);
+    return job(encoder);
+  }
+  if (slots <= 2 * kLanes) {
+    Encoder<2 * kLanes> encoder(data, options, fixed);
     return job(encoder);
   }
   if (slots <= 4 * kLanes) {
