@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev
-          libbenchmark-dev libcli11-dev libspng-dev nlohmann-json3-dev libqoi-dev libwebp-dev
-          libjpeg-dev pkg-config valgrind python3)
+          libbenchmark-dev libcli11-dev libspng-dev zlib1g-dev nlohmann-json3-dev libqoi-dev libwebp-dev
+          libjpeg-dev pkg-config valgrind python3 man-db file bash-completion bsdutils)
 
 install_packages() {
   local missing=()

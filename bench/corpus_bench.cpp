@@ -43,8 +43,8 @@ struct Class {
   std::uint64_t pixels = 0;
 };
 
-constexpr kvz::Level kLevels[] = {kvz::Level::fast, kvz::Level::standard, kvz::Level::best};
-constexpr const char* kLevelNames[] = {"fast", "standard", "best"};
+constexpr kvz::Level kLevels[] = {kvz::Level::fast, kvz::Level::default_, kvz::Level::best};
+constexpr const char* kLevelNames[] = {"fast", "default", "best"};
 
 Picture prepare(Rgba rgba) {
   Picture p{std::move(rgba), {}, {}, {}};
@@ -81,7 +81,7 @@ std::vector<std::uint8_t> kvz_encode_as(const Picture& p, kvz::Level level, std:
 }
 
 std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
-  const kvz::Level below = level == kvz::Level::best ? kvz::Level::standard : kvz::Level::fast;
+  const kvz::Level below = level == kvz::Level::best ? kvz::Level::default_ : kvz::Level::fast;
   const bool three = level != kvz::Level::fast && !p.bgr.empty() &&
                      kvz_encode_as(p, below, 1).size() < kvz_encode_as(p, below, 5).size();
   return kvz_encode_as(p, level, three ? 1 : 5);
@@ -114,7 +114,7 @@ double bpp(std::uint64_t bytes, std::uint64_t pixels) { return 8.0 * static_cast
 int size_table(const std::vector<Class>& classes) {
   int mismatches = 0;
   std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz standard | kvz best | best / PNG | best / QOI "
-              "| standard / best | fast / best |\n");
+              "| default / best | fast / best |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Class& c : classes) {
     std::uint64_t png = 0, qoi = 0, kvz[3] = {};

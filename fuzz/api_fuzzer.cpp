@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KVZ_REQUIRE(image.pixels.empty());
   } else {
     KVZ_REQUIRE(probed.ok() && image.header.decoded_size == header.decoded_size);
-    KVZ_REQUIRE(image.pixels.size() == header.decoded_size && header.decoded_size <= limits.max_output_bytes);
+    KVZ_REQUIRE(image.pixels.size() == header.decoded_size && header.decoded_size <= limits.max_memory_bytes);
     const auto& i = header.info.Image;
     KVZ_REQUIRE(header.decoded_size == std::uint64_t(i.Width) * std::uint64_t(i.Height) * std::uint64_t(i.BitsPerPixel / 8));
   }
 
   // The reference, given room for any frame within the limit, decodes what the
   // library decodes and refuses what it refuses, with the same code.
-  const kvz_reference::Outcome expected = kvz_reference::frame(src, limits.max_output_bytes, limits.max_output_bytes);
+  const kvz_reference::Outcome expected = kvz_reference::frame(src, limits.max_memory_bytes, limits);
   KVZ_REQUIRE((decoded.code() == kvz::Error::empty_input) == src.empty());
   if (!src.empty() && decoded.code() != kvz::Error::limit_exceeded) {
     KVZ_REQUIRE(expected.error == decoded.code());
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KVZ_REQUIRE(kvz_fuzz::same_bytes(pixels.first(image.pixels.size()), image.pixels));
     for (std::size_t k = image.pixels.size(); k < pixels.size(); ++k) KVZ_REQUIRE(pixels[k] == 0);
   } catch (const KVZns::DecodeError& e) {
-    // Its output (4 bytes a pixel and 4096) can exceed the limit where the
+    // Its bitmap (4 bytes a pixel) can exceed the memory limit where the
     // frame's n does not, and that is checked before the frame is decoded.
     KVZ_REQUIRE(e.code() == decoded.code() || e.code() == kvz::Error::limit_exceeded);
     KVZ_REQUIRE(!decoded.ok() || e.code() == kvz::Error::limit_exceeded);

@@ -68,14 +68,14 @@ inline Comparison differential_frame(std::span<const std::uint8_t> src) {
   KVZns::DecoderInfo info;
   std::int64_t n = -1;
   if (KVZns::TevraDecCommon_QGetDecoderInfo(src, info) == 1) {
-    KVZns::DecodeContext probe{kMaxAllocation, {}};
+    KVZns::DecodeContext probe{{kMaxAllocation}, 0, {}};
     n = KVZns::check_frame(src, info, &probe);
   }
   const std::size_t capacity = capacity_for(n, 0);
   GuardedOutput out(capacity);
-  KVZns::DecodeContext context{kMaxAllocation, {}};
+  KVZns::DecodeContext context{{kMaxAllocation}, 0, {}};
   const std::int32_t r = KVZns::TevraDecodeFrame(src, out.span(), &context);
-  return compare(kvz_reference::frame(src, capacity, kMaxAllocation), r, context.fault, out, src);
+  return compare(kvz_reference::frame(src, capacity, kvz::Limits{kMaxAllocation}), r, context.fault, out, src);
 }
 
 inline Comparison differential(std::span<const std::uint8_t> input) {

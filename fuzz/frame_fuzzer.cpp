@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> src(data, size);
   KVZns::DecoderInfo info;
   const bool accepted = KVZns::TevraDecCommon_QGetDecoderInfo(src, info) == 1;
-  KVZns::DecodeContext probe{kvz_fuzz::kMaxAllocation, {}};
+  KVZns::DecodeContext probe{{kvz_fuzz::kMaxAllocation}, 0, {}};
   const std::int64_t n = accepted ? KVZns::check_frame(src, info, &probe) : -1;
   const std::size_t capacity = kvz_fuzz::capacity_for(n, 0);
 
   kvz_fuzz::GuardedOutput out(capacity);
-  KVZns::DecodeContext context{kvz_fuzz::kMaxAllocation, {}};
+  KVZns::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
   const std::int32_t r = KVZns::TevraDecodeFrame(src, out.span(), &context);
   KVZ_REQUIRE(out.canary_intact());
   if (r == 0) {
@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n >= 0 && capacity == static_cast<std::size_t>(n)) {
       KVZ_REQUIRE(context.fault.code != kvz::Error::output_too_small &&
               context.fault.code != kvz::Error::frame_too_large &&
-              context.fault.code != kvz::Error::alpha_offset_outside);
+              context.fault.code != kvz::Error::alpha_offset_outside &&
+              context.fault.code != kvz::Error::implausible_size &&
+              context.fault.code != kvz::Error::expansion_exceeded &&
+              context.fault.code != kvz::Error::limit_exceeded);
     }
     return 0;
   }

@@ -42,7 +42,7 @@ void check_accepted(const std::uint8_t* b, std::size_t size, const KVZns::Decode
   KVZ_REQUIRE(v.Reserved4 == 0 && v.Reserved5 == 0 && v.Reserved8 == 0 && v.Reserved9 == 2);
 
   // What the frame checks say of an accepted header is consistent with it.
-  KVZns::DecodeContext context{kvz_fuzz::kMaxAllocation, {}};
+  KVZns::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
   const std::int64_t n = KVZns::check_frame({b, size}, info, &context);
   KVZ_REQUIRE(n == -1 || n == KVZns::frame_output_size(info));
   KVZ_REQUIRE(KVZns::frame_output_size(info) ==

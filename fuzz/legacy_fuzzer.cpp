@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, image, limits);
   const std::vector<std::uint8_t>& pixels = image.pixels;
   std::vector<std::uint8_t> internal;
-  KVZns::DecodeContext context{limits.max_output_bytes, {}};
+  KVZns::DecodeContext context{limits, 0, {}};
   const bool ok = KVZns::legacy_decode(buffer, short_form ? KVZns::LegacyForm::header12 : KVZns::LegacyForm::header16,
                                        internal, &context);
   KVZ_REQUIRE(ok == status.ok() && context.fault.code == status.code());
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The entry on its own, into the output a caller provides.
   if (plane + 4096 <= std::uint64_t(kvz_fuzz::kMaxOutput)) {
     kvz_fuzz::GuardedOutput out(static_cast<std::size_t>(plane + 4096));
-    KVZns::DecodeContext c{limits.max_output_bytes, {}};
+    KVZns::DecodeContext c{limits, 0, {}};
     if (short_form) {
       KVZns::TevraDecode16(buffer, out.span(), W, H, pixel_bytes, &c);
     } else {
@@ -48,12 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     KVZ_REQUIRE(out.canary_intact());
     // The same stream refused the same way. The whole-buffer decode alone
-    // checks W, H and the limit, and refuses before allocating a plane that
-    // its stream could not fill: the entry then refuses it in the stage.
+    // checks W, H and the limits on its own output; both refuse a plane that
+    // their stream could not fill, the entry in the stage when the 32-bit
+    // pixel count is negative.
     const kvz::Error whole = context.fault.code;
     if (whole == kvz::Error::implausible_size) {
       KVZ_REQUIRE(c.fault.code != kvz::Error::ok);
-    } else if (ok || (whole != kvz::Error::zero_dimension && whole != kvz::Error::limit_exceeded)) {
+    } else if (ok || (whole != kvz::Error::zero_dimension && whole != kvz::Error::limit_exceeded &&
+                      whole != kvz::Error::expansion_exceeded)) {
       KVZ_REQUIRE(c.fault.code == whole);
     }
     const std::uint8_t selector = buffer[5];
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Selectors 3 and 5 (a first-stage stream) and 7 (a second-stage stream of
   // the pixels): the reference stages into an output of the plane plus 4096.
   const std::uint8_t selector = buffer[5];
-  if (W == 0 || H == 0 || plane + 4096 > limits.max_output_bytes || (selector != 3 && selector != 5 && selector != 7)) {
+  if (W == 0 || H == 0 || plane + 4096 > limits.max_memory_bytes || (selector != 3 && selector != 5 && selector != 7)) {
     return 0;
   }
   const auto stream = buffer.subspan(plane_at);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool valid_size = valid_units && plane >= 0 && plane <= INT32_MAX;
   const std::size_t capacity = kvz_fuzz::capacity_for(valid_size ? plane : -1, slack);
   kvz_fuzz::GuardedOutput out(capacity);
-  KVZns::DecodeContext context{kvz_fuzz::kMaxAllocation, {}};
+  KVZns::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
   const std::int32_t r = KVZns::KV_WCodec_decode(stream, out.span(), H, W, unit_bytes, mode, &context);
   KVZ_REQUIRE(out.canary_intact());
   if (r == -1) {

@@ -13,14 +13,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const kvz::tool::PixelMeaning meaning{(data[0] & 1) != 0, (data[0] & 2) != 0};
+  const kvz::PixelMeaning meaning{(data[0] & 1) != 0, (data[0] & 2) != 0};
   kvz::Image image;
   // PNG encoding is slow next to decoding: frames up to a megabyte.
   if (!kvz::decode({data + 1, size - 1}, image, kvz::Limits{std::uint64_t{1} << 20}).ok()) return 0;
   const auto& info = image.header.info.Image;
   const auto W = static_cast<std::uint32_t>(info.Width), H = static_cast<std::uint32_t>(info.Height);
-  const kvz::tool::PixelLayout layout = kvz::tool::layout_of_color_type(info.ColorType);
-  const std::vector<std::uint8_t> png = kvz::tool::export_png(image.pixels, W, H, layout, meaning);
+  const kvz::PixelLayout layout = kvz::tool::layout_of_color_type(info.ColorType);
+  const std::vector<std::uint8_t> png = kvz::tool::export_png({image.pixels, W, H, layout, meaning});
 
   const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   KVZ_REQUIRE(ctx && spng_set_png_buffer(ctx.get(), png.data(), png.size()) == 0);
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KVZ_REQUIRE(rgba_size == std::size_t{W} * H * 4);
   std::vector<std::uint8_t> rgba(rgba_size);
   KVZ_REQUIRE(spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0) == 0);
-  if (layout == kvz::tool::PixelLayout::bytes4) {
+  if (layout == kvz::PixelLayout::bytes4) {
     for (std::size_t p = 0; p < std::size_t{W} * H; ++p) {
       const std::uint8_t* in = &image.pixels[4 * p];
       const std::uint8_t* out = &rgba[4 * p];

@@ -37,6 +37,24 @@ TEST(Api, ProbeChecksWithoutDecoding) {
   EXPECT_EQ(h.decoded_size, 64u);
 }
 
+// Only a frame whose layout fixes its length has an end before the container's.
+TEST(Api, ProbeGivesTheFrameEndWhereTheLayoutFixesIt) {
+  struct Case {
+    Bytes container;
+    std::uint64_t end;
+  };
+  const Case cases[] = {
+      {cat({header(5, 2, 2), pattern(16), Bytes(3, 0)}), 16 + 16},               // small frame, 3 bytes more
+      {cat({header(0, 8, 4, 0x20), pattern(64), Bytes(5, 0)}), 12 + 64},         // raw colour type 0
+      {cat({header(5, 4, 3), kvz_test::literal_first_stage(pattern(48))}), 0},  // coded
+  };
+  for (const Case& c : cases) {
+    kvz::Header h;
+    ASSERT_TRUE(kvz::probe(c.container, h));
+    EXPECT_EQ(h.frame_end, c.end);
+  }
+}
+
 TEST(Api, ProbeGivesEveryFieldOfTheHeader) {
   const Bytes colour = kvz_test::literal_first_stage(pattern(2 * 5 * 5));
   const Bytes alpha = kvz_test::literal_first_stage(pattern(6 * 5));
@@ -108,7 +126,7 @@ TEST(Api, LimitsApplyPerCall) {
                                kvz::decode_into(kWorkedExample, out, tight)}) {
     EXPECT_EQ(s.code(), Error::limit_exceeded);
     EXPECT_EQ(s.offset(), 6);
-    EXPECT_EQ(s.message(), "needs 64 bytes, above the limit of 63");
+    EXPECT_EQ(s.message(), "needs 64 bytes at once, above the limit of 63");
   }
   EXPECT_TRUE(kvz::decode(kWorkedExample, image, kvz::Limits{64}));
   EXPECT_EQ(image.pixels, kvz_test::worked_example_pixels());
@@ -124,7 +142,7 @@ TEST(Api, DefaultLimitRefusesGigabytes) {
   kvz::Image image;
   const kvz::Status s = kvz::decode(container, image);
   EXPECT_EQ(s.code(), Error::limit_exceeded);
-  EXPECT_EQ(s.message(), "needs 1600000000 bytes, above the limit of 1073741824");
+  EXPECT_EQ(s.message(), "needs 1600000000 bytes at once, above the limit of 1073741824");
   try {
     KVZns::MyKVZ().aKVZ(container);
     ADD_FAILURE() << "no error";

@@ -19,7 +19,7 @@ using kvz_test::Bytes;
 
 constexpr std::size_t kBytesPerPixel[8] = {2, 3, 3, 3, 3, 4, 4, 4};
 constexpr PlaneMode kModes[] = {PlaneMode::automatic, PlaneMode::first_stage, PlaneMode::second_stage};
-constexpr Level kLevels[] = {Level::fast, Level::standard, Level::best};
+constexpr Level kLevels[] = {Level::fast, Level::default_, Level::best};
 
 // Where a colour type keeps its alpha byte in a pixel, or -1.
 int alpha_byte(std::uint32_t type) {
@@ -134,6 +134,33 @@ TEST(EncoderRoundTrip, RandomFrames) {
     if (rng() % 3 == 0) options.animation = kvz::Animation{static_cast<std::uint16_t>(rng()), 2, 513, 9};
     SCOPED_TRACE(::testing::Message() << "frame " << i);
     expect_round_trip(image(kKinds[rng() % 4], w, h, type, rng), w, h, options);
+  }
+}
+
+// The progress hook counts every step once, up to the total it states, and
+// changes nothing of the output.
+TEST(Encoder, ProgressCountsEveryStepUpToItsTotal) {
+  std::mt19937 rng(5);
+  for (const std::uint32_t type : {3u, 5u}) {
+    for (const PlaneMode mode : kModes) {
+      for (const Level level : kLevels) {
+        SCOPED_TRACE(::testing::Message() << "type " << type << ", mode " << int(mode) << ", level " << int(level));
+        const Bytes pixels = image(Kind::gradient, 40, 30, type, rng);
+        kvz::EncodeOptions options;
+        options.color_type = type;
+        options.colour_plane = options.alpha_plane = mode;
+        options.level = level;
+        const Bytes plain = encode_ok(pixels, 40, 30, options);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+        options.progress = [&](std::uint32_t done, std::uint32_t total) { calls.emplace_back(done, total); };
+        EXPECT_EQ(encode_ok(pixels, 40, 30, options), plain);
+        ASSERT_FALSE(calls.empty());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+          EXPECT_EQ(calls[i].first, i + 1);
+          EXPECT_EQ(calls[i].second, calls.size());
+        }
+      }
+    }
   }
 }
 
@@ -329,15 +356,15 @@ TEST(EncoderArguments, RefusedWithTheirCode) {
     Error code;
   };
   const Case cases[] = {
-      {0, 4, 5, 0, PlaneMode::automatic, Level::standard, Error::dimension_out_of_range},
-      {4, 0, 5, 0, PlaneMode::automatic, Level::standard, Error::dimension_out_of_range},
-      {65536, 1, 5, 65536 * 4, PlaneMode::automatic, Level::standard, Error::dimension_out_of_range},
-      {4, 4, 8, 64, PlaneMode::automatic, Level::standard, Error::unsupported_color_type},
-      {4, 4, 5, 64, static_cast<PlaneMode>(3), Level::standard, Error::unknown_plane_mode},
+      {0, 4, 5, 0, PlaneMode::automatic, Level::default_, Error::dimension_out_of_range},
+      {4, 0, 5, 0, PlaneMode::automatic, Level::default_, Error::dimension_out_of_range},
+      {65536, 1, 5, 65536 * 4, PlaneMode::automatic, Level::default_, Error::dimension_out_of_range},
+      {4, 4, 8, 64, PlaneMode::automatic, Level::default_, Error::unsupported_color_type},
+      {4, 4, 5, 64, static_cast<PlaneMode>(3), Level::default_, Error::unknown_plane_mode},
       {4, 4, 5, 64, PlaneMode::automatic, static_cast<Level>(3), Error::unknown_level},
-      {4, 4, 5, 63, PlaneMode::automatic, Level::standard, Error::pixel_count_mismatch},
-      {4, 4, 3, 49, PlaneMode::automatic, Level::standard, Error::pixel_count_mismatch},
-      {65535, 65535, 5, 0, PlaneMode::automatic, Level::standard, Error::frame_too_large},
+      {4, 4, 5, 63, PlaneMode::automatic, Level::default_, Error::pixel_count_mismatch},
+      {4, 4, 3, 49, PlaneMode::automatic, Level::default_, Error::pixel_count_mismatch},
+      {65535, 65535, 5, 0, PlaneMode::automatic, Level::default_, Error::frame_too_large},
   };
   for (const Case& c : cases) {
     kvz::EncodeOptions options;

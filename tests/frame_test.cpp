@@ -24,9 +24,10 @@ struct Decoded {
 
 constexpr std::uint8_t kUntouched = 0xCD;
 
-Decoded decode(const Bytes& container, std::size_t capacity, std::uint64_t max_allocation = kDefaultMaxAllocation) {
+Decoded decode(const Bytes& container, std::size_t capacity,
+               std::uint64_t max_memory = kvz::Limits{}.max_memory_bytes) {
   DecodeContext context;
-  context.max_allocation = max_allocation;
+  context.limits.max_memory_bytes = max_memory;
   Decoded d{0, Bytes(capacity, kUntouched), {}};
   d.result = TevraDecodeFrame(container, d.out, &context);
   d.fault = context.fault;
@@ -200,12 +201,13 @@ TEST(Frame, Refusals) {
   }
 }
 
-TEST(Frame, AllocationLimitBindsTheTemporaryAndWorkBuffers) {
-  EXPECT_EQ(decode(kPlaneMode2, 64, 21).fault.code, Error::limit_exceeded);
-  EXPECT_EQ(decode(kPlaneMode2, 64, 22).result, 64);
+// The limit holds the output, the temporary buffer and the planes' buffers together.
+TEST(Frame, MemoryLimitBindsEverythingTheDecodeHolds) {
+  EXPECT_EQ(decode(kPlaneMode2, 64, 64 + 22 - 1).fault.code, Error::limit_exceeded);
+  EXPECT_EQ(decode(kPlaneMode2, 64, 64 + 22).result, 64);
   const Bytes two = two_plane(3, 5, 5, pattern(50), pattern(30), false, 1, 1);
-  EXPECT_EQ(decode(two, 75, 49).fault.code, Error::limit_exceeded);
-  EXPECT_EQ(decode(two, 75, 50).result, 80);
+  EXPECT_EQ(decode(two, 75, 75 + 50 + 30 - 1).fault.code, Error::limit_exceeded);
+  EXPECT_EQ(decode(two, 75, 75 + 50 + 30).result, 80);
 }
 
 TEST(Frame, RefusalsInTheRebuiltStreamSaySo) {

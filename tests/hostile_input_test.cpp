@@ -1,6 +1,7 @@
-// Hostile inputs: tiny files that declare huge sizes are refused before
-// anything large is allocated, and no input makes the decoder do more work
-// than its input and output sizes warrant.
+// Hostile inputs: tiny files that declare huge sizes are refused, through
+// every entry, before anything large is allocated; the most one of under 256
+// bytes may make a call hold stays within 64 MB; and no input makes the
+// decoder do more work than its input and output sizes warrant.
 //
 // Memory is measured by a counting operator new (the library allocates only
 // through new). Work is measured by counting the basic blocks that the
@@ -15,6 +16,9 @@
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
 #include "host/legacy_entries.h"
+#include "kvz/decode.h"
+#include "kvz/my_kvz.h"
+#include "legacy_support.h"
 
 namespace {
 
@@ -57,26 +61,12 @@ void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes header(std::uint8_t color_type, std::uint16_t W, std::uint16_t H, std::uint8_t byte5 = 0,
-             std::uint32_t alpha_offset = 0) {
-  Bytes h = {'K', 'V', 0, color_type, 0, byte5, static_cast<std::uint8_t>(W), static_cast<std::uint8_t>(W >> 8),
-             static_cast<std::uint8_t>(H), static_cast<std::uint8_t>(H >> 8), 0, 0};
-  if (color_type >= 3) h = cat({h, le32(alpha_offset)});
-  return h;
-}
+using kvz::Error;
+using kvz_test::Bytes;
+using kvz_test::cat;
+using kvz_test::header;
+using kvz_test::le32;
+using KVZns::LegacyForm;
 
 // What one decode cost: the most bytes held at once and the blocks executed.
 struct Cost {
@@ -93,71 +83,173 @@ Cost measure(Decode decode) {
   return {g_peak - before, g_blocks - blocks};
 }
 
-// A hostile container and the refusal it gets.
-struct Refusal {
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// What a refusal before allocating may hold: its message.
+constexpr std::size_t kNothing = 4096;
+
+// A plane mode 2 stream that states a 16-byte rebuild and carries `bit_bytes`
+// bytes of bits: a plane of about 65,280 bytes for each of them could come
+// from it, as far as its size tells.
+Bytes bits_only_second_stage(std::uint32_t bit_bytes) {
+  return cat({le32(16), le32(bit_bytes), le32(0), Bytes(bit_bytes, 0), le32(0)});
+}
+
+// Two planes in plane mode 2 that share one stream (alpha offset 0).
+Bytes shared_two_planes(std::uint16_t W, std::uint16_t H, std::uint32_t bit_bytes) {
+  return cat({header(3, W, H, 0, 0x60, 0), bits_only_second_stage(bit_bytes)});
+}
+
+// A hostile container, the limits it is decoded under, the refusal every frame
+// entry gives, and the most any entry may hold on the way. A frame that
+// passes the checks is refused only as it decodes, which probe does not do.
+struct FrameCase {
   const char* name;
   Bytes container;
-  kvz::Error error;
+  kvz::Limits limits;
+  Error error;
+  std::size_t max_peak;
+  bool passes_probe = false;
 };
 
-TEST(HostileInput, HugeDeclaredSizesAreRefusedBeforeAllocating) {
-  const Refusal cases[] = {
-      {"65535 x 65535 pixels", cat({header(5, 65535, 65535), Bytes(16)}), kvz::Error::frame_too_large},
-      {"65535 x 65535, two planes", cat({header(3, 65535, 65535), Bytes(16)}), kvz::Error::frame_too_large},
-      {"20000 x 20000, two planes", cat({header(3, 20000, 20000), Bytes(32)}), kvz::Error::implausible_size},
+std::vector<FrameCase> frame_cases() {
+  const kvz::Limits defaults;
+  Bytes alpha_cut = cat({header(3, 2000, 2000, 0, 0x40, 12 + 130 + 4), bits_only_second_stage(130), Bytes(4)});
+  return {
+      {"colour type 5, 16384 x 16383, no plane stream", header(5, 16384, 16383), defaults, Error::truncated_data,
+       kNothing},
+      {"colour type 0, 16384 x 16383, no plane stream", header(0, 16384, 16383), defaults, Error::truncated_data,
+       kNothing},
       {"20000 x 20000 from 22 bytes", cat({header(7, 20000, 20000), le32(1), le32(1), le32(1), le32(0), Bytes(6)}),
-       kvz::Error::implausible_size},
-      {"plane mode 2 with S = 0xFFFFFFFF", cat({header(5, 4, 4, 0x40), le32(0xFFFFFFFF), le32(3), le32(8), Bytes(15)}),
-       kvz::Error::implausible_size},
-      {"alpha plane with S = 0xFFFFFFFF",
-       cat({header(3, 8, 8, 0x20, 16 + 32 + 128), le32(0), le32(32), le32(0), le32(0), Bytes(32), Bytes(128),
-            le32(0xFFFFFFFF), le32(2), le32(0), Bytes(6)}),
-       kvz::Error::implausible_size},
+       defaults, Error::implausible_size, kNothing},
+      {"two planes, 20000 x 20000 from 32 bytes", cat({header(3, 20000, 20000), Bytes(32)}), defaults,
+       Error::implausible_size, kNothing},
+      {"raw colour type 0, 4096 x 4096 from 100 bytes", cat({header(0, 4096, 4096, 0x20), Bytes(100)}), defaults,
+       Error::truncated_data, kNothing},
+      {"raw colour plane, 4096 x 4096 from 100 bytes", cat({header(4, 4096, 4096, 0x20), Bytes(100)}), defaults,
+       Error::truncated_data, kNothing},
+      {"alpha plane stream of 4 bytes behind a plausible colour plane", alpha_cut, defaults, Error::truncated_data,
+       kNothing},
+      {"plane mode 2 stating a rebuild of 0xFFFFFFFF bytes",
+       cat({header(5, 4, 4, 0, 0x40), le32(0xFFFFFFFF), le32(3), le32(8), Bytes(15)}), defaults,
+       Error::implausible_size, kNothing},
+      {"65535 x 65535", cat({header(5, 65535, 65535), Bytes(16)}), defaults, Error::frame_too_large, kNothing},
+      // 16,848,000 decoded bytes from 204: past both the floor and the ratio.
+      {"two planes from one stream, past the expansion bound", shared_two_planes(2400, 2340, 172), defaults,
+       Error::expansion_exceeded, kNothing},
+      // 3 MiB of output, 2 MiB and 1 MiB of planes: each within 4 MiB, together not.
+      {"buffers within the memory limit, their sum not", shared_two_planes(1024, 1024, 40),
+       kvz::Limits{4 * kMiB}, Error::limit_exceeded, kNothing},
+      // The most that fewer than 256 bytes may make a call hold: 13,363,200
+      // decoded bytes from 204, within the ratio; the stream then fails to decode.
+      {"two planes from one stream, within the expansion bound", shared_two_planes(2400, 1856, 172), defaults,
+       Error::missing_word, 64 * kMiB, true},
   };
-  for (const Refusal& c : cases) {
+}
+
+TEST(HostileInput, TinyFramesAreBoundedThroughEveryEntry) {
+  for (const FrameCase& c : frame_cases()) {
     SCOPED_TRACE(c.name);
-    std::uint8_t out[4096];
-    KVZns::DecodeContext context;
-    std::int32_t r = -1;
-    const Cost cost = measure([&] { r = KVZns::TevraDecodeFrame(c.container, out, &context); });
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(context.fault.code, c.error) << kvz::error_name(context.fault.code);
-    EXPECT_LT(cost.peak_bytes, 4096u);
-    EXPECT_LT(cost.blocks, 2000u);
-    std::printf("%s: %llu blocks, peak %zu bytes\n", c.name, static_cast<unsigned long long>(cost.blocks),
-                cost.peak_bytes);
+    ASSERT_LT(c.container.size(), 256u);
+    KVZns::DecoderInfo info;
+    ASSERT_EQ(KVZns::TevraDecCommon_QGetDecoderInfo(c.container, info), 1);
+    // An output of n bytes, or as much as a test may hold, for the entries that take one.
+    Bytes out(std::min(static_cast<std::size_t>(KVZns::frame_output_size(info)), 32 * kMiB));
+    const auto expect = [&](const char* entry, Error code, const Cost& cost) {
+      EXPECT_EQ(code, c.error) << entry << ": " << kvz::error_name(code);
+      EXPECT_LE(cost.peak_bytes, c.max_peak) << entry;
+      std::printf("%-62s %-18s peak %9zu bytes\n", c.name, entry, cost.peak_bytes);
+    };
+    kvz::Status status;
+    kvz::Header probed;
+    Cost cost = measure([&] { status = kvz::probe(c.container, probed, c.limits); });
+    if (c.passes_probe) {
+      EXPECT_TRUE(status.ok()) << status.message();
+    } else {
+      expect("probe", status.code(), cost);
+    }
+    kvz::Image image;
+    cost = measure([&] { status = kvz::decode(c.container, image, c.limits); });
+    expect("decode", status.code(), cost);
+    cost = measure([&] { status = kvz::decode_into(c.container, out, c.limits); });
+    expect("decode_into", status.code(), cost);
+    Error thrown = Error::ok;
+    cost = measure([&] {
+      try {
+        KVZns::MyKVZ(c.limits).aKVZ(c.container);
+      } catch (const KVZns::DecodeError& e) {
+        thrown = e.code();
+      }
+    });
+    expect("aKVZ", thrown, cost);
+    KVZns::DecodeContext context{c.limits, 0, {}};
+    cost = measure([&] { EXPECT_EQ(KVZns::TevraDecodeFrame(c.container, out, &context), 0); });
+    expect("TevraDecodeFrame", context.fault.code, cost);
   }
 }
 
-TEST(HostileInput, HugeLegacySizesAreRefusedBeforeAllocating) {
-  const auto legacy = [](std::uint8_t selector, std::uint16_t W, std::uint16_t H, const Bytes& stream) {
-    Bytes b = {0, 0, 0, 0, 0, selector, static_cast<std::uint8_t>(W), static_cast<std::uint8_t>(W >> 8),
-               static_cast<std::uint8_t>(H), static_cast<std::uint8_t>(H >> 8)};
-    b.resize(16, 0);
-    return cat({b, stream});
+// A hostile legacy buffer, the outcome of the whole-buffer decodes, that of
+// the entries into a caller's output (which refuse only what they would
+// fill), and the most any entry may hold.
+struct LegacyCase {
+  const char* name;
+  Bytes buffer;
+  LegacyForm form;
+  Error error;
+  Error into_callers_output;
+  std::size_t max_peak = kNothing;
+};
+
+TEST(HostileInput, TinyLegacyBuffersAreBoundedThroughEveryEntry) {
+  using kvz_test::buffer;
+  // One literal word, then the end opcode.
+  const Bytes one_word = kvz_test::legacy({}, {kvz_test::ops(3, 0, 0, 0)}, Bytes(4, 7));
+  const Bytes sixteen_bytes = kvz_test::literal_second_stage(Bytes(16, 7));
+  const LegacyCase cases[] = {
+      {"selector 9, 65535 x 4095 from one word", buffer(LegacyForm::header16, 9, 65535, 4095, one_word),
+       LegacyForm::header16, Error::expansion_exceeded, Error::ok},
+      // 1 MiB of zeros, within the floor: decoded, with no more held than that.
+      {"selector 9, 512 x 512 from one word", buffer(LegacyForm::header16, 9, 512, 512, one_word),
+       LegacyForm::header16, Error::ok, Error::ok, kMiB + 4096 + 64},
+      {"selector 25, 65535 x 4095 from one word", buffer(LegacyForm::header12, 25, 65535, 4095, one_word),
+       LegacyForm::header12, Error::expansion_exceeded, Error::ok},
+      {"selector 7, 65535 x 4095 from 16 bytes", buffer(LegacyForm::header16, 7, 65535, 4095, sixteen_bytes),
+       LegacyForm::header16, Error::expansion_exceeded, Error::ok},
+      {"selector 3, 16000 x 16000 from 16 bytes", buffer(LegacyForm::header16, 3, 16000, 16000, Bytes(16)),
+       LegacyForm::header16, Error::implausible_size, Error::implausible_size},
+      {"selector 5, no stream", buffer(LegacyForm::header12, 5, 16000, 16000, {}), LegacyForm::header12,
+       Error::truncated_data, Error::truncated_data},
+      {"selector 1 stating a rebuild of 0xFFFFFFFF bytes",
+       buffer(LegacyForm::header16, 1, 4, 4, cat({le32(0xFFFFFFFF), le32(3), le32(8), Bytes(15)})),
+       LegacyForm::header16, Error::implausible_size, Error::implausible_size},
+      {"selector 17, 16000 x 16000 from 22 bytes",
+       buffer(LegacyForm::header16, 17, 16000, 16000, cat({le32(22), le32(3), le32(8), Bytes(15)})),
+       LegacyForm::header16, Error::implausible_size, Error::implausible_size},
   };
-  const Refusal cases[] = {
-      {"selector 1 with N = 0xFFFFFFFF", legacy(1, 4, 4, cat({le32(0xFFFFFFFF), le32(3), le32(8), Bytes(15)})),
-       kvz::Error::implausible_size},
-      {"selector 17 with N = 0x7FFFFFFF", legacy(17, 4, 4, cat({le32(0x7FFFFFFF), le32(3), le32(8), Bytes(15)})),
-       kvz::Error::implausible_size},
-      {"65535 x 65535 pixels", legacy(3, 65535, 65535, Bytes(16)), kvz::Error::limit_exceeded},
-      // Within the limit, but more than the first stage could fill from 16 bytes.
-      {"16000 x 16000 pixels, selector 3", legacy(3, 16000, 16000, Bytes(16)), kvz::Error::implausible_size},
-      {"16000 x 16000 pixels, selector 17", legacy(17, 16000, 16000, cat({le32(22), le32(3), le32(8), Bytes(15)})),
-       kvz::Error::implausible_size},
-  };
-  for (const Refusal& c : cases) {
+  for (const LegacyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> pixels;
+    ASSERT_LT(c.buffer.size(), 256u);
+    const bool wide = c.form == LegacyForm::header16;
+    const auto expect_peak = [&](const char* entry, const Cost& cost) {
+      EXPECT_LE(cost.peak_bytes, c.max_peak) << entry;
+      std::printf("%-62s %-14s peak %9zu bytes\n", c.name, entry, cost.peak_bytes);
+    };
+    const auto expect = [&](const char* entry, Error code, Error expected, const Cost& cost) {
+      EXPECT_EQ(code, expected) << entry << ": " << kvz::error_name(code);
+      expect_peak(entry, cost);
+    };
+    kvz::LegacyImage image;
+    kvz::Status status;
+    Cost cost = measure([&] {
+      status = kvz::decode_legacy(c.buffer, wide ? kvz::LegacyLayout::header16 : kvz::LegacyLayout::header12, image);
+    });
+    expect("decode_legacy", status.code(), c.error, cost);
+    cost = measure([&] { (wide ? KVZns::ViewKV : KVZns::ViewKV16)(c.buffer); });
+    expect_peak("ViewKV", cost);  // which tells no outcome
+    Bytes out(64 * 1024);
     KVZns::DecodeContext context;
-    bool ok = true;
-    const Cost cost =
-        measure([&] { ok = KVZns::legacy_decode(c.container, KVZns::LegacyForm::header16, pixels, &context); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(context.fault.code, c.error) << kvz::error_name(context.fault.code);
-    // At most the zero-filled output of 4 x 4 x 4 + 4096 bytes is held.
-    EXPECT_LT(cost.peak_bytes, 8192u);
+    const std::uint32_t W = c.buffer[6] | c.buffer[7] << 8, H = c.buffer[8] | c.buffer[9] << 8;
+    cost = measure([&] { (wide ? KVZns::TevraDecode : KVZns::TevraDecode16)(c.buffer, out, W, H, wide ? 4 : 2, &context); });
+    expect("TevraDecode", context.fault.code, c.into_callers_output, cost);
   }
 }
 
@@ -224,7 +316,7 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   // A frame whose plane is rebuilt from those copies, then refused by the first
   // stage: the temporary buffer is all it holds, and it is the size that the
   // stream's bits allow.
-  const Bytes frame = cat({header(7, 255, 255, 0x40), copies});
+  const Bytes frame = cat({header(7, 255, 255, 0, 0x40), copies});
   Bytes out(255 * 255 * 4);
   KVZns::DecodeContext context;
   cost = measure([&] { EXPECT_EQ(KVZns::TevraDecodeFrame(frame, out, &context), 0); });

@@ -9,21 +9,10 @@ using namespace KVZns;
 using kvz::Error;
 using kvz_test::Bytes;
 using kvz_test::cat;
+using kvz_test::buffer;
 using kvz_test::le32;
 
 constexpr std::uint8_t kUntouched = 0xCD;
-
-// A legacy buffer: bytes the entries do not read are 0xEE.
-Bytes buffer(LegacyForm form, std::uint8_t selector, std::uint16_t W, std::uint16_t H, const Bytes& stream) {
-  Bytes b(form == LegacyForm::header16 ? 16 : 12, 0xEE);
-  b[5] = selector;
-  b[6] = static_cast<std::uint8_t>(W);
-  b[7] = static_cast<std::uint8_t>(W >> 8);
-  b[8] = static_cast<std::uint8_t>(H);
-  b[9] = static_cast<std::uint8_t>(H >> 8);
-  kvz_test::append(b, stream);
-  return b;
-}
 
 enum class Kind { second_then_first, first, second, legacy_first };
 
@@ -155,7 +144,8 @@ TEST(LegacyEntries, Refusals) {
   // A declared size of 5000 that 100 bytes of bits could rebuild.
   const Bytes large_rebuild = cat({le32(5000), le32(100), le32(0), Bytes(104, 0)});
   const Bytes negative_dictionary = kvz_test::literal_second_stage(cat({le32(0xFFFFFFFF), Bytes(12, 0)}));
-  const std::uint64_t huge = 65535ull * 65535 * 4 + 4096;
+  const std::uint64_t huge = 65535ull * 65535 * 4;
+  const std::uint64_t kDefault = kvz::Limits{}.max_memory_bytes;
   const struct {
     const char* what;
     Bytes src;
@@ -166,45 +156,46 @@ TEST(LegacyEntries, Refusals) {
     std::int64_t offset, value;
     bool in_rebuilt_stream;
   } cases[] = {
-      {"15 bytes for a 16-byte header", Bytes(15, 3), F::header16, kDefaultMaxAllocation, Error::truncated_header,
+      {"15 bytes for a 16-byte header", Bytes(15, 3), F::header16, kDefault, Error::truncated_header,
        Region::container, 15, 16, false},
-      {"11 bytes for a 12-byte header", Bytes(11, 3), F::header12, kDefaultMaxAllocation, Error::truncated_header,
+      {"11 bytes for a 12-byte header", Bytes(11, 3), F::header12, kDefault, Error::truncated_header,
        Region::container, 11, 12, false},
-      {"width 0", buffer(F::header16, 3, 0, 2, {}), F::header16, kDefaultMaxAllocation, Error::zero_dimension,
+      {"width 0", buffer(F::header16, 3, 0, 2, {}), F::header16, kDefault, Error::zero_dimension,
        Region::container, 6, 0, false},
-      {"height 0", buffer(F::header12, 3, 2, 0, {}), F::header12, kDefaultMaxAllocation, Error::zero_dimension,
+      {"height 0", buffer(F::header12, 3, 2, 0, {}), F::header12, kDefault, Error::zero_dimension,
        Region::container, 8, 0, false},
       {"selector 8", buffer(F::header16, 8, 2, 2, stream_for(Kind::first, plane)), F::header16,
-       kDefaultMaxAllocation, Error::unknown_selector, Region::container, 5, 8, false},
-      {"an output of 17 GB", buffer(F::header16, 3, 65535, 65535, {}), F::header16, kDefaultMaxAllocation,
-       Error::limit_exceeded, Region::container, 6, static_cast<std::int64_t>(huge), false},
+       kDefault, Error::unknown_selector, Region::container, 5, 8, false},
+      {"an output of 17 GB from a stream that may stop early", buffer(F::header16, 9, 65535, 65535, {}), F::header16,
+       kDefault, Error::expansion_exceeded, Region::container, 6, static_cast<std::int64_t>(huge), false},
       {"an output one byte above the limit", buffer(F::header16, 3, 2, 2, stream_for(Kind::first, plane)),
        F::header16, 16 + 4095, Error::limit_exceeded, Region::container, 6, 16 + 4096, false},
       {"legacy form flag clear, 16-byte form", buffer(F::header16, 9, 2, 2, form_clear), F::header16,
-       kDefaultMaxAllocation, Error::legacy_form_clear, Region::legacy_buffer, 16, 0, false},
+       kDefault, Error::legacy_form_clear, Region::legacy_buffer, 16, 0, false},
       {"legacy form flag clear, 12-byte form", buffer(F::header12, 25, 2, 2, form_clear), F::header12,
-       kDefaultMaxAllocation, Error::legacy_form_clear, Region::legacy_buffer, 12, 0, false},
+       kDefault, Error::legacy_form_clear, Region::legacy_buffer, 12, 0, false},
       {"legacy back-reference before the first word", buffer(F::header16, 9, 2, 2, backwards), F::header16,
-       kDefaultMaxAllocation, Error::legacy_before_start, Region::legacy_buffer, 16 + 5, 2, false},
+       kDefault, Error::legacy_before_start, Region::legacy_buffer, 16 + 5, 2, false},
       // 1 x 1 x 2 + 4096 bytes: the fifth run of 255 words, at stream byte 8, does not fit.
-      {"legacy output past the slack", buffer(F::header12, 9, 1, 1, past_slack), F::header12, kDefaultMaxAllocation,
+      {"legacy output past the slack", buffer(F::header12, 9, 1, 1, past_slack), F::header12, kDefault,
        Error::legacy_output_overflow, Region::legacy_buffer, 12 + 8, 4 + 5 * 1020, false},
       {"a first-stage stream without its head", buffer(F::header16, 5, 2, 2, Bytes(5, 0)), F::header16,
-       kDefaultMaxAllocation, Error::truncated_data, Region::legacy_buffer, 16 + 5, 12, false},
+       kDefault, Error::truncated_data, Region::legacy_buffer, 16 + 5, 12, false},
       {"a second-stage stream larger than the output",
        buffer(F::header16, 7, 1, 1, kvz_test::literal_second_stage(Bytes(4112, 1))), F::header16,
-       kDefaultMaxAllocation, Error::output_too_small, Region::legacy_buffer, 16, 4112, false},
+       kDefault, Error::output_too_small, Region::legacy_buffer, 16, 4112, false},
       {"a scratch size its bits could not rebuild", buffer(F::header16, 1, 1, 1, cat({le32(7000), Bytes(112, 0)})),
-       F::header16, kDefaultMaxAllocation, Error::implausible_size, Region::legacy_buffer, 16, 7000, false},
-      {"a scratch size above the limit", buffer(F::header16, 17, 1, 1, large_rebuild), F::header16, 4100,
-       Error::limit_exceeded, Region::legacy_buffer, 16, 5000, false},
+       F::header16, kDefault, Error::implausible_size, Region::legacy_buffer, 16, 7000, false},
+      // The output of 4 + 4096 bytes and the scratch of 5000 together.
+      {"a scratch size above the limit", buffer(F::header16, 17, 1, 1, large_rebuild), F::header16, 9099,
+       Error::limit_exceeded, Region::container, 6, 9100, false},
       {"a refusal in the rebuilt first-stage stream", buffer(F::header16, 1, 2, 2, negative_dictionary),
-       F::header16, kDefaultMaxAllocation, Error::negative_dictionary, Region::legacy_buffer, 0, -1, true},
+       F::header16, kDefault, Error::negative_dictionary, Region::legacy_buffer, 0, -1, true},
   };
   for (const auto& c : cases) {
     Bytes pixels(3, 1);
     DecodeContext context;
-    context.max_allocation = c.limit;
+    context.limits.max_memory_bytes = c.limit;
     EXPECT_FALSE(legacy_decode(c.src, c.form, pixels, &context)) << c.what;
     EXPECT_TRUE(pixels.empty()) << c.what;
     const Fault& f = context.fault;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/legacy_entries.h"
 #include "test_support.h"
 
 namespace kvz_test {
@@ -41,6 +42,19 @@ inline Bytes literal_legacy(const Bytes& plane) {
   }
   return legacy(Bytes(plane.begin() + 4 * words, plane.end()), opcodes,
                 Bytes(plane.begin(), plane.begin() + 4 * words));
+}
+
+// A legacy buffer of `form`: the header (selector, W, H; the rest 0xEE), then `stream`.
+inline Bytes buffer(KVZns::LegacyForm form, std::uint8_t selector, std::uint16_t W, std::uint16_t H,
+                    const Bytes& stream) {
+  Bytes b(form == KVZns::LegacyForm::header16 ? 16 : 12, 0xEE);
+  b[5] = selector;
+  b[6] = static_cast<std::uint8_t>(W);
+  b[7] = static_cast<std::uint8_t>(W >> 8);
+  b[8] = static_cast<std::uint8_t>(H);
+  b[9] = static_cast<std::uint8_t>(H >> 8);
+  append(b, stream);
+  return b;
 }
 
 }  // namespace kvz_test

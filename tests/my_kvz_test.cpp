@@ -78,16 +78,21 @@ TEST(MyKVZ, ZeroWidthOrHeightIsTheBitmapsInvalidArgument) {
   EXPECT_THROW(MyKVZ().aKVZ(cat({header(5, 4, 0), stream})), std::invalid_argument);
 }
 
-// The output buffer, (W x H + 1024) x 4 bytes, is held against the limit before it is allocated.
-TEST(MyKVZ, LimitHoldsTheOutputBuffer) {
-  EXPECT_EQ(bytes_of(MyKVZ(kvz::Limits{4160}).aKVZ(kWorkedExample)), kvz_test::worked_example_pixels());
+// The frame decodes straight into the bitmap: its W x H x 4 bytes (twice the
+// frame's n for colour type 0) are what the limit holds.
+TEST(MyKVZ, LimitHoldsTheBitmap) {
+  const Bytes pixels = pattern(8 * 8 * 2);
+  const Bytes container = encode(0, 8, 8, pixels);
+  Bytes expected = pixels;
+  expected.resize(8 * 8 * 4, 0);
+  EXPECT_EQ(bytes_of(MyKVZ(kvz::Limits{256}).aKVZ(container)), expected);
   try {
-    MyKVZ(kvz::Limits{4159}).aKVZ(kWorkedExample);
+    MyKVZ(kvz::Limits{255}).aKVZ(container);
     ADD_FAILURE() << "no error";
   } catch (const DecodeError& e) {
     EXPECT_EQ(e.code(), kvz::Error::limit_exceeded);
     EXPECT_EQ(e.offset(), 6);
-    EXPECT_STREQ(e.what(), "needs 4160 bytes, above the limit of 4159");
+    EXPECT_STREQ(e.what(), "needs 256 bytes at once, above the limit of 255");
   }
 }
 

@@ -20,7 +20,7 @@ const std::vector<Vector>& vectors() {
 }
 
 kvz_reference::Outcome reference(const Vector& v) {
-  if (v.kind == "frame") return kvz_reference::frame(v.bytes, std::uint64_t{1} << 30, std::uint64_t{1} << 30);
+  if (v.kind == "frame") return kvz_reference::frame(v.bytes, std::uint64_t{1} << 30, kvz::Limits{});
   if (v.kind == "first_stage") return kvz_reference::first_stage(v.bytes, v.HmW, v._2or4, std::uint64_t{1} << 30);
   return kvz_reference::second_stage(v.bytes, std::uint64_t{1} << 30);
 }

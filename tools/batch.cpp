@@ -1,8 +1,10 @@
 #include "batch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -19,12 +21,8 @@ namespace {
 struct Job {
   std::string input;
   std::string output;
+  std::uint64_t size;  // of the input, for the progress bar; 0 for stdin
 };
-
-Format format_of_name(const fs::path& output) {
-  const std::string ext = output.extension().string();
-  return ext == ".raw" || ext == ".bin" ? Format::raw : Format::png;
-}
 
 // Runs task(0) to task(count - 1) on `threads` workers, each taking the next
 // index when it is free.
@@ -38,38 +36,67 @@ void run_parallel(std::size_t count, unsigned threads, const std::function<void(
   }
 }
 
-std::string key_of(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
+// One key for every name of a file: its device and inode when it exists, so
+// that neither a link nor another spelling of its path hides it; else the
+// path with its folders' links resolved.
+std::string key_of(const std::string& path) {
+  struct stat file {};
+  if (path == "-" ? ::fstat(STDIN_FILENO, &file) == 0 : ::stat(path.c_str(), &file) == 0) {
+    return "file " + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(path), ec);
+  return "path " + (ec ? fs::absolute(path).lexically_normal() : resolved).string();
+}
 
-// What a run does with each input once it knows whether its outputs go to a folder.
+// Makes the output folder, and fails at once, naming it, when it cannot be
+// made or written to: before any input is read.
+void prepare_folder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw PathError(folder, "cannot make the output folder: " + ec.message());
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw PathError(folder, "cannot write to the output folder: " + std::generic_category().message(errno));
+  }
+}
+
+// What a run does with each input once it knows whether its outputs go to a
+// folder. `progress` takes the fraction of the input done so far.
 struct Conversion {
   std::string output_extension;
-  std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)> convert;
+  std::function<Converted(std::span<const std::uint8_t>, const std::function<void(double)>& progress)> convert;
+  std::uint64_t max_input_bytes;  // the most read of one input
 };
 
-// Converts every input, found as `input_extension` files in folders, into
+// Converts every input, found as `input_extensions` files in folders, into
 // its output; `plan` chooses the conversion once the outputs' place is known.
-int run_batch(const std::vector<std::string>& inputs, const std::optional<std::string>& output, bool recursive,
-              unsigned jobs_wanted, const std::string& input_extension, const char* verb,
+int run_batch(const BatchOptions& options, const std::vector<std::string>& input_extensions, const char* verb,
               const std::function<Conversion(bool to_folder)>& plan) {
-  const InputList list = expand_inputs(inputs, recursive, input_extension);
+  const std::optional<std::string>& output = options.output;
+  const InputList list = expand_inputs(options.inputs, options.recursive, input_extensions);
+  require_inputs(list, options.inputs, options.recursive, input_extensions);
   std::error_code ec;
-  const bool to_folder = inputs.size() > 1 || list.from_folder || (output && fs::is_directory(*output, ec));
+  const bool names_folder = output && (output->ends_with('/') || fs::is_directory(*output, ec));
+  const bool to_folder = options.inputs.size() > 1 || list.from_folder || names_folder;
   if (to_folder && output == "-") throw UsageError("-o - (stdout) takes a single input");
   if (to_folder && output && fs::exists(*output, ec) && !fs::is_directory(*output, ec)) {
     throw UsageError("-o " + *output + ": not a folder, and there are several inputs");
   }
+  // Binary data on a terminal helps no one; "-o -" says it is wanted.
+  if (!output && list.files.size() == 1 && list.files[0].path == "-" && isatty(STDOUT_FILENO)) {
+    throw UsageError("will not write binary data to a terminal; give -o FILE, or -o - to insist");
+  }
   const Conversion conversion = plan(to_folder);
+  if (to_folder && output) prepare_folder(*output);
   const std::string& extension = conversion.output_extension;
 
-  Reporter reporter(list.files.size() + list.failures.size(), to_folder && isatty(STDERR_FILENO));
-  for (const Failure& failure : list.failures) reporter.fail(failure);
-
-  // No output may overwrite an input or another input's output.
+  // No output may overwrite an input or another input's output, even with
+  // --force; nor any other file without it.
   std::map<std::string, std::string> claimed;
-  for (const Input& in : list.files) {
-    if (in.path != "-") claimed.emplace(key_of(in.path), "the input " + in.path);
-  }
+  for (const Input& in : list.files) claimed.emplace(key_of(in.path), "the input " + in.path);
   std::vector<Job> jobs;
+  std::vector<Failure> refused = list.failures;
+  std::uint64_t total_bytes = 0;
   for (const Input& in : list.files) {
     std::string out;
     if (!output) {
@@ -82,21 +109,38 @@ int run_batch(const std::vector<std::string>& inputs, const std::optional<std::s
     if (out != "-") {
       const auto [place, fresh] = claimed.emplace(key_of(out), "the output of " + in.path);
       if (!fresh) {
-        reporter.fail({in.path, "its output " + out + " would overwrite " + place->second});
+        refused.push_back({in.path, "its output " + out + " would overwrite " + place->second});
+        continue;
+      }
+      try {
+        check_output(out, options.force);
+      } catch (const PathError& e) {
+        refused.push_back(failure_of(in.path, e));
         continue;
       }
     }
-    jobs.push_back({in.path, out});
+    const std::uint64_t size = in.path == "-" ? 0 : fs::file_size(in.path, ec);
+    jobs.push_back({in.path, out, ec ? 0 : size});
+    total_bytes += jobs.back().size;
   }
 
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(jobs_wanted, jobs.size()));
+  Reporter reporter(jobs.size() + refused.size(), total_bytes, isatty(STDERR_FILENO), options.quiet);
+  for (const Failure& failure : refused) reporter.fail(failure);
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(options.jobs, jobs.size()));
   run_parallel(jobs.size(), threads, [&](std::size_t k) {
+    const Job& job = jobs[k];
+    std::uint64_t advanced = 0;
+    const auto progress = [&](double fraction) {
+      const auto now = static_cast<std::uint64_t>(fraction * static_cast<double>(job.size));
+      if (now > advanced) reporter.advance(now - std::exchange(advanced, now));
+    };
     try {
-      const std::vector<std::uint8_t> bytes = conversion.convert(read_input(jobs[k].input));
-      write_output(jobs[k].output, bytes);
-      reporter.succeed(bytes.size());
+      const Converted converted = conversion.convert(read_input(job.input, conversion.max_input_bytes), progress);
+      write_output(job.output, converted.bytes, options.force);
+      reporter.warn(job.input, converted.lost);
+      reporter.succeed(job.size - advanced, converted.bytes.size());
     } catch (const std::exception& e) {
-      reporter.fail(failure_of(jobs[k].input, e));
+      reporter.fail(failure_of(job.input, e), job.size - advanced);
     }
   });
   if (to_folder) reporter.summary(verb);
@@ -106,27 +150,50 @@ int run_batch(const std::vector<std::string>& inputs, const std::optional<std::s
 }  // namespace
 
 int run_decode(DecodeRequest request) {
-  return run_batch(request.inputs, request.output, request.recursive, request.jobs, ".kv", "decoded",
-                   [&request](bool to_folder) {
-                     ConvertOptions& options = request.convert;
-                     options.format = request.format ? *request.format
-                                      : request.output && !to_folder ? format_of_name(*request.output)
-                                                                     : Format::png;
-                     if (options.format == Format::bitmap && options.legacy) {
-                       throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
-                     }
-                     return Conversion{options.format == Format::raw ? ".raw" : ".png",
-                                       [options](std::span<const std::uint8_t> in) { return convert(in, options); }};
-                   });
+  return run_batch(request.batch, {".kv"}, "decoded", [&request](bool to_folder) {
+    const std::optional<std::string>& output = request.batch.output;
+    ConvertOptions& options = request.convert;
+    if (request.format) {
+      options.format = *request.format;
+    } else if (output && !to_folder && !lower_extension(*output).empty()) {
+      const std::optional<Format> by_name = format_of_extension(*output);
+      if (!by_name) {
+        throw UsageError("-o " + *output + ": the extension names no output format; use one of " +
+                         std::string(kExtensions) + ", or --format");
+      }
+      options.format = *by_name;
+    }
+    if (options.format == Format::bitmap && options.legacy) {
+      throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
+    }
+    options.png.level = request.png_level.value_or(to_folder ? 1 : 6);
+    return Conversion{extension_of(options.format),
+                      [options](std::span<const std::uint8_t> in, const std::function<void(double)>&) {
+                        return convert(in, options);
+                      },
+                      options.limits.max_memory_bytes};
+  });
 }
 
 int run_encode(EncodeRequest request) {
-  return run_batch(request.inputs, request.output, request.recursive, request.jobs, ".png", "encoded",
-                   [&request](bool) {
-                     return Conversion{".kv", [options = request.encode](std::span<const std::uint8_t> in) {
-                                         return encode_png(in, options);
-                                       }};
-                   });
+  return run_batch(request.batch, {".png", ".pam", ".ppm", ".pgm"}, "encoded", [&request](bool to_folder) {
+    const std::optional<std::string>& output = request.batch.output;
+    if (output && !to_folder) {
+      const std::string ext = lower_extension(*output);
+      if (!ext.empty() && ext != ".kv") {
+        throw UsageError("-o " + *output + ": kvz encode writes only KV containers; name the output .kv");
+      }
+    }
+    return Conversion{".kv", [options = request.encode](std::span<const std::uint8_t> in,
+                                                        const std::function<void(double)>& progress) {
+                        EncodeOptions own = options;
+                        own.encode.progress = [&progress](std::uint32_t done, std::uint32_t total) {
+                          progress(static_cast<double>(done) / total);
+                        };
+                        return encode_image(in, own);
+                      },
+                      request.encode.max_memory_bytes};
+  });
 }
 
 }  // namespace kvz::tool

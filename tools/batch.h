@@ -10,29 +10,38 @@
 
 namespace kvz::tool {
 
-struct DecodeRequest {
+// What decode and encode share.
+struct BatchOptions {
   std::vector<std::string> inputs;
-  std::optional<std::string> output;  // a file, "-", or a folder for many inputs
-  std::optional<Format> format;       // when not given: by the output's extension, else PNG
-  ConvertOptions convert;             // its format is set from the two above
+  std::optional<std::string> output;  // a file, "-", or a folder (made when missing) for many inputs
   bool recursive = false;
+  bool force = false;  // replace existing outputs (never an input)
+  bool quiet = false;  // no warnings, progress bar or summary
   unsigned jobs = 1;
 };
 
-// Converts every input; one that fails is reported and the others go on.
+struct DecodeRequest {
+  BatchOptions batch;
+  std::optional<Format> format;  // when not given: by the output's extension, else PNG
+  ConvertOptions convert;        // its format is set from the two above
+  std::optional<int> png_level;  // when not given: 6 for one output, 1 for a folder of them
+};
+
+// Converts every input; one that fails, or whose output exists without
+// `force`, is reported and the others go on.
 // Returns 0 when all succeeded, else 1. Throws UsageError for a request that
-// cannot be carried out as a whole (such as "-o -" with several inputs).
+// cannot be carried out as a whole (such as "-o -" with several inputs, or
+// an output name whose extension names no format), PathError when nothing
+// can be written (an output folder that cannot be made or written to) or no
+// input is found.
 int run_decode(DecodeRequest request);
 
 struct EncodeRequest {
-  std::vector<std::string> inputs;    // PNG files, or folders of them
-  std::optional<std::string> output;  // a file, "-", or a folder for many inputs
+  BatchOptions batch;  // inputs: PNG and netpbm files, or folders of them
   EncodeOptions encode;
-  bool recursive = false;
-  unsigned jobs = 1;
 };
 
-// `kvz encode`: every PNG into a KV container, as run_decode does the reverse.
+// `kvz encode`: every image into a KV container, as run_decode does the reverse.
 int run_encode(EncodeRequest request);
 
 }  // namespace kvz::tool

@@ -2,48 +2,70 @@
 
 #include <stdexcept>
 
+#include "inputs.h"
 #include "kvz/my_kvz.h"
+#include "netpbm.h"
 #include "png_import.h"
 #include "report.h"
 
 namespace kvz::tool {
-namespace {
-
-std::vector<std::uint8_t> convert_legacy(std::span<const std::uint8_t> input, kvz::LegacyLayout layout,
-                                         const ConvertOptions& options) {
-  kvz::LegacyImage image;
-  check(kvz::decode_legacy(input, layout, image));
-  if (options.format == Format::raw) return std::move(image.pixels);
-  const PixelLayout pixel = image.bytes_per_pixel == 4 ? PixelLayout::bytes4 : PixelLayout::colour16;
-  return export_png(image.pixels, image.width, image.height, pixel, options.meaning);
+Converted export_picture(const Picture& picture, const ConvertOptions& options) {
+  Converted out;
+  switch (options.format) {
+    case Format::pam: out.bytes = export_netpbm(picture, Netpbm::pam, out.lost); break;
+    case Format::ppm: out.bytes = export_netpbm(picture, Netpbm::ppm, out.lost); break;
+    case Format::pgm: out.bytes = export_netpbm(picture, Netpbm::pgm, out.lost); break;
+    default: out.bytes = export_png(picture, options.png);
+  }
+  return out;
 }
 
-}  // namespace
+const char* const kExtensions = "png, pam, ppm, pgm, raw, bin";
 
-std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const ConvertOptions& options) {
-  if (options.legacy) return convert_legacy(input, *options.legacy, options);
+std::optional<Format> format_of_extension(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  if (ext == ".png") return Format::png;
+  if (ext == ".pam") return Format::pam;
+  if (ext == ".ppm") return Format::ppm;
+  if (ext == ".pgm") return Format::pgm;
+  if (ext == ".raw" || ext == ".bin") return Format::raw;
+  return std::nullopt;
+}
+
+const char* extension_of(Format format) {
+  switch (format) {
+    case Format::pam: return ".pam";
+    case Format::ppm: return ".ppm";
+    case Format::pgm: return ".pgm";
+    case Format::raw: return ".raw";
+    default: return ".png";
+  }
+}
+
+Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& options) {
+  if (options.legacy) {
+    kvz::LegacyImage image;
+    check(kvz::decode_legacy(input, *options.legacy, image, options.limits));
+    if (options.format == Format::raw) return {std::move(image.pixels), {}};
+    const PixelLayout pixel = image.bytes_per_pixel == 4 ? PixelLayout::bytes4 : PixelLayout::colour16;
+    return export_picture({image.pixels, image.width, image.height, pixel, options.meaning}, options);
+  }
   if (options.format == Format::bitmap) {
-    const KVZns::Bitmap bitmap = KVZns::MyKVZ().aKVZ(input);
-    return export_png(bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()),
-                      static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{});
+    const KVZns::Bitmap bitmap = KVZns::MyKVZ(options.limits).aKVZ(input);
+    return export_picture({bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()),
+                  static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
+                 options);
   }
   kvz::Image image;
-  check(kvz::decode(input, image));
-  if (options.format == Format::raw) return std::move(image.pixels);
+  check(kvz::decode(input, image, options.limits));
+  if (options.format == Format::raw) return {std::move(image.pixels), {}};
   const KVZns::ImageInfo& info = image.header.info.Image;
-  return export_png(image.pixels, static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
-                    layout_of_color_type(info.ColorType), options.meaning);
+  return export_picture({image.pixels, static_cast<std::uint32_t>(info.Width), static_cast<std::uint32_t>(info.Height),
+                layout_of_color_type(info.ColorType), options.meaning},
+               options);
 }
 
 namespace {
-
-std::vector<std::uint8_t> encode_as(const Rgba& image, const kvz::EncodeOptions& options, const PixelMeaning& meaning) {
-  const std::vector<std::uint8_t> pixels =
-      pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.color_type)), meaning);
-  std::vector<std::uint8_t> container;
-  check(kvz::encode(pixels, image.width, image.height, options, container));
-  return container;
-}
 
 bool opaque(const Rgba& image) {
   for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
@@ -52,23 +74,35 @@ bool opaque(const Rgba& image) {
   return true;
 }
 
+std::vector<std::uint8_t> encode_as(const Rgba& image, const kvz::EncodeOptions& options, const PixelMeaning& meaning,
+                                    std::vector<std::string>& lost) {
+  const std::vector<std::uint8_t> pixels =
+      pixels_of(image, layout_of_color_type(static_cast<std::int32_t>(options.color_type)), meaning, lost);
+  std::vector<std::uint8_t> container;
+  check(kvz::encode(pixels, image.width, image.height, options, container));
+  return container;
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const EncodeOptions& options) {
-  const Rgba image = import_png(png);
+Converted encode_image(std::span<const std::uint8_t> file, const EncodeOptions& options) {
+  Rgba image = import_image(file, options.max_memory_bytes);
+  Converted out{{}, std::move(image.lost)};
   kvz::EncodeOptions chosen = options.encode;
   // Three bytes a pixel line up with the 16-bit units less well than four,
   // but spend no unit on alpha: on photos either can be the smaller. The
   // sizes of the level below choose, at a fraction of this level's time.
   if (options.open_type && chosen.level != kvz::Level::fast && opaque(image)) {
     kvz::EncodeOptions four = chosen, three = chosen;
-    four.level = three.level = chosen.level == kvz::Level::best ? kvz::Level::standard : kvz::Level::fast;
+    four.level = three.level = chosen.level == kvz::Level::best ? kvz::Level::default_ : kvz::Level::fast;
     three.color_type = 1;
-    if (encode_as(image, three, options.meaning).size() < encode_as(image, four, options.meaning).size()) {
+    std::vector<std::string> none;  // an opaque image loses nothing more as either
+    if (encode_as(image, three, options.meaning, none).size() < encode_as(image, four, options.meaning, none).size()) {
       chosen.color_type = 1;
     }
   }
-  return encode_as(image, chosen, options.meaning);
+  out.bytes = encode_as(image, chosen, options.meaning, out.lost);
+  return out;
 }
 
 }  // namespace kvz::tool

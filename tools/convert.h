@@ -1,10 +1,11 @@
 // `kvz decode` for one input: container (or legacy buffer) bytes in, the bytes
-// of a PNG or of the raw pixels out; and `kvz encode`, the other way.
+// of an image file or of the raw pixels out; and `kvz encode`, the other way.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kvz/decode.h"
@@ -15,30 +16,53 @@ namespace kvz::tool {
 
 enum class Format : std::uint8_t {
   png,     // the decoded pixels as a PNG, with the meaning of PixelMeaning
+  pam,     // the same as a netpbm PAM
+  ppm,     // the same as a netpbm PPM, without alpha
+  pgm,     // the same as a netpbm PGM, for grey pixels only
   raw,     // exactly the decoded bytes
-  bitmap,  // the ARGB bitmap that MyKVZ::aKVZ returns, as an RGBA PNG
+  bitmap,  // the ARGB bitmap that MyKVZ::aKVZ returns, as a PNG
 };
+
+// The format that a file name's extension (any case) stands for; nothing for
+// an extension that names none. The names, for messages: "png, pam, ppm, pgm, raw, bin".
+std::optional<Format> format_of_extension(const std::string& path);
+extern const char* const kExtensions;
+// The extension that outputs of `format` get.
+const char* extension_of(Format format);
 
 struct ConvertOptions {
   Format format = Format::png;
   std::optional<kvz::LegacyLayout> legacy;  // the input is a legacy buffer, not a container
   PixelMeaning meaning;
+  PngOptions png;
+  kvz::Limits limits;
 };
+
+struct Converted {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> lost;  // what the output does not keep of the input
+};
+
+// The picture as an image file of `options.format`: a PNG, or for pam, ppm
+// and pgm a netpbm file.
+Converted export_picture(const Picture& picture, const ConvertOptions& options);
 
 // The output for one input. Throws an exception whose what() is the reason:
 // the library's message for a refused input.
-std::vector<std::uint8_t> convert(std::span<const std::uint8_t> input, const ConvertOptions& options);
+Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& options);
 
-// `kvz encode` for one input: PNG bytes in, a container out.
+// `kvz encode` for one input: PNG or netpbm bytes in, a container out.
 struct EncodeOptions {
-  kvz::EncodeOptions encode;  // its colour type says how the PNG's pixels are laid out
+  kvz::EncodeOptions encode;  // its colour type says how the image's pixels are laid out
   // The colour type was left to the tool: above the fast level an opaque
   // image takes colour type 1 when the level below codes it smaller so.
   bool open_type = false;
   PixelMeaning meaning;
+  // The most read of a PNG file, and the most its pixels may take as RGBA.
+  std::uint64_t max_memory_bytes = kvz::Limits{}.max_memory_bytes;
 };
 
-// Throws, as convert() does, with the PNG reader's or the library's reason.
-std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> png, const EncodeOptions& options);
+// Throws, as convert() does, with the image reader's or the library's reason.
+Converted encode_image(std::span<const std::uint8_t> file, const EncodeOptions& options);
 
 }  // namespace kvz::tool

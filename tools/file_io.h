@@ -1,4 +1,7 @@
 // Whole-file input and output for the kvz tool; "-" stands for stdin or stdout.
+// A file is written under a temporary name in its folder and renamed to its
+// own name only when complete, so that an interruption, a full disk or an
+// error never leaves part of an output, nor loses the file it replaces.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +24,27 @@ class PathError : public std::runtime_error {
   std::string path_;
 };
 
-// All bytes of a file, or of stdin for "-". Throws PathError with the system's reason.
-std::vector<std::uint8_t> read_input(const std::string& path);
+// All bytes of a file, or of stdin for "-". Throws PathError with the
+// system's reason, or when there are more than `max_bytes` (the memory limit):
+// a regular file is refused by its size before any of it is read, a stream
+// once it has given max_bytes + 1.
+std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes);
 
-// Writes `bytes` to a file, creating its folders, or to stdout for "-". A file
-// that fails half-way is removed. Throws PathError with the system's reason.
-void write_output(const std::string& path, std::span<const std::uint8_t> bytes);
+// Throws PathError when writing `path` would replace an existing file (or a
+// link) and `overwrite` is false, or when `path` is a folder. Devices and
+// pipes are written to, never replaced.
+void check_output(const std::string& path, bool overwrite);
+
+// Writes `bytes` to stdout for "-"; to a device or pipe as it stands; else to
+// a new file in the folder of `path` (made when missing), flushed to disk, then
+// renamed to `path` (to the file it links to, for a link), replacing it only
+// with `overwrite`. A replaced file's permissions carry over. Throws
+// PathError with the system's reason, having removed the new file.
+void write_output(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite);
+
+// From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored) remove every
+// temporary file of write_output before ending the process as the signal
+// would. Called once, in main.
+void remove_temporaries_on_signals();
 
 }  // namespace kvz::tool

@@ -1,6 +1,8 @@
-// `kvz info`: what the header of each file says.
+// `kvz info`, what the header of each file says, and `kvz check`, whether
+// each file decodes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,16 +10,31 @@
 
 namespace kvz::tool {
 
+enum class Listing : std::uint8_t {
+  text,        // one line per file
+  json,        // one JSON object, or an array of them for several files
+  json_lines,  // one JSON object per line
+};
+
+struct InspectRequest {
+  std::vector<std::string> inputs;
+  bool recursive = false;
+  Listing listing = Listing::text;
+  std::optional<kvz::LegacyLayout> legacy;  // check: the inputs are legacy buffers
+  kvz::Limits limits;                       // of each probe or decode
+};
+
 // One line: size, colour type and its bits per pixel, header size, plane
 // modes, raw and animation flags, decoded size.
 std::string info_line(const std::string& path, const kvz::Header& header);
 
-// One JSON object on one line: "file", every DecoderInfo field under its name
-// (VersionInfo as a nested object) and "decoded_size".
-std::string info_json(const std::string& path, const kvz::Header& header);
+// Prints what each input's header says, in order, on stdout, and each
+// failure on stderr (in JSON, as an object with "error"). Returns 0 when
+// every input was read, else 1.
+int run_info(const InspectRequest& request);
 
-// Prints the line (or JSON object) of each input, in order, on stdout and each
-// failure on stderr. Returns 0 when every input was read, else 1.
-int run_info(const std::vector<std::string>& inputs, bool recursive, bool json);
+// Decodes each input fully and prints one line, or object, per file: OK, or
+// the refusal's code, stage and byte offset. Returns 0 when every file decodes, else 1.
+int run_check(const InspectRequest& request);
 
 }  // namespace kvz::tool

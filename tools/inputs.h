@@ -17,12 +17,23 @@ struct Input {
 
 struct InputList {
   std::vector<Input> files;
-  std::vector<Failure> failures;  // folders that could not be read
+  std::vector<Failure> failures;  // entries of folders that could not be read, each by its path
   bool from_folder = false;       // some argument was a folder
 };
 
-// Folders contribute their regular files whose extension is `extension`
-// (any case), in path order. Throws UsageError when "-" is not the only argument.
-InputList expand_inputs(const std::vector<std::string>& args, bool recursive, const std::string& extension = ".kv");
+// The extension of `path` in lower case, with its dot; "" when it has none.
+std::string lower_extension(const std::filesystem::path& path);
+
+// Folders contribute their regular files, or links to them, whose extension
+// is one of `extensions` (any case), in path order; with `recursive`, so do
+// their subfolders, though not through links. Throws UsageError when "-" is
+// not the only argument.
+InputList expand_inputs(const std::vector<std::string>& args, bool recursive,
+                        const std::vector<std::string>& extensions = {".kv"});
+
+// Throws PathError when `list` holds no file and no failure: nothing of
+// `extensions` was found, and a hint to use -r when subfolders hold some.
+void require_inputs(const InputList& list, const std::vector<std::string>& args, bool recursive,
+                    const std::vector<std::string>& extensions);
 
 }  // namespace kvz::tool

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    kvz::tool::write_output(argv[1], container);
+    kvz::tool::write_output(argv[1], container, true);
   } catch (const kvz::tool::PathError& e) {
     std::fprintf(stderr, "kvz_make_sample: %s: %s\n", e.path().c_str(), e.what());
     return 1;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kvz/status.h"
 
@@ -18,7 +20,17 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws std::runtime_error with the library's message for a refusal.
+// The library's refusal of an input: what() is its message.
+class Refused : public std::runtime_error {
+ public:
+  explicit Refused(kvz::Status status) : std::runtime_error(status.message()), status_(std::move(status)) {}
+  const kvz::Status& status() const noexcept { return status_; }
+
+ private:
+  kvz::Status status_;
+};
+
+// Throws Refused for a refusal.
 void check(const kvz::Status& status);
 
 struct Failure {
@@ -30,15 +42,21 @@ struct Failure {
 // names the path a PathError names, or else the input.
 Failure failure_of(const std::string& input, const std::exception& error);
 
-// Counts finished items and prints each failure as "kvz: PATH: reason"; with
-// `progress`, keeps a progress bar on the last line of stderr. Safe to call
-// from several threads.
+// Counts finished files and prints each failure as "kvz: PATH: reason" and
+// each loss of information as "kvz: PATH: warning: what" (unless `quiet`);
+// with `progress`, keeps a progress bar on the last line of stderr from the
+// start: files and input bytes done, the rate, and the time left. Safe to
+// call from several threads.
 class Reporter {
  public:
-  Reporter(std::size_t total, bool progress);
+  Reporter(std::size_t files, std::uint64_t input_bytes, bool progress, bool quiet);
 
-  void fail(const Failure& failure);
-  void succeed(std::uint64_t bytes_written);
+  // Each ends one file; `input_bytes` are the file's bytes not yet advanced.
+  void fail(const Failure& failure, std::uint64_t input_bytes = 0);
+  void succeed(std::uint64_t input_bytes, std::uint64_t bytes_written);
+  // Work on a file under way: `input_bytes` more of it done.
+  void advance(std::uint64_t input_bytes);
+  void warn(const std::string& path, const std::vector<std::string>& lost);
   // Clears the progress bar and prints one line: files, successes, failures,
   // bytes written and the seconds since the reporter began.
   void summary(const char* verb);
@@ -50,13 +68,16 @@ class Reporter {
   void clear_bar();
 
   mutable std::mutex mutex_;
-  const std::size_t total_;
+  const std::size_t files_;
+  const std::uint64_t input_bytes_;
   const bool progress_;
+  const bool quiet_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_{};
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
-  std::uint64_t bytes_ = 0;
+  std::uint64_t read_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace kvz::tool

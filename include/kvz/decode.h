@@ -28,11 +28,18 @@ namespace kvz {
 struct Header {
   KVZns::DecoderInfo info{};       // every field of the container header
   std::uint64_t decoded_size = 0;  // n, the bytes that a decode writes
+  // Where the frame ends in the container when its layout fixes that (a
+  // frame of at most 47 bytes, raw colour type 0: the header, then n bytes),
+  // so that bytes past it are extra; 0 for a coded frame, whose last plane
+  // stream runs to the container's end.
+  std::uint64_t frame_end = 0;
 };
 
 // Reads the header and checks, without decoding, that the container's bytes
 // hold the frame it describes and could decode to its size; refuses a frame
-// whose n, or whose work buffers, exceed limits.max_output_bytes.
+// whose n exceeds the expansion limit (Error::expansion_exceeded), or whose n
+// and work buffers together exceed limits.max_memory_bytes
+// (Error::limit_exceeded). decode and decode_into refuse the same frames.
 Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
 
 struct Image {
@@ -64,7 +71,9 @@ struct LegacyImage {
 };
 
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
-// stream does not reach are 0.
+// stream does not reach are 0. The output, held against the expansion limit,
+// and the call's buffers, against the memory limit, are checked before
+// anything is allocated.
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                      const Limits& limits = {});
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,8 +16,9 @@ namespace kvz {
 // types 0, 3 and 4, raw bytes too when they are smaller still).
 enum class PlaneMode : std::uint8_t { automatic = 0, first_stage = 1, second_stage = 2 };
 
-// How hard the encoder searches. `standard` is the default level.
-enum class Level : std::uint8_t { fast, standard, best };
+// How hard the encoder searches; `default_` (the tool's "default") is the
+// default level, its underscore only because `default` is a C++ keyword.
+enum class Level : std::uint8_t { fast, default_, best };
 
 // The header's animation fields; a frame with them gets the 24-byte header.
 struct Animation {
@@ -30,8 +32,11 @@ struct EncodeOptions {
   std::uint32_t color_type = 5;  // 0 to 7
   PlaneMode colour_plane = PlaneMode::automatic;  // the only plane, except for colour types 3 and 4
   PlaneMode alpha_plane = PlaneMode::automatic;   // colour types 3 and 4
-  Level level = Level::standard;
+  Level level = Level::default_;
   std::optional<Animation> animation;
+  // When set, called on the encoding thread after each step of the work with
+  // the steps done and the steps in all (the same total on every call).
+  std::function<void(std::uint32_t done, std::uint32_t total)> progress;
 };
 
 // Encodes a frame of width x height pixels. `pixels` holds the frame exactly

@@ -18,7 +18,8 @@ enum class Error : int {
 
   // Caller-side limits and resources.
   output_too_small,       // the destination cannot hold what the stream decodes to
-  limit_exceeded,         // a size above the caller's (or the default) limit
+  limit_exceeded,         // more memory than the caller's (or the default) limit
+  expansion_exceeded,     // more decoded bytes than the input's size allows
   implausible_size,       // a size that the input's bytes could never decode to
   out_of_memory,          // an allocation failed
   unknown_plane_mode,     // a plane mode other than 1 or 2
@@ -26,7 +27,7 @@ enum class Error : int {
   // Encoder arguments.
   dimension_out_of_range, // a width or height of 0 or above 65535
   pixel_count_mismatch,   // the pixels are not W x H pixels of the colour type
-  unknown_level,          // an encoder level other than fast, standard and best
+  unknown_level,          // an encoder level other than fast, default and best
 
   // First-stage stream.
   negative_plane_size,    // HmW x _2or4 is negative or overflows

@@ -7,5 +7,6 @@
 #include "kvz/encode.h"
 #include "kvz/error.h"
 #include "kvz/my_kvz.h"
+#include "kvz/pixels.h"
 #include "kvz/status.h"
 #include "kvz/version.h"

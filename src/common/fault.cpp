@@ -20,6 +20,7 @@ const char* error_name(Error code) noexcept {
     KVZ_NAME(alpha_offset_outside)
     KVZ_NAME(output_too_small)
     KVZ_NAME(limit_exceeded)
+    KVZ_NAME(expansion_exceeded)
     KVZ_NAME(implausible_size)
     KVZ_NAME(out_of_memory)
     KVZ_NAME(unknown_plane_mode)
@@ -99,7 +100,7 @@ std::string stream_problem(const Fault& f) {
     case Error::missing_byte: return "byte stream ends before an operand";
     case Error::missing_word: return "word stream ends before an operand";
     case Error::implausible_size: return format("declares %lld decoded bytes, its data can give at most %lld", v, b);
-    case Error::limit_exceeded: return format("needs %lld bytes, above the limit of %lld", v, b);
+    case Error::limit_exceeded: return format("needs %lld bytes at once, above the limit of %lld", v, b);
     case Error::output_too_small: return format("decodes to %lld bytes, the output holds %lld", v, b);
     case Error::out_of_memory: return format("out of memory for %lld bytes", v);
     case Error::unknown_plane_mode: return format("plane mode %lld is not 1 or 2", v);
@@ -130,7 +131,10 @@ std::string describe(const Fault& f) {
     case Error::dimension_out_of_range:
       return format("the %s %lld is outside 1 to 65535", f.offset == 6 ? "width" : "height", v);
     case Error::pixel_count_mismatch: return format("the pixels hold %lld bytes, the frame has %lld", v, b);
-    case Error::unknown_level: return format("level %lld is not fast, standard or best", v);
+    case Error::unknown_level: return format("level %lld is not fast, default or best", v);
+    case Error::expansion_exceeded:
+      return format("decodes to %lld bytes, more than %lld times its %lld bytes of input (limit: %lld bytes)", v,
+                    static_cast<long long>(f.ratio), static_cast<long long>(f.input), b);
     case Error::alpha_offset_outside:
       return format("alpha-plane offset %lld lies outside the %lld bytes of frame data", v, b);
     default: break;

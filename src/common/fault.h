@@ -28,6 +28,9 @@ struct Fault {
   bool in_rebuilt_stream = false;
   std::int64_t value = 0;  // the offending value: an index, a distance, a size
   std::int64_t bound = 0;  // the limit it broke
+  // For an expansion refusal: the input's bytes and the ratio allowed.
+  std::int64_t input = 0;
+  std::int64_t ratio = 0;
 };
 
 // Records a refusal when the caller asked for the reason.

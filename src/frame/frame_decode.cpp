@@ -1,6 +1,8 @@
 // The frame entry and the frame driver.
 #include "frame/frame_decode.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,10 +35,12 @@ std::int64_t alpha_plane_bytes(const DecoderInfo& info) {
 
 bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_t mode,
                  std::int64_t bytes, Region region, DecodeContext* context) {
-  const auto stream = src.subspan(static_cast<std::size_t>(at));
-  if (plane_plausible(stream, mode, static_cast<std::uint64_t>(bytes))) return true;
-  refuse(context, region, Error::implausible_size, at, bytes,
-         static_cast<std::int64_t>(plane_output_bound(stream, mode)));
+  Fault fault;
+  if (check_plane_stream(src.subspan(static_cast<std::size_t>(at)), mode, static_cast<std::uint64_t>(bytes),
+                         &fault)) {
+    return true;
+  }
+  refuse(context, region, fault.code, at + fault.offset, fault.value, fault.bound);
   return false;
 }
 
@@ -76,15 +80,11 @@ void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint
   }
 }
 
-}  // namespace
-
-std::int64_t frame_output_size(const DecoderInfo& info) {
-  return static_cast<std::int64_t>(info.Image.Width) * info.Image.Height *
-         (info.Image.BitsPerPixel / 8);
-}
-
-std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info,
-                         DecodeContext* context) {
+// What check_frame knows from the container's bytes: the results fit 32
+// bits, the raw data and plane streams lie in the container, the planes could
+// decode from them. Returns n, or -1 with the reason in `context`.
+std::int64_t check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info,
+                              DecodeContext* context) {
   const std::int64_t n = frame_output_size(info);
   const std::int64_t header = info.HeaderSize;
   const auto size = static_cast<std::int64_t>(src.size());
@@ -118,10 +118,68 @@ std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& i
                    context)) {
     return -1;
   }
-  const std::uint64_t limit = context ? context->max_allocation : kDefaultMaxAllocation;
-  if (static_cast<std::uint64_t>(colour_bytes) > limit) {
-    return refuse(context, Region::container, Error::limit_exceeded, 6, colour_bytes,
-                  static_cast<std::int64_t>(limit));
+  return n;
+}
+
+// What a decode of the checked frame allocates beside its output: for two
+// planes, the colour and alpha planes; and the temporary buffer of a plane in
+// plane mode 2 (one plane's at a time).
+std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderInfo& info) {
+  if (frame_output_size(info) <= kSmallFrameBytes) return 0;
+  const auto stream_at = [&](std::int64_t at) { return src.subspan(static_cast<std::size_t>(at)); };
+  const bool raw_colour = info.IsRaw == 1 && (is_two_plane(info) || info.Image.ColorType == 0);
+  const std::uint64_t colour_work = raw_colour ? 0 : plane_work_bytes(stream_at(info.HeaderSize), info.ColorPlaneMode);
+  if (!is_two_plane(info)) return colour_work;
+  const std::uint64_t alpha_work =
+      plane_work_bytes(stream_at(info.HeaderSize + std::int64_t{info.AlphaPlaneOffset}), info.AlphaPlaneMode);
+  return 2 * static_cast<std::uint64_t>(info.Image.Width) * info.Image.Height +
+         static_cast<std::uint64_t>(alpha_plane_bytes(info)) + std::max(colour_work, alpha_work);
+}
+
+}  // namespace
+
+std::int64_t frame_output_size(const DecoderInfo& info) {
+  return static_cast<std::int64_t>(info.Image.Width) * info.Image.Height *
+         (info.Image.BitsPerPixel / 8);
+}
+
+std::int64_t fixed_frame_end(const DecoderInfo& info) {
+  const std::int64_t n = frame_output_size(info);
+  if (n <= kSmallFrameBytes || (info.IsRaw == 1 && info.Image.ColorType == 0)) return info.HeaderSize + n;
+  return 0;
+}
+
+bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext& context) {
+  const kvz::Limits& limits = context.limits;
+  const std::uint64_t by_ratio = limits.max_expansion != 0 && input > UINT64_MAX / limits.max_expansion
+                                     ? UINT64_MAX
+                                     : limits.max_expansion * input;
+  const std::uint64_t allowed = std::max(limits.expansion_floor, by_ratio);
+  if (decoded <= allowed) return true;
+  // The decoded size follows from the width and height (bytes 6 to 9).
+  context.fault = Fault{Error::expansion_exceeded, Region::container, 6, false, static_cast<std::int64_t>(decoded),
+                        static_cast<std::int64_t>(std::min<std::uint64_t>(allowed, INT64_MAX)),
+                        static_cast<std::int64_t>(input),
+                        static_cast<std::int64_t>(std::min<std::uint64_t>(limits.max_expansion, INT64_MAX))};
+  return false;
+}
+
+bool within_memory(std::uint64_t bytes, DecodeContext& context) {
+  if (bytes <= context.limits.max_memory_bytes) return true;
+  // Every size a frame needs follows from its width and height (bytes 6 to 9).
+  context.fault = Fault{Error::limit_exceeded, Region::container, 6, false, static_cast<std::int64_t>(bytes),
+                        static_cast<std::int64_t>(std::min<std::uint64_t>(context.limits.max_memory_bytes, INT64_MAX))};
+  return false;
+}
+
+std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info,
+                         DecodeContext* context) {
+  DecodeContext local;
+  DecodeContext& c = context ? *context : local;
+  const std::int64_t n = check_frame_data(src, info, &c);
+  if (n < 0 || !within_expansion(static_cast<std::uint64_t>(n), src.size(), c) ||
+      !within_memory(static_cast<std::uint64_t>(n) + frame_work_bytes(src, info) + c.held, c)) {
+    return -1;
   }
   return n;
 }

@@ -17,19 +17,27 @@
 
 #include "common/fault.h"
 #include "header/decoder_info.h"
+#include "kvz/status.h"
 
 namespace KVZns {
 
-// Largest block that a decode may allocate by default (work buffers and the
-// temporary buffer of plane mode 2).
-inline constexpr std::uint64_t kDefaultMaxAllocation = std::uint64_t{1} << 30;
-
-// What a caller may pass down a decode: the allocation limit, and a place for
-// the reason when the frame is refused.
+// What a caller may pass down a decode: its limits, what it holds for the
+// call beside the frame's output and the decoder's own buffers (the rest of a
+// bitmap, a copy of the input), and a place for the reason when the frame is
+// refused.
 struct DecodeContext {
-  std::uint64_t max_allocation = kDefaultMaxAllocation;
+  kvz::Limits limits;
+  std::uint64_t held = 0;
   Fault fault;
 };
+
+// Whether `decoded` bytes from `input` bytes of input keep to the expansion
+// limit; records the refusal when they do not.
+bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext& context);
+
+// Whether `bytes` held at once keep to the memory limit; records the refusal
+// when they do not.
+bool within_memory(std::uint64_t bytes, DecodeContext& context);
 
 // Decodes the container in `src` into `dst`. Returns the driver's result, or
 // 0 when the header or the frame is refused.
@@ -54,7 +62,7 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
 
 // Plane mode 2 on a plane of HmW units of _2or4 bytes: the second stage
 // rebuilds a first-stage stream in a temporary buffer of the size that `src`
-// states, held against what `src` could rebuild and the allocation limit, and
+// states, held against what `src` could rebuild and the memory limit, and
 // the first stage decodes it into `dst`. Returns the plane's bytes, kRefused
 // for a refused stream, or -1 for a temporary buffer not obtained.
 std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
@@ -64,18 +72,30 @@ std::int32_t decode_second_then_first(std::span<const std::uint8_t> src, std::sp
 // The most bytes that the plane stream in `stream` can decode to in `planeMode`.
 std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int32_t planeMode);
 
-// Whether a plane of `bytes` bytes could come from `stream` in `planeMode`.
-// Streams too short for their own head pass: the stage refuses them, and
-// says so precisely.
-bool plane_plausible(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes);
+// Checks a plane stream before anything is allocated or filled for it, as its
+// stages would refuse it: that it holds its head, that a plane mode 2 stream's
+// temporary buffer is one its bits could rebuild, and that a plane of `bytes`
+// bytes could come from it. Records the reason, at a byte of the stream.
+bool check_plane_stream(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes,
+                        Fault* fault);
+
+// The temporary buffer that decoding a checked plane stream allocates.
+std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode);
 
 // The frame's decoded size n = W x H x BitsPerPixel / 8.
 std::int64_t frame_output_size(const DecoderInfo& info);
 
+// Where the frame's bytes end, counted from the container's start, when the
+// header fixes it: a small frame and raw colour type 0 are n bytes behind the
+// header. 0 for a coded frame, whose last plane stream runs to the container's end.
+std::int64_t fixed_frame_end(const DecoderInfo& info);
+
 // Checks, without decoding, what can be known of the frame before decoding:
 // that its results fit 32 bits, that its raw data and plane streams lie in the
-// container, that its planes could decode from the bytes there, and that its
-// work buffers keep to the limit. Returns n, or -1 with the reason in `context`.
+// container, that its planes could decode from the bytes there, that n keeps
+// to the expansion limit, and that n, the work buffers and `context->held`
+// together keep to the memory limit. Returns n, or -1 with the reason in
+// `context`.
 std::int64_t check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info,
                          DecodeContext* context = nullptr);
 

@@ -35,7 +35,7 @@ constexpr std::size_t kBandRows = 8;
 LevelPlan plan(Level level) {
   switch (level) {
     case Level::fast: return {{0, 1}, {2, 2, 0, false, true}, 32, 1, {2, 2, 0, false, true}};
-    case Level::standard: return {{0, 1, 4, 16}, {4, 4, 0}, 8, 1, {26, 16, 0}};
+    case Level::default_: return {{0, 1, 4, 16}, {4, 4, 0}, 8, 1, {26, 16, 0}};
     case Level::best: return {{0, 1, 2, 4, 16, 64}, {8, 8, 0}, 4, 1, {242, 64, 0}};
   }
   return {};
@@ -64,19 +64,41 @@ struct CodedPlane {
 // the length of one row of the plane and `pixel_bytes` of one pixel, which
 // tell the second stage where the neighbours of a unit are.
 // Returns no bytes when plane mode 2 is asked for and cannot state the stream.
+// The steps of coding a plane, for EncodeOptions::progress: each first-stage
+// stream of the sample or the plane, and each second-stage stream.
+std::uint32_t plane_steps(PlaneMode mode, Level level) {
+  if (mode == PlaneMode::first_stage) return 1;
+  const LevelPlan p = plan(level);
+  return static_cast<std::uint32_t>(p.min_runs.size() + 2 * p.finals);
+}
+
+struct Progress {
+  const std::function<void(std::uint32_t, std::uint32_t)>& report;
+  std::uint32_t total;
+  std::uint32_t done = 0;
+  void step(std::uint32_t steps = 1) {
+    done += steps;
+    if (report) report(done, total);
+  }
+};
+
 CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes, std::size_t pixel_bytes,
-                      PlaneMode mode, Level level, bool raw_allowed) {
+                      PlaneMode mode, Level level, bool raw_allowed, Progress& progress) {
   CodedPlane best;
   const auto offer = [&](std::vector<std::uint8_t>&& bytes, int as) {
     if (best.bytes.empty() || bytes.size() < best.bytes.size()) best = {std::move(bytes), as};
   };
-  if (mode == PlaneMode::first_stage) return {KV_WCodec_1st_encode(plane, {1, false}), 1};
+  if (mode == PlaneMode::first_stage) {
+    CodedPlane first{KV_WCodec_1st_encode(plane, {1, false}), 1};
+    progress.step();
+    return first;
+  }
 
   const LevelPlan p = plan(level);
   const auto row = static_cast<std::uint32_t>(row_bytes % 2 == 0 ? row_bytes / 2 : 0);
-  // Automatic choice keeps to the decoder's default allocation limit for
-  // the rebuilt stream; plane mode 2 asked for goes up to what the stream can state.
-  const std::uint64_t limit = mode == PlaneMode::automatic ? kDefaultMaxAllocation : kMaxStreamSize;
+  // Automatic choice keeps the rebuilt stream to the decoder's default memory
+  // limit; plane mode 2 asked for goes up to what the stream can state.
+  const std::uint64_t limit = mode == PlaneMode::automatic ? kvz::Limits{}.max_memory_bytes : kMaxStreamSize;
   const std::vector<std::uint8_t> sample = sample_rows(plane, row_bytes, p.sample_every);
   const auto for_plane = [&](SecondStageOptions options) {
     options.row = row;
@@ -92,14 +114,20 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   for (const std::uint32_t min_run : p.min_runs) {
     const std::vector<std::uint8_t> first = KV_WCodec_1st_encode(sample, {min_run, true});
     weighed.push_back({min_run, second_stage_size(first, screen)});
+    progress.step();
   }
   std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
   const SecondStageOptions final = for_plane(p.final);
   for (std::size_t i = 0; i < std::min(p.finals, weighed.size()); ++i) {
     std::vector<std::uint8_t> first = KV_WCodec_1st_encode(plane, {weighed[i].min_run, true});
-    if (first.size() > limit) continue;
+    progress.step();
+    if (first.size() > limit) {
+      progress.step();
+      continue;
+    }
     if (weighed[i].min_run == 1 && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
     offer(KV_WCodec_2nd_encode(first, final), 2);
+    progress.step();
   }
   if (best.bytes.empty() && mode == PlaneMode::automatic) offer(KV_WCodec_1st_encode(plane, {1, false}), 1);
 
@@ -157,9 +185,12 @@ std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels,
   ImageInfo pixel;
   TevraDecCommon_SetImageInfo(pixel, options.color_type);
   const auto pixel_bytes = static_cast<std::size_t>(pixel.BitsPerPixel / 8);
-  if (type != 3 && type != 4) {
+  const bool two_plane = type == 3 || type == 4;
+  Progress progress{options.progress, plane_steps(options.colour_plane, options.level) +
+                                          (two_plane ? plane_steps(options.alpha_plane, options.level) : 0)};
+  if (!two_plane) {
     const CodedPlane plane = code_plane(pixels, std::size_t{W} * pixel_bytes, pixel_bytes, options.colour_plane,
-                                        options.level, type == 0);
+                                        options.level, type == 0, progress);
     if (plane.bytes.empty()) return {};
     if (plane.mode == 0) out[4] |= kRawFlag;
     if (plane.mode == 2) out[5] |= kColourModeTwo;
@@ -181,8 +212,8 @@ std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels,
     }
     if (W & 1) alpha[y * alpha_row + W] = alpha[y * alpha_row + W - 1];
   }
-  const CodedPlane c = code_plane(colour, 2 * std::size_t{W}, 2, options.colour_plane, options.level, true);
-  const CodedPlane a = code_plane(alpha, alpha_row, 1, options.alpha_plane, options.level, false);
+  const CodedPlane c = code_plane(colour, 2 * std::size_t{W}, 2, options.colour_plane, options.level, true, progress);
+  const CodedPlane a = code_plane(alpha, alpha_row, 1, options.alpha_plane, options.level, false, progress);
   // The alpha plane's offset is a signed 32-bit field.
   if (c.bytes.empty() || a.bytes.empty() || c.bytes.size() > kMaxStreamSize) return {};
   if (c.mode == 0) out[4] |= kRawFlag;

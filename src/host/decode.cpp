@@ -13,7 +13,7 @@ namespace {
 
 using KVZns::DecodeContext;
 
-DecodeContext context_for(const Limits& limits) { return DecodeContext{limits.max_output_bytes, {}}; }
+DecodeContext context_for(const Limits& limits) { return DecodeContext{limits, 0, {}}; }
 
 Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                     const Limits& limits) {
@@ -33,10 +33,8 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   DecodeContext context = context_for(limits);
   KVZns::DecoderInfo info;
   const std::int64_t n = KVZns::probe_frame(container, info, context);
-  if (n < 0 || !KVZns::within_limit(static_cast<std::uint64_t>(n), context)) {
-    return KVZns::status_of(context.fault);
-  }
-  header = Header{info, static_cast<std::uint64_t>(n)};
+  if (n < 0) return KVZns::status_of(context.fault);
+  header = Header{info, static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(KVZns::fixed_frame_end(info))};
   return {};
 }
 

@@ -41,7 +41,7 @@ Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
   for (const PlaneMode mode : {options.colour_plane, options.alpha_plane}) {
     if (!known(mode)) return refuse(Error::unknown_plane_mode, static_cast<std::int64_t>(mode));
   }
-  if (options.level != Level::fast && options.level != Level::standard && options.level != Level::best) {
+  if (options.level != Level::fast && options.level != Level::default_ && options.level != Level::best) {
     return refuse(Error::unknown_level, static_cast<std::int64_t>(options.level));
   }
   KVZns::ImageInfo pixel;

@@ -11,14 +11,15 @@
 
 namespace KVZns {
 
-// Parses the header of `src` into `info` and checks its frame without decoding
-// it. Returns the decoded size n, or -1 with the reason in `context.fault`.
-std::int64_t probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info,
-                         DecodeContext& context);
+// Where a decode of the frame puts its output: a buffer of n bytes, or a
+// bitmap of 4 bytes a pixel whose first n bytes it fills.
+enum class Output : std::uint8_t { pixels, bitmap };
 
-// Whether an allocation of `bytes` keeps to `context.max_allocation`; records
-// the refusal when it does not.
-bool within_limit(std::uint64_t bytes, DecodeContext& context);
+// Parses the header of `src` into `info` and checks its frame without decoding
+// it, counting in the memory it holds the output's bytes beyond n. Returns the
+// decoded size n, or -1 with the reason in `context.fault`.
+std::int64_t probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info,
+                         DecodeContext& context, Output output = Output::pixels);
 
 // A refusal as a caller sees it: code, byte offset in the input (-1 when the
 // fault lies in a rebuilt stream, which the input does not hold) and message.

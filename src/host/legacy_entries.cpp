@@ -61,15 +61,37 @@ Coding header_coding(std::span<const std::uint8_t> src, std::size_t plane_at,
   return coding;
 }
 
+// The plane mode of the stages that fill the whole plane from a plane
+// stream, or 0 for those that may stop early and leave zeros.
+std::int32_t filling_mode(Coding coding) {
+  return coding == Coding::first ? 1 : coding == Coding::second_then_first ? 2 : 0;
+}
+
+// Checks the plane stream at `plane_at` before anything is allocated or
+// filled for a plane of `plane` bytes: a stage that fills the whole plane
+// must be able to fill it from the stream.
+bool check_stream(Coding coding, std::span<const std::uint8_t> src, std::uint64_t plane, std::size_t plane_at,
+                  DecodeContext& context) {
+  const std::int32_t mode = filling_mode(coding);
+  if (mode == 0 || check_plane_stream(src.subspan(plane_at), mode, plane, &context.fault)) return true;
+  context.fault.region = Region::legacy_buffer;
+  context.fault.offset += static_cast<std::int64_t>(plane_at);
+  return false;
+}
+
+// Whether the temporary buffer of the checked stream, with the `held` bytes
+// of the call, keeps to the memory limit.
+bool within_memory(Coding coding, std::span<const std::uint8_t> src, std::size_t plane_at, std::uint64_t held,
+                   DecodeContext& context) {
+  const std::int32_t mode = filling_mode(coding);
+  return within_memory(held + (mode != 0 ? plane_work_bytes(src.subspan(plane_at), mode) : 0), context);
+}
+
 // Runs the stages of `coding` on the plane stream at `plane_at` and places a
 // refusal in the buffer.
 bool decode_plane(Coding coding, std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                  std::uint32_t W, std::uint32_t H, std::uint32_t _2or4, std::size_t plane_at,
-                  DecodeContext& context) {
+                  std::uint32_t HmW, std::uint32_t _2or4, std::size_t plane_at, DecodeContext& context) {
   const auto stream = src.subspan(plane_at);
-  // The pixel count is the 32-bit product; the first stage refuses one that
-  // is negative as its signed count.
-  const std::uint32_t HmW = W * H;
   const auto count = static_cast<std::int32_t>(HmW);
   const auto bytes = static_cast<std::int32_t>(_2or4);
   Fault& fault = context.fault;
@@ -100,7 +122,52 @@ void tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst
   DecodeContext& c = context ? *context : local;
   const std::size_t plane_at = layout_of(form).plane_at;
   const Coding coding = header_coding(src, plane_at, c);
-  if (coding != Coding::none) decode_plane(coding, src, dst, W, H, _2or4, plane_at, c);
+  if (coding == Coding::none) return;
+  // The pixel count is the 32-bit product, as the stages take it; they refuse
+  // a plane that is negative as a signed count.
+  const std::uint32_t HmW = W * H;
+  const std::int64_t plane = std::int64_t{static_cast<std::int32_t>(HmW)} * static_cast<std::int32_t>(_2or4);
+  if (plane >= 0 && !check_stream(coding, src, static_cast<std::uint64_t>(plane), plane_at, c)) return;
+  if (!within_memory(coding, src, plane_at, 0, c)) return;
+  decode_plane(coding, src, dst, HmW, _2or4, plane_at, c);
+}
+
+// Decodes a whole buffer into an output of its own; the call holds `held`
+// bytes beside it (a copy of the buffer).
+bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels,
+                  std::uint64_t held, DecodeContext& context) {
+  const Layout layout = layout_of(form);
+  const Coding coding = header_coding(buffer, layout.plane_at, context);
+  if (coding == Coding::none) return false;
+  const std::uint32_t W = load_le16(buffer.data() + 6);
+  const std::uint32_t H = load_le16(buffer.data() + 8);
+  if (W == 0) return refuse(context, Error::zero_dimension, 6);
+  if (H == 0) return refuse(context, Error::zero_dimension, 8);
+  // Up to 17 GB for 16-bit W and H, which a stream that stops early leaves
+  // zeros: held against the stream and the limits before allocating.
+  const std::uint64_t plane = std::uint64_t{W} * H * layout.pixel_bytes;
+  const std::uint64_t size = plane + kOutputSlack;
+  if (!check_stream(coding, buffer, plane, layout.plane_at, context) ||
+      !within_expansion(plane, buffer.size(), context) ||
+      !within_memory(coding, buffer, layout.plane_at, held + size, context)) {
+    return false;
+  }
+  try {
+    pixels.assign(static_cast<std::size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    return refuse(context, Error::out_of_memory, 0, static_cast<std::int64_t>(size));
+  }
+  if (!decode_plane(coding, buffer, pixels, W * H, layout.pixel_bytes, layout.plane_at, context)) return false;
+  pixels.resize(static_cast<std::size_t>(plane));
+  return true;
+}
+
+bool whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels,
+           std::uint64_t held, DecodeContext* context) {
+  DecodeContext local;
+  const bool ok = decode_whole(buffer, form, pixels, held, context ? *context : local);
+  if (!ok) pixels.clear();
+  return ok;
 }
 
 void view_kv(std::span<const std::uint8_t> buffer, LegacyForm form) {
@@ -111,48 +178,7 @@ void view_kv(std::span<const std::uint8_t> buffer, LegacyForm form) {
   } catch (const std::bad_alloc&) {
     return;
   }
-  legacy_decode(copy, form, pixels, nullptr);
-}
-
-bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form,
-                  std::vector<std::uint8_t>& pixels, DecodeContext& context) {
-  const Layout layout = layout_of(form);
-  const Coding coding = header_coding(buffer, layout.plane_at, context);
-  if (coding == Coding::none) return false;
-  const std::uint32_t W = load_le16(buffer.data() + 6);
-  const std::uint32_t H = load_le16(buffer.data() + 8);
-  if (W == 0) return refuse(context, Error::zero_dimension, 6);
-  if (H == 0) return refuse(context, Error::zero_dimension, 8);
-  // Up to 17 GB for 16-bit W and H: held against the limit before allocating.
-  const std::uint64_t plane = std::uint64_t{W} * H * layout.pixel_bytes;
-  const std::uint64_t size = plane + kOutputSlack;
-  if (size > context.max_allocation) {
-    return refuse(context, Error::limit_exceeded, 6, static_cast<std::int64_t>(size),
-                  static_cast<std::int64_t>(context.max_allocation));
-  }
-  // The first stage fills the whole plane, so its stream must be able to give
-  // that much; only then is the output worth allocating. (The second stage
-  // alone and the legacy first stage may leave zeros: the limit bounds them.)
-  if (coding == Coding::first || coding == Coding::second_then_first) {
-    const auto stream = buffer.subspan(layout.plane_at);
-    const std::int32_t mode = coding == Coding::first ? 1 : 2;
-    if (!plane_plausible(stream, mode, plane)) {
-      refuse(context, Error::implausible_size, static_cast<std::int64_t>(layout.plane_at),
-             static_cast<std::int64_t>(plane), static_cast<std::int64_t>(plane_output_bound(stream, mode)));
-      context.fault.region = Region::legacy_buffer;
-      return false;
-    }
-  }
-  try {
-    pixels.assign(static_cast<std::size_t>(size), 0);
-  } catch (const std::bad_alloc&) {
-    return refuse(context, Error::out_of_memory, 0, static_cast<std::int64_t>(size));
-  }
-  if (!decode_plane(coding, buffer, pixels, W, H, layout.pixel_bytes, layout.plane_at, context)) {
-    return false;
-  }
-  pixels.resize(static_cast<std::size_t>(plane));
-  return true;
+  whole(copy, form, pixels, copy.size(), nullptr);
 }
 
 }  // namespace
@@ -173,10 +199,7 @@ void ViewKV16(std::span<const std::uint8_t> buffer) { view_kv(buffer, LegacyForm
 
 bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
                    std::vector<std::uint8_t>& pixels, DecodeContext* context) {
-  DecodeContext local;
-  const bool ok = decode_whole(buffer, form, pixels, context ? *context : local);
-  if (!ok) pixels.clear();
-  return ok;
+  return whole(buffer, form, pixels, 0, context);
 }
 
 }  // namespace KVZns

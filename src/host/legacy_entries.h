@@ -40,8 +40,9 @@ enum class LegacyForm : std::uint8_t { header16, header12 };
 // form) or W x H x 2 (12-byte form) bytes of an output of that size plus 4096,
 // zero-filled, so bytes that the stream does not reach are 0. Returns false,
 // with `pixels` empty and the reason in `context`, for a buffer shorter than
-// its header, a width or height of 0, a selector that names no coding, an
-// output above the allocation limit, or a refused stream.
+// its header, a width or height of 0, a selector that names no coding, a
+// plane that its stream could not fill (selectors 1, 3, 5, 17), an output
+// above the expansion or memory limit, or a refused stream.
 bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
                    std::vector<std::uint8_t>& pixels, DecodeContext* context);
 

@@ -1,8 +1,5 @@
-// The decoder class and the copy of a decoded frame into a bitmap.
+// The decoder class and the decode of a frame into a bitmap.
 #include "kvz/my_kvz.h"
-
-#include <cstring>
-#include <vector>
 
 #include "host/frame_probe.h"
 #include "host/view_kvz.h"
@@ -15,9 +12,9 @@ DecodeError::DecodeError(const kvz::Status& status)
 Bitmap MyKVZ::aKVZ(std::span<const std::uint8_t> buffer) const { return ViewKVZ(buffer, limits_); }
 
 Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits) {
-  DecodeContext context{limits.max_output_bytes, {}};
+  DecodeContext context{limits, 0, {}};
   DecoderInfo info;
-  const std::int64_t n = probe_frame(buffer, info, context);
+  const std::int64_t n = probe_frame(buffer, info, context, Output::bitmap);
   // A width or height of 0 goes on to the bitmap, which refuses it with
   // std::invalid_argument as the host's bitmap does.
   if (n < 0 && context.fault.code != kvz::Error::zero_dimension) {
@@ -25,21 +22,16 @@ Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits) 
   }
   const std::int32_t W = info.Image.Width;
   const std::int32_t H = info.Image.Height;
-  // Four bytes for every pixel and 4096 more, zero-filled: no byte that the
-  // frame decoder leaves unwritten (all past n for colour types 0 to 4) can
-  // reach the bitmap undefined.
-  const std::uint64_t output_bytes = (static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H) + 1024) * 4;
-  if (!within_limit(output_bytes, context)) throw DecodeError(status_of(context.fault));
-
+  // The frame passed its checks: only now is the bitmap worth its memory. It
+  // starts as zeros and the frame decoder writes its first n bytes alone, so
+  // the bytes past n (colour types 0 to 4) stay 0.
   Bitmap bitmap(W, H, PixelFormat::Format32bppArgb);
-  // From here on the header was accepted and the frame passed its checks.
-  std::vector<std::uint8_t> output(static_cast<std::size_t>(output_bytes));
-  if (TevraDecodeFrame(buffer, output, &context) <= 0) throw DecodeError(status_of(context.fault));
-
-  BitmapData data = bitmap.LockBits(Rectangle{0, 0, W, H}, ImageLockMode::ReadWrite, bitmap.GetPixelFormat());
-  // The stride is W x 4, so the rows are contiguous and one block copy fills them.
-  std::memcpy(data.Scan0, output.data(), static_cast<std::size_t>(data.Stride) * static_cast<std::size_t>(H));
+  BitmapData data = bitmap.LockBits(Rectangle{0, 0, W, H}, ImageLockMode::WriteOnly, bitmap.GetPixelFormat());
+  // The stride is W x 4, so the rows are contiguous: the frame goes straight in.
+  const std::span<std::uint8_t> pixels(data.Scan0, static_cast<std::size_t>(data.Stride) * static_cast<std::size_t>(H));
+  const std::int32_t r = TevraDecodeFrame(buffer, pixels, &context);
   bitmap.UnlockBits(data);
+  if (r <= 0) throw DecodeError(status_of(context.fault));
   return bitmap;
 }
 

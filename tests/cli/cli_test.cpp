@@ -3,18 +3,28 @@
 // every command (valgrind, for the memcheck run).
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "host_support.h"
+#include "kvz/encode.h"
 #include "kvz/version.h"
 #include "legacy_support.h"
 
@@ -22,19 +32,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using kvz_test::Bytes;
+using kvz_test::append;
 using kvz_test::cat;
 using kvz_test::header;
 
 struct Result {
-  int status;
+  int status;  // the exit status; -1 for a signal
+  int signal;  // the signal that ended it, or 0
   std::string out;
   std::string err;
+  long peak_kib;  // the most memory it held at once
 };
 
 struct Png {
-  int channels;  // 3 for RGB, 4 for RGBA
+  int type;  // the PNG's colour type; -1 for no readable 8-bit PNG
   std::uint32_t width, height;
-  Bytes pixels;
+  Bytes pixels;  // as the PNG stores them (palette indices for type 3)
+  Bytes rgba;    // the same pixels as 8-bit RGBA
 };
 
 Bytes read_file(const fs::path& path) {
@@ -49,19 +63,47 @@ void write_file(const fs::path& path, const Bytes& bytes) {
 }
 
 Png read_png(const Bytes& file) {
+  const auto decode = [&](int format, Bytes& out) {
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+    spng_set_png_buffer(ctx.get(), file.data(), file.size());
+    std::size_t size = 0;
+    if (spng_decoded_image_size(ctx.get(), format, &size)) return false;
+    out.resize(size);
+    return spng_decode_image(ctx.get(), out.data(), size, format, SPNG_DECODE_TRNS) == 0;
+  };
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
   spng_set_png_buffer(ctx.get(), file.data(), file.size());
   spng_ihdr ihdr{};
-  std::size_t size = 0;
-  if (spng_get_ihdr(ctx.get(), &ihdr) || ihdr.bit_depth != 8 ||
-      spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size)) {
-    return {0, 0, 0, {}};
+  Png png{-1, 0, 0, {}, {}};
+  if (spng_get_ihdr(ctx.get(), &ihdr) || ihdr.bit_depth != 8 || !decode(SPNG_FMT_PNG, png.pixels) ||
+      !decode(SPNG_FMT_RGBA8, png.rgba)) {
+    return png;
   }
-  Png png{ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 0,
-          ihdr.width, ihdr.height, Bytes(size)};
-  if (spng_decode_image(ctx.get(), png.pixels.data(), size, SPNG_FMT_PNG, 0)) return {0, 0, 0, {}};
+  png.type = ihdr.color_type;
+  png.width = ihdr.width;
+  png.height = ihdr.height;
   return png;
 }
+
+// An 8- or 16-bit RGBA PNG of these samples (big-endian for 16 bits), with a
+// gAMA chunk when asked.
+Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, Bytes samples, bool gamma = false) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = w, ihdr.height = h, ihdr.bit_depth = static_cast<std::uint8_t>(depth);
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx.get(), &ihdr);
+  if (gamma) spng_set_gama(ctx.get(), 0.45455);
+  spng_encode_image(ctx.get(), samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t size = 0;
+  int error = 0;
+  std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &error), std::free);
+  const auto* bytes = static_cast<const std::uint8_t*>(png.get());
+  return Bytes(bytes, bytes + size);
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A 16- or 12-byte legacy header with selector 3 (a first-stage stream), then the stream.
 Bytes legacy_buffer(std::size_t header_size, std::uint16_t w, std::uint16_t h, const Bytes& pixels) {
@@ -99,18 +141,59 @@ class CliTest : public testing::Test {
     return dir_ / name;
   }
 
-  // Runs `kvz ARGS` in the test's folder; `redirect` may feed stdin.
-  Result kvz(const std::string& args, const std::string& redirect = "") const {
+  // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin. With
+  // `terminal`, on a pseudo-terminal: what it prints on stdout and stderr then
+  // lands in stdout.
+  pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false) const {
     const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
-    const std::string command = "cd '" + dir_.string() + "' && " + (wrapper ? std::string(wrapper) + " " : "") +
-                                "'" KVZ_TOOL "' " + args + " " + redirect + " >.stdout 2>.stderr";
-    const int status = std::system(command.c_str());
-    const Bytes out = read_file(dir_ / ".stdout"), err = read_file(dir_ / ".stderr");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-            std::string(err.begin(), err.end())};
+    const std::string run = (wrapper ? std::string(wrapper) + " " : "") + "'" KVZ_TOOL "' " + args + " " + redirect;
+    const std::string command = "cd '" + dir_.string() + "' && exec " +
+                                (terminal ? "script -qec \"" + run + "\" /dev/null </dev/null" : run) +
+                                " >.stdout 2>.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
   }
 
+  Result finish(pid_t pid) const {
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const Bytes out = read_file(dir_ / ".stdout"), err = read_file(dir_ / ".stderr");
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+            std::string(out.begin(), out.end()), std::string(err.begin(), err.end()), usage.ru_maxrss};
+  }
+
+  Result kvz(const std::string& args, const std::string& redirect = "") const { return finish(start(args, redirect)); }
+
+  // The memory that a run holds beyond what printing the version takes,
+  // which differs by build and wrapper. A child's peak counts what the test
+  // process held when it forked, so the idle run is made once the test has
+  // made its inputs.
+  long peak_above_idle_kib(const Result& run) const {
+    if (idle_kib_ < 0) idle_kib_ = kvz("--version").peak_kib;
+    return run.peak_kib - idle_kib_;
+  }
+
+  // The names in `folder` that the tool's temporary files have.
+  static std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".kvz-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  Result on_terminal(const std::string& args) const { return finish(start(args, "", true)); }
+
   fs::path dir_;
+  mutable long idle_kib_ = -1;
 };
 
 TEST_F(CliTest, InfoPrintsOneLineOrOneJsonObjectPerFileAndGoesPastABadOne) {
@@ -122,95 +205,206 @@ TEST_F(CliTest, InfoPrintsOneLineOrOneJsonObjectPerFileAndGoesPastABadOne) {
   const Result lines = kvz("info coded.kv bad.kv flags.kv");
   EXPECT_EQ(lines.status, 1);
   EXPECT_EQ(lines.out,
-            "coded.kv: 4x3, colour type 5 (32 bits per pixel), header 16 bytes, plane modes 1/1 (colour/alpha), "
-            "raw 0, animated 0, 48 decoded bytes\n"
+            "coded.kv: 4x3, colour type 5 (32 bits per pixel), header 16 bytes, plane mode 1, raw no, animated no, "
+            "48 decoded bytes\n"
             "flags.kv: 2x2, colour type 3 (24 bits per pixel), header 24 bytes, plane modes 2/2 (colour/alpha), "
-            "raw 1, animated 1 (0 frames), 12 decoded bytes\n");
+            "raw yes, animated yes (0 frames), 12 decoded bytes\n");
   EXPECT_EQ(lines.err, "kvz: bad.kv: not a KV container (magic 56 4B)\n");
 
-  const Result json = kvz("info --json flags.kv coded.kv");
-  ASSERT_EQ(json.status, 0) << json.err;
-  std::istringstream objects(json.out);
+  // One file: one object. Several: one array, the failure an object of its own.
+  const Result one = kvz("info --json flags.kv");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const nlohmann::json flags = nlohmann::json::parse(one.out);
+  EXPECT_EQ(flags.dump(),
+            R"j({"alpha_plane_offset":0,"anim_byte22":0,"anim_word18":0,"anim_word20":0,"animation_bit":true,)j"
+            R"j("bits_per_pixel":24,"byte4_bit6":false,"byte4_bits0to4":0,"byte5_bits0to2":0,"colour_type":3,)j"
+            R"j("decoded_size":12,"file":"flags.kv","frame_count":0,"has_alpha":true,"header_size":24,"height":2,)j"
+            R"j("is_animated":true,"is_raw":true,"plane_modes":{"alpha":2,"colour":2},)j"
+            R"j("version":{"byte4_bits0to4":0,"byte5_bit7":false,"is_multi_frame":false,"reserved4":0,)j"
+            R"j("reserved5":0,"reserved8":0,"reserved9":2,"version":7,"version_header_size":16},"width":2})j");
+
+  const Result many = kvz("info --json coded.kv bad.kv");
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.err, "");
+  const nlohmann::json array = nlohmann::json::parse(many.out);
+  ASSERT_EQ(array.size(), 2u);
+  EXPECT_EQ(array[0]["plane_modes"]["alpha"], nullptr);
+  EXPECT_EQ(array[1].dump(), R"j({"error":{"code":"bad_magic","message":"not a KV container (magic 56 4B)",)j"
+                             R"j("offset":0,"stage":"container"},"file":"bad.kv"})j");
+
+  const Result json_lines = kvz("info --json-lines coded.kv bad.kv");
+  std::istringstream objects(json_lines.out);
   std::string line;
-  ASSERT_TRUE(std::getline(objects, line));
-  const nlohmann::json flags = nlohmann::json::parse(line);
-  // "file", the 19 fields outside VersionInfo, VersionInfo with its 9, "decoded_size".
-  EXPECT_EQ(flags.size(), 22u);
-  EXPECT_EQ(flags["VersionInfo"].size(), 9u);
-  EXPECT_EQ(flags["file"], "flags.kv");
-  EXPECT_EQ(flags["ColorType"], 3);
-  EXPECT_EQ(flags["HasAlpha"], 1);
-  EXPECT_EQ(flags["HeaderSize"], 24);
-  EXPECT_EQ(flags["IsRaw"], 1);
-  EXPECT_EQ(flags["AnimationBit"], 1);
-  EXPECT_EQ(flags["FrameCount"], 0);
-  EXPECT_EQ(flags["ColorPlaneMode"], 2);
-  EXPECT_EQ(flags["AlphaPlaneMode"], 2);
-  EXPECT_EQ(flags["VersionInfo"]["VersionHeaderSize"], 16);
-  EXPECT_EQ(flags["VersionInfo"]["Version"], 7);
-  EXPECT_EQ(flags["VersionInfo"]["Reserved9"], 2);
-  EXPECT_EQ(flags["decoded_size"], 12);
-  ASSERT_TRUE(std::getline(objects, line));
-  EXPECT_EQ(nlohmann::json::parse(line)["Width"], 4);
+  for (const char* name : {"coded.kv", "bad.kv"}) {
+    ASSERT_TRUE(std::getline(objects, line));
+    EXPECT_EQ(nlohmann::json::parse(line)["file"], name);
+  }
   EXPECT_FALSE(std::getline(objects, line));
+}
+
+TEST_F(CliTest, CheckAndCompareOutcomes) {
+  file("coded.kv", kCoded);
+  file("short.kv", Bytes(kCoded.begin(), kCoded.end() - 5));
+  file("bad.kv", kCorrupt);
+  file("folder/a.kv", kCoded);
+  file("small.kv", cat({kvz_test::encode(5, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}), {0, 0, 0}}));
+  // The coded frame as a PNG, and the same with one channel of pixel (2, 1) off by 9.
+  ASSERT_EQ(kvz("decode coded.kv -o same.png").status, 0);
+  Bytes rgba = read_png(read_file(dir_ / "same.png")).rgba;
+  rgba[4 * (4 + 2) + 1] += 9;
+  file("off.png", make_png(4, 3, 8, rgba));
+  file("wide.kv", kvz_test::encode(5, 3, 4, kCodedPixels));
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;  // stdout, exactly
+  };
+  const Case cases[] = {
+      {"check coded.kv", 0, "coded.kv: OK, 4x3, colour type 5, 48 decoded bytes\n"},
+      {"check folder", 0, "folder/a.kv: OK, 4x3, colour type 5, 48 decoded bytes\n"},
+      {"check coded.kv short.kv", 1,
+       "coded.kv: OK, 4x3, colour type 5, 48 decoded bytes\n"
+       "short.kv: FAILED, missing_literal in the first stage at byte 87: corrupt plane: literal stream ends "
+       "before a literal word (byte 87)\n"},
+      {"check --json bad.kv", 1,
+       R"j({"file":"bad.kv","ok":false,"error":{"code":"bad_magic","stage":"container",)j"
+       R"j("message":"not a KV container (magic 56 4B)","offset":0}})j" "\n"},
+      {"check --json-lines coded.kv", 0,
+       R"j({"file":"coded.kv","ok":true,"width":4,"height":3,"colour_type":5,"decoded_size":48,"trailing_bytes":0})j"
+       "\n"},
+      {"check small.kv", 0, "small.kv: OK, 2x1, colour type 5, 8 decoded bytes; note: 3 bytes after the frame, from byte 24\n"},
+      {"check --legacy 16 coded.kv", 1, nullptr},
+      {"compare coded.kv same.png", 0, "equal: 4x3 pixels\n"},
+      {"compare same.png coded.kv", 0, "equal: 4x3 pixels\n"},
+      {"compare coded.kv off.png -o diff.png", 1,
+       nullptr},
+      {"compare coded.kv wide.kv", 1, "different: 4x3 and 3x4 pixels\n"},
+      {"compare coded.kv missing.png", 2, ""},
+      {"compare coded.kv bad.kv", 2, ""},
+      {"compare coded.kv same.png -o diff.kv", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.out != nullptr) {
+      EXPECT_EQ(run.out, c.out);
+    }
+  }
+  const Result off = kvz("compare -f coded.kv off.png -o diff.png");
+  const Bytes a = read_png(read_file(dir_ / "same.png")).rgba;
+  const std::string expected =
+      "different: 1 of 12 pixels, largest channel difference 9, first at x 2, y 1: RGBA " +
+      std::to_string(a[24]) + " " + std::to_string(a[25]) + " " + std::to_string(a[26]) + " " +
+      std::to_string(a[27]) + " and " + std::to_string(a[24]) + " " + std::to_string(rgba[25]) + " " +
+      std::to_string(a[26]) + " " + std::to_string(a[27]) + "\n";
+  EXPECT_EQ(off.out, expected);
+  // The difference image: red where the pixels differ, grey elsewhere.
+  const Png diff = read_png(read_file(dir_ / "diff.png"));
+  ASSERT_EQ(diff.rgba.size(), 48u);
+  for (std::size_t p = 0; p < 12; ++p) {
+    const std::uint8_t* px = &diff.rgba[4 * p];
+    if (p == 6) {
+      EXPECT_EQ(Bytes(px, px + 4), (Bytes{255, 0, 0, 255}));
+    } else {
+      EXPECT_TRUE(px[0] == px[1] && px[1] == px[2] && px[0] >= 128) << p;
+    }
+  }
+  EXPECT_EQ(kvz("check --legacy 16 coded.kv").out.rfind("coded.kv: FAILED, ", 0), 0u);
 }
 
 struct DecodeCase {
   const char* what;
   Bytes input;
-  const char* args;  // after "decode in -o OUT"
+  const char* args;  // after "decode in.kv -o OUT"
   const char* out;   // its extension chooses the format unless args do
-  int channels;      // of the PNG; 0 for raw output
-  Bytes expected;    // the raw bytes, or the PNG's pixels
+  int type;          // the PNG's colour type; -1 for output compared byte for byte
+  Bytes expected;    // the output's bytes, or the PNG's pixels as it stores them
 };
 
 TEST_F(CliTest, DecodeWritesEachFormatByteForByte) {
   const Bytes bgra = {0x10, 0x20, 0x30, 0x40, 0xFF, 0x00, 0x80, 0x01};
   const Bytes rgba = {0x30, 0x20, 0x10, 0x40, 0x80, 0x00, 0xFF, 0x01};
   const Bytes colour16_rgb = {255, 0, 0, 0, 255, 0, 132, 130, 132};
+  const Bytes grey = {0x50, 0x50, 0x50, 0xFF, 0x90, 0x90, 0x90, 0xFF};  // B, G, R, A
+  const Bytes grey_alpha = {0x50, 0x50, 0x50, 0x40, 0x90, 0x90, 0x90, 0xFF};
+  // 32 x 32 pixels of four colours in no order: a palette image is smaller than RGB.
+  const Bytes kFour[] = {{1, 2, 3}, {200, 100, 50}, {9, 9, 250}, {40, 0, 40}};  // B, G, R
+  const Bytes choice = kvz_test::pattern(1024, 5);
+  Bytes four_colours, indices, four_rgb;
+  for (const std::uint8_t c : choice) {
+    append(four_colours, kFour[c % 4]);
+    append(four_rgb, {kFour[c % 4][2], kFour[c % 4][1], kFour[c % 4][0]});
+    indices.push_back(std::array<std::uint8_t, 4>{0, 2, 3, 1}[c % 4]);  // the palette sorted by R, G, B
+  }
+  const auto pam = [](const char* tuple, int depth, const Bytes& pixels) {
+    return cat({text(std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH ") + std::to_string(depth) +
+                     "\nMAXVAL 255\nTUPLTYPE " + tuple + "\nENDHDR\n"),
+                pixels});
+  };
+  constexpr int kRgb = SPNG_COLOR_TYPE_TRUECOLOR, kRgba = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   const DecodeCase cases[] = {
-      {"coded frame, raw", kCoded, "", "out.raw", 0, kCodedPixels},
-      {"raw by --format", kCoded, "--format raw", "out.png", 0, kCodedPixels},
-      {".bin is raw", kCoded, "", "out.bin", 0, kCodedPixels},
-      {"coded frame, PNG", kCoded, "", "out.png", 4, [] {
+      {"coded frame, raw", kCoded, "", "out.raw", -1, kCodedPixels},
+      {"raw by --format", kCoded, "--format raw", "out.png", -1, kCodedPixels},
+      {".bin is raw", kCoded, "", "out.bin", -1, kCodedPixels},
+      {"extensions in any case", kCoded, "", "OUT.RAW", -1, kCodedPixels},
+      {"coded frame, PNG", kCoded, "", "out.png", kRgba, [] {
          Bytes rgba = kCodedPixels;
          for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
          return rgba;
        }()},
-      {"4 bytes: B, G, R, A", kvz_test::encode(6, 2, 1, bgra), "", "out.png", 4, rgba},
-      {"--pixels rgb", kvz_test::encode(7, 2, 1, bgra), "--pixels rgb", "out.png", 4, bgra},
-      {"3 bytes: B, G, R", kvz_test::encode(1, 2, 1, {1, 2, 3, 4, 5, 6}), "", "out.png", 3, {3, 2, 1, 6, 5, 4}},
-      {"colour type 0: RGB565", kvz_test::encode(0, 3, 1, kColour16), "", "out.png", 3, colour16_rgb},
+      {"4 bytes: B, G, R, A", kvz_test::encode(6, 2, 1, bgra), "", "out.png", kRgba, rgba},
+      {"--pixels rgb", kvz_test::encode(7, 2, 1, bgra), "--pixels rgb", "out.png", kRgba, bgra},
+      {"--pixels=rgb", kvz_test::encode(7, 2, 1, bgra), "--pixels=rgb", "out.png", kRgba, bgra},
+      {"3 bytes: B, G, R", kvz_test::encode(1, 2, 1, {1, 2, 3, 4, 5, 6}), "", "out.png", kRgb, {3, 2, 1, 6, 5, 4}},
+      {"colour type 0: RGB565", kvz_test::encode(0, 3, 1, kColour16), "", "out.png", kRgb, colour16_rgb},
       // Bit 15 unused; 5-bit 30 widens to 247, 1 to 8, 31 to 255.
-      {"--pixels rgb555", kvz_test::encode(0, 3, 1, kColour16), "--pixels rgb555", "out.png", 3,
+      {"--pixels rgb555", kvz_test::encode(0, 3, 1, kColour16), "--pixels rgb555", "out.png", kRgb,
        {247, 0, 0, 8, 255, 0, 8, 0, 132}},
       {"colour type 3: colour, alpha", kvz_test::encode(3, 2, 1, {0x00, 0xF8, 0x80, 0x1F, 0x00, 0xFF}), "",
-       "out.png", 4, {255, 0, 0, 0x80, 0, 0, 255, 255}},
+       "out.png", kRgba, {255, 0, 0, 0x80, 0, 0, 255, 255}},
       {"colour type 4: alpha, colour", kvz_test::encode(4, 2, 1, {0x80, 0x00, 0xF8, 0xFF, 0x1F, 0x00}), "",
-       "out.png", 4, {255, 0, 0, 0x80, 0, 0, 255, 255}},
-      {"bitmap of 4-byte pixels", kvz_test::encode(5, 2, 1, bgra), "--format bitmap", "out.png", 4, rgba},
+       "out.png", kRgba, {255, 0, 0, 0x80, 0, 0, 255, 255}},
+      {"opaque 4-byte pixels: RGB", kvz_test::encode(5, 2, 1, {1, 2, 3, 255, 4, 5, 6, 255}), "", "out.png", kRgb,
+       {3, 2, 1, 6, 5, 4}},
+      {"grey and opaque: greyscale", kvz_test::encode(5, 2, 1, grey), "", "out.png", SPNG_COLOR_TYPE_GRAYSCALE,
+       {0x50, 0x90}},
+      {"grey with alpha", kvz_test::encode(5, 2, 1, grey_alpha), "", "out.png", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+       {0x50, 0x40, 0x90, 0xFF}},
+      {"few colours, --png-palette", kvz_test::encode(1, 32, 32, four_colours), "--png-palette --png-level 9",
+       "out.png", SPNG_COLOR_TYPE_INDEXED, indices},
+      {"few colours, no --png-palette", kvz_test::encode(1, 32, 32, four_colours), "", "out.png", kRgb, four_rgb},
+      {"PAM with alpha", kvz_test::encode(6, 2, 1, bgra), "", "out.pam", -1, pam("RGB_ALPHA", 4, rgba)},
+      {"PAM of grey", kvz_test::encode(5, 2, 1, grey), "", "out.pam", -1, pam("GRAYSCALE", 1, {0x50, 0x90})},
+      {"PPM", kvz_test::encode(1, 2, 1, {1, 2, 3, 4, 5, 6}), "", "out.PPM", -1,
+       cat({text("P6\n2 1\n255\n"), {3, 2, 1, 6, 5, 4}})},
+      {"PGM", kvz_test::encode(5, 2, 1, grey), "", "out.pgm", -1, cat({text("P5\n2 1\n255\n"), {0x50, 0x90}})},
+      {"--format pam over the extension", kvz_test::encode(5, 2, 1, grey), "--format pam", "out.png", -1,
+       pam("GRAYSCALE", 1, {0x50, 0x90})},
+      {"bitmap of 4-byte pixels", kvz_test::encode(5, 2, 1, bgra), "--format bitmap", "out.png", kRgba, rgba},
       // The bitmap holds the 6 decoded bytes packed, then zeros, as the host sees them.
-      {"bitmap of 2-byte pixels", kvz_test::encode(0, 3, 1, kColour16), "--format bitmap", "out.png", 4,
+      {"bitmap of 2-byte pixels", kvz_test::encode(0, 3, 1, kColour16), "--format bitmap", "out.png", kRgba,
        {0xE0, 0xF8, 0x00, 0x07, 0x00, 0x84, 0x10, 0x00, 0, 0, 0, 0}},
-      {"legacy 16, raw", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.raw", 0, bgra},
-      {"legacy 16, PNG", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.png", 4, rgba},
-      {"legacy 12, raw", legacy_buffer(12, 3, 2, cat({kColour16, kColour16})), "--legacy 12", "out.raw", 0,
+      {"legacy 16, raw", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.raw", -1, bgra},
+      {"legacy 16, PNG", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.png", kRgba, rgba},
+      {"legacy 12, raw", legacy_buffer(12, 3, 2, cat({kColour16, kColour16})), "--legacy 12", "out.raw", -1,
        cat({kColour16, kColour16})},
-      {"legacy 12, PNG", legacy_buffer(12, 3, 2, cat({kColour16, kColour16})), "--legacy 12", "out.png", 3,
+      {"legacy 12, PNG", legacy_buffer(12, 3, 2, cat({kColour16, kColour16})), "--legacy 12", "out.png", kRgb,
        cat({colour16_rgb, colour16_rgb})},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.what);
     file("in.kv", c.input);
-    const Result run = kvz(std::string("decode in.kv -o ") + c.out + " " + c.args);
+    fs::remove(dir_ / c.out);
+    const Result run = kvz(std::string("decode -f ") + c.args + " in.kv -o " + c.out);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const Bytes out = read_file(dir_ / c.out);
-    if (c.channels == 0) {
+    if (c.type < 0) {
       EXPECT_EQ(out, c.expected);
     } else {
       const Png png = read_png(out);
-      EXPECT_EQ(png.channels, c.channels);
+      EXPECT_EQ(png.type, c.type);
       EXPECT_EQ(png.pixels, c.expected);
     }
   }
@@ -225,6 +419,36 @@ TEST_F(CliTest, DecodeReadsStdinAndWritesStdout) {
   const Result png = kvz("decode -", "<in.kv");
   ASSERT_EQ(png.status, 0) << png.err;
   EXPECT_EQ(read_png(Bytes(png.out.begin(), png.out.end())).width, 4u);
+}
+
+// On a terminal: no binary output unless -o - asks for it; a progress bar
+// from the start, of files and bytes, for a folder and for one encode.
+TEST_F(CliTest, OnATerminal) {
+  file("in.kv", kCoded);
+  file("in/a.kv", kCoded);
+  const Result refused = on_terminal("decode - < in.kv");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.out.find("kvz: will not write binary data to a terminal; give -o FILE, or -o - to insist"),
+            std::string::npos)
+      << refused.out;
+  const Result insisted = on_terminal("decode - -o - --format raw < in.kv");
+  EXPECT_EQ(insisted.status, 0) << insisted.out;
+  EXPECT_NE(insisted.out.find("\r[" + std::string(30, ' ') + "] 0/1 files, 0.0/0.0 kB"), std::string::npos);
+
+  const Result folder = on_terminal("decode in -o out");
+  EXPECT_EQ(folder.status, 0) << folder.out;
+  EXPECT_NE(folder.out.find("\r[" + std::string(30, ' ') + "] 0/1 files, 0.0/0.1 kB, 0.0 kB/s"),
+            std::string::npos)
+      << folder.out;
+  EXPECT_NE(folder.out.find("\r[" + std::string(30, '#') + "] 1/1 files, 0.1/0.1 kB, "), std::string::npos);
+  EXPECT_NE(folder.out.find("kvz: 1 files, 1 decoded, 0 failed, "), std::string::npos);
+
+  ASSERT_EQ(kvz("decode in.kv -o in.png").status, 0);
+  const Result encode = on_terminal("encode in.png -o again.kv --level best");
+  EXPECT_EQ(encode.status, 0) << encode.out;
+  EXPECT_NE(encode.out.find("] 0/1 files,"), std::string::npos) << encode.out;
+  EXPECT_NE(encode.out.find("] 1/1 files,"), std::string::npos) << encode.out;
+  EXPECT_EQ(on_terminal("decode -q in -o out2").out, "");
 }
 
 TEST_F(CliTest, AFolderWithOneCorruptFileConvertsTheOthers) {
@@ -261,12 +485,12 @@ TEST_F(CliTest, EncodeGivesBackThePngPixelsThatDecodeWrote) {
   };
   const EncodeCase cases[] = {
       {5, "", nullptr},
-      {5, "--type 5 --mode 1 --level fast", "plane modes 1/1"},
-      {5, "--mode 2 --level best", "plane modes 2/1"},
+      {5, "--type 5 --mode 1 --level fast", "plane mode 1,"},
+      {5, "--mode 2 --level best", "plane mode 2,"},
       {1, "--type 1 --level fast", nullptr},
-      {0, "--type 0 --mode 2", "plane modes 2/1"},
+      {0, "--type 0 --mode 2", "plane mode 2,"},
       {3, "--type 3 --mode 1", "plane modes 1/1"},
-      {4, "--type 4 --mode 2 --level best", "plane modes 2/2"},
+      {4, "--type=4 --mode=2 --level=best", "plane modes 2/2"},
       {7, "--pixels rgb", nullptr},
   };
   for (const EncodeCase& c : cases) {
@@ -274,13 +498,13 @@ TEST_F(CliTest, EncodeGivesBackThePngPixelsThatDecodeWrote) {
     const std::size_t bpp = c.type == 0 ? 2 : c.type < 5 ? 3 : 4;
     file("in.kv", kvz_test::encode(static_cast<std::uint8_t>(c.type), 9, 7, kvz_test::pattern(9 * 7 * bpp, 3)));
     const std::string pixels = std::string(c.args).find("--pixels rgb") != std::string::npos ? " --pixels rgb" : "";
-    ASSERT_EQ(kvz("decode in.kv -o first.png" + pixels).status, 0);
-    const Result encode = kvz(std::string("encode first.png -o again.kv ") + c.args);
+    ASSERT_EQ(kvz("decode -f in.kv -o first.png" + pixels).status, 0);
+    const Result encode = kvz(std::string("encode -f first.png -o again.kv ") + c.args);
     ASSERT_EQ(encode.status, 0) << encode.err;
     EXPECT_EQ(encode.err, "");
-    ASSERT_EQ(kvz("decode again.kv -o again.png" + pixels).status, 0);
+    ASSERT_EQ(kvz("decode -f again.kv -o again.png" + pixels).status, 0);
     const Png first = read_png(read_file(dir_ / "first.png")), again = read_png(read_file(dir_ / "again.png"));
-    EXPECT_EQ(again.channels, first.channels);
+    EXPECT_EQ(again.type, first.type);
     EXPECT_EQ(again.pixels, first.pixels);
     if (c.modes != nullptr) {
       EXPECT_NE(kvz("info again.kv").out.find(c.modes), std::string::npos);
@@ -288,39 +512,129 @@ TEST_F(CliTest, EncodeGivesBackThePngPixelsThatDecodeWrote) {
   }
 }
 
-TEST_F(CliTest, EncodeTakesTheFolderPngsAndGoesPastABadOne) {
+TEST_F(CliTest, EncodeTakesTheFolderImagesAndGoesPastABadOne) {
   file("in.kv", kCoded);
   ASSERT_EQ(kvz("decode in.kv -o png/a.png").status, 0);
   ASSERT_EQ(kvz("decode in.kv -o png/sub/b.PNG").status, 0);
+  ASSERT_EQ(kvz("decode in.kv -o png/sub/e.pam").status, 0);
   file("png/c.png", {'n', 'o', 't'});
   file("png/d.kv", kCoded);
   const Result run = kvz("encode -r png -o kv -j 2");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(fs::exists(dir_ / "kv/a.kv"));
   EXPECT_TRUE(fs::exists(dir_ / "kv/sub/b.kv"));
+  EXPECT_EQ(kvz("compare kv/sub/e.kv in.kv").status, 0);
   EXPECT_FALSE(fs::exists(dir_ / "kv/c.kv"));
   EXPECT_FALSE(fs::exists(dir_ / "kv/d.kv"));
-  EXPECT_NE(run.err.find("kvz: png/c.png: not a readable PNG"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("kvz: 3 files, 2 encoded, 1 failed, "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: png/c.png: not an image it knows"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: 4 files, 3 encoded, 1 failed, "), std::string::npos) << run.err;
 }
 
-TEST_F(CliTest, UsageErrorsExitWithStatus2) {
+// How the command line is taken: where options go, what -o means, what
+// comes out and what is refused, with the status and stderr of each.
+TEST_F(CliTest, ArgumentsOutputsAndWarnings) {
   file("a.kv", kCoded);
-  for (const char* args : {"", "bogus", "decode", "decode a.kv --format jpeg", "decode a.kv a.kv -o -",
-                           "decode a.kv --legacy 16 --format bitmap", "decode a.kv -j 0", "info", "encode",
-                           "encode a.png --type 8", "encode a.png --mode 3", "encode a.png --level max"}) {
-    SCOPED_TRACE(args);
-    const Result run = kvz(args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.rfind("kvz: ", 0), 0u) << run.err;
+  file("deep/sub/b.kv", kCoded);
+  fs::create_directories(dir_ / "empty");
+  // Channels that 5 and 6 bits hold exactly (10000 widens to 0x84, 100001 to
+  // 0x86); alpha 255 but for one pixel.
+  Bytes rgba;
+  for (int i = 0; i < 4; ++i) append(rgba, {0x84, 0x86, 0x84, static_cast<std::uint8_t>(i ? 255 : 7)});
+  file("alpha.png", make_png(2, 2, 8, rgba));
+  file("gamma.png", make_png(2, 2, 8, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255}, true));
+  Bytes deep(2 * 2 * 8, 0x12);
+  file("deep.png", make_png(2, 2, 16, deep));
+  file("grey16.pgm", cat({text("P5 # two pixels\n2 1\n65535\n"), {0x12, 0x34, 0xFF, 0xFF}}));
+  file("photo.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0});
+  struct Case {
+    const char* args;
+    int status;
+    const char* written;  // a file that the run writes, or nullptr
+    const char* err;      // a part of stderr, or "" for none at all
+  };
+  const Case cases[] = {
+      {"decode --pixels=rgb a.kv", 0, "a.png", ""},
+      {"decode --pixels rgb a.kv -o p.png", 0, "p.png", ""},
+      {"decode a.kv -o new/", 0, "new/a.png", "kvz: 1 files, 1 decoded, 0 failed"},
+      {"decode --output=eq.png a.kv", 0, "eq.png", ""},
+      {"decode a.kv -o x.jpg", 2, nullptr,
+       "kvz: -o x.jpg: the extension names no output format; use one of png, pam, ppm, pgm, raw, bin, or --format"},
+      {"decode a.kv -o x.ppm", 0, "x.ppm", "kvz: a.kv: warning: alpha dropped: the format has none\n"},
+      {"decode -q a.kv -o q.ppm", 0, "q.ppm", ""},
+      {"decode a.kv -o x.pgm", 1, nullptr, "kvz: a.kv: not every pixel is grey, as PGM needs\n"},
+      {"decode empty", 1, nullptr, "kvz: empty: no .kv files found\n"},
+      {"decode deep", 1, nullptr, "kvz: deep: no .kv files found; subfolders hold 1, which -r takes\n"},
+      {"info empty", 1, nullptr, "kvz: empty: no .kv files found\n"},
+      {"check deep", 1, nullptr, "which -r takes"},
+      {"decode -r deep -o /proc/kvz/out", 1, nullptr,
+       "kvz: /proc/kvz/out: cannot make the output folder: No such file or directory\n"},
+      {"encode alpha.png -o x.png", 2, nullptr,
+       "kvz: -o x.png: kvz encode writes only KV containers; name the output .kv"},
+      {"encode photo.jpg", 1, nullptr,
+       "kvz: photo.jpg: a JPEG image; kvz reads PNG and binary netpbm (PGM, PPM, PAM) images\n"},
+      {"encode alpha.png --type 1 -o t1.kv", 0, "t1.kv", "kvz: alpha.png: warning: alpha dropped: the colour type has none\n"},
+      {"encode alpha.png --type 3 -o t3.kv", 0, "t3.kv", ""},
+      {"encode gamma.png --type 3 -o t3g.kv", 0, "t3g.kv",
+       "kvz: gamma.png: warning: colour metadata not kept: gAMA\n"
+       "kvz: gamma.png: warning: colours cut to the colour type's 5- and 6-bit channels\n"},
+      {"encode -q gamma.png --type 0 -o q.kv", 0, "q.kv", ""},
+      {"encode deep.png -o d.kv", 0, "d.kv", "kvz: deep.png: warning: 16-bit channels cut to 8\n"},
+      {"encode grey16.pgm", 0, "grey16.kv", "kvz: grey16.pgm: warning: 16-bit channels cut to 8\n"},
+      {"", 2, nullptr, "kvz: "},
+      {"bogus", 2, nullptr, "kvz: "},
+      {"decode", 2, nullptr, "kvz: "},
+      {"decode a.kv --format jpeg", 2, nullptr, "kvz: "},
+      {"decode a.kv a.kv -o -", 2, nullptr, "kvz: -o - (stdout) takes a single input"},
+      {"decode a.kv --legacy 16 --format bitmap", 2, nullptr, "kvz: --format bitmap needs a KV container"},
+      {"decode a.kv -j 0", 2, nullptr, "kvz: "},
+      {"decode a.kv --pixels rgb,bad", 2, nullptr, "bad is not bgr, rgb, rgb565 or rgb555"},
+      {"decode a.kv --png-level 10", 2, nullptr, "kvz: "},
+      {"info", 2, nullptr, "kvz: "},
+      {"info --json --json-lines a.kv", 2, nullptr, "kvz: "},
+      {"encode", 2, nullptr, "kvz: "},
+      {"encode a.png --type 8", 2, nullptr, "kvz: "},
+      {"encode a.png --mode 3", 2, nullptr, "kvz: "},
+      {"encode a.png --level standard", 2, nullptr, "kvz: "},
+      {"compare a.kv", 2, nullptr, "kvz: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.written != nullptr) {
+      EXPECT_TRUE(fs::exists(dir_ / c.written));
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
   }
+  // The folder that cannot be made is named once, and nothing was decoded.
+  EXPECT_EQ(kvz("decode -r deep -o /proc/kvz/out").err.find("kvz:", 1), std::string::npos);
+  // The cut alpha and colours are what decoding gives back.
+  ASSERT_EQ(kvz("decode t1.kv -o t1.png").status, 0);
+  Bytes opaque = rgba;
+  opaque[3] = 255;
+  EXPECT_EQ(read_png(read_file(dir_ / "t1.png")).rgba, opaque);
+  EXPECT_EQ(kvz("compare t3.kv alpha.png").status, 0);
+  EXPECT_EQ(kvz("compare deep.png d.kv").status, 0);
+  ASSERT_EQ(kvz("decode grey16.kv -o grey8.pgm").status, 0);
+  EXPECT_EQ(read_file(dir_ / "grey8.pgm"), cat({text("P5\n2 1\n255\n"), {0x12, 0xFF}}));
 }
 
-TEST_F(CliTest, HelpAndVersion) {
+TEST_F(CliTest, EachCommandsHelpShowsItsOwnOptionsAndExamples) {
   const Result help = kvz("decode --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("RGB565"), std::string::npos);
-  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  EXPECT_NE(help.out.find("--png-level"), std::string::npos);
+  EXPECT_NE(help.out.find("kvz decode photo.kv -o photo.ppm"), std::string::npos);
+  EXPECT_EQ(help.out.find("kvz encode"), std::string::npos);
+  const Result encode = kvz("encode --help");
+  EXPECT_NE(encode.out.find("--level"), std::string::npos);
+  EXPECT_EQ(encode.out.find("--format"), std::string::npos);
+  EXPECT_EQ(encode.out.find("kvz decode"), std::string::npos);
+  EXPECT_EQ(kvz("info --help").out.find("--legacy"), std::string::npos);
   const Result version = kvz("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "kvz " KVZ_VERSION_STRING "\n");
@@ -334,6 +648,304 @@ TEST_F(CliTest, TheShippedSampleIsWhatItsGeneratorWrites) {
   const Bytes pixels = read_file(dir_ / "shipped.raw");
   EXPECT_EQ(pixels.size(), 64u * 48 * 4);
   EXPECT_EQ(pixels, read_file(dir_ / "fresh.raw"));
+}
+
+// A W x H frame of colour type 5 in one colour: a small input, W x H x 4 bytes of output.
+Bytes one_colour(std::uint32_t w, std::uint32_t h) {
+  Bytes container;
+  EXPECT_TRUE(kvz::encode(Bytes(std::size_t{w} * h * 4, 0x5A), w, h, {}, container));
+  return container;
+}
+
+// The library's default memory limit, the most the tool reads of an input.
+const std::uint64_t kMemoryLimit = kvz::Limits{}.max_memory_bytes;
+
+TEST_F(CliTest, AnExistingOutputIsReplacedOnlyWithForce) {
+  file("a.kv", kCoded);
+  file("b.kv", kCoded);
+  const Bytes old = {'o', 'l', 'd'};
+  file("out/a.raw", old);
+  fs::permissions(dir_ / "out/a.raw", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const Result kept = kvz("decode a.kv b.kv -o out --format raw");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.err.find("kvz: out/a.raw: exists (use -f to overwrite)\n"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("kvz: 2 files, 1 decoded, 1 failed, "), std::string::npos) << kept.err;
+  EXPECT_EQ(read_file(dir_ / "out/a.raw"), old);
+  EXPECT_EQ(read_file(dir_ / "out/b.raw"), kCodedPixels);
+  EXPECT_EQ(kvz("encode out/b.raw -o a.kv").err, "kvz: a.kv: exists (use -f to overwrite)\n");
+  EXPECT_EQ(read_file(dir_ / "a.kv"), kCoded);
+
+  const Result replaced = kvz("decode -f a.kv b.kv -o out --format raw");
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(read_file(dir_ / "out/a.raw"), kCodedPixels);
+  EXPECT_EQ(fs::status(dir_ / "out/a.raw").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // Through a link the file it names is replaced, and the link stays; a
+  // device is written to, never replaced, so it needs no -f.
+  file("target.raw", old);
+  fs::create_symlink("target.raw", dir_ / "link.raw");
+  ASSERT_EQ(kvz("decode -f a.kv -o link.raw").status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.raw"));
+  EXPECT_EQ(read_file(dir_ / "target.raw"), kCodedPixels);
+  ASSERT_EQ(kvz("decode a.kv -o /dev/null").status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(CliTest, NoNameOfAnInputMakesItAnOutputEvenWithForce) {
+  file("in.kv", kCoded);
+  ASSERT_EQ(kvz("decode in.kv -o in.png").status, 0);
+  const Bytes png = read_file(dir_ / "in.png");
+  fs::create_symlink("in.kv", dir_ / "symlink.raw");
+  fs::create_hard_link(dir_ / "in.kv", dir_ / "hardlink.raw");
+  fs::create_directory_symlink(".", dir_ / "here");
+  fs::create_symlink("in.png", dir_ / "png.kv");
+  struct LinkCase {
+    const char* args;
+    const char* redirect;
+  };
+  for (const LinkCase& c : {LinkCase{"decode -f in.kv -o symlink.raw", ""},
+                            LinkCase{"decode -f in.kv -o hardlink.raw", ""},
+                            LinkCase{"decode -f in.kv -o here/in.kv --format raw", ""},
+                            LinkCase{"decode -f - -o in.kv --format raw", "<in.kv"},
+                            LinkCase{"encode -f in.png -o png.kv", ""}}) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(c.args, c.redirect);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(dir_ / "in.kv"), kCoded);
+    EXPECT_EQ(read_file(dir_ / "in.png"), png);
+  }
+}
+
+TEST_F(CliTest, DecodingAFolderAfterEncodingItKeepsItsPngs) {
+  file("in.kv", kCoded);
+  ASSERT_EQ(kvz("decode in.kv -o d/a.png").status, 0);
+  ASSERT_EQ(kvz("decode in.kv -o d/sub/b.png").status, 0);
+  const Bytes a = read_file(dir_ / "d/a.png"), b = read_file(dir_ / "d/sub/b.png");
+  ASSERT_EQ(kvz("encode -r d").status, 0);
+  file("d/sub/b.kv", one_colour(2, 2));
+
+  const Result kept = kvz("decode -r d");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(kept.err.find("kvz: d/a.png: exists (use -f to overwrite)\n"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("kvz: d/sub/b.png: exists (use -f to overwrite)\n"), std::string::npos) << kept.err;
+  EXPECT_NE(kept.err.find("kvz: 2 files, 0 decoded, 2 failed, "), std::string::npos) << kept.err;
+  EXPECT_EQ(read_file(dir_ / "d/a.png"), a);
+  EXPECT_EQ(read_file(dir_ / "d/sub/b.png"), b);
+
+  ASSERT_EQ(kvz("decode -r -f d").status, 0);
+  EXPECT_EQ(read_png(read_file(dir_ / "d/a.png")).rgba, read_png(a).rgba);
+  EXPECT_EQ(read_png(read_file(dir_ / "d/sub/b.png")).width, 2u);
+}
+
+TEST_F(CliTest, AWalkReportsEachBadEntryByItsPathAndGoesOn) {
+  file("in/a.kv", kCoded);
+  file("in/sub/b.kv", kCoded);
+  fs::create_symlink("loop2", dir_ / "in/loop1");
+  fs::create_symlink("loop1", dir_ / "in/loop2");
+  fs::create_symlink("missing.kv", dir_ / "in/sub/dangling.kv");
+  fs::create_directory_symlink("..", dir_ / "in/sub/up");  // followed, it would lead round in a circle
+  const Result run = kvz("decode -r in -o out");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kvz: in/loop1: Too many levels of symbolic links\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: in/loop2: Too many levels of symbolic links\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: in/sub/dangling.kv: No such file or directory\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: 5 files, 2 decoded, 3 failed, "), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/sub/b.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "out/sub/up"));
+}
+
+TEST_F(CliTest, AWalkReportsAFolderItMayNotOpen) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens a folder of mode 000; the link faults of the walk test hit root too";
+  file("in/a.kv", kCoded);
+  file("in/locked/b.kv", kCoded);
+  fs::permissions(dir_ / "in/locked", fs::perms::none);
+  const Result run = kvz("decode -r in -o out");
+  fs::permissions(dir_ / "in/locked", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kvz: in/locked: Permission denied\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kvz: 2 files, 1 decoded, 1 failed, "), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(dir_ / "out/a.png"));
+}
+
+TEST_F(CliTest, AnInterruptedDecodeLeavesNoPartOfItsOutput) {
+  constexpr std::uint32_t kSide = 4096;
+  const std::uintmax_t size = std::uintmax_t{kSide} * kSide * 4;
+  file("big.kv", one_colour(kSide, kSide));
+  const Bytes old = {'o', 'l', 'd'};
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const bool replacing = signal == SIGTERM;
+    SCOPED_TRACE(replacing ? "SIGTERM, replacing a file" : "SIGINT, a new file");
+    fs::remove(dir_ / "out.raw");
+    if (replacing) file("out.raw", old);
+    const pid_t pid = start("decode -f big.kv -o out.raw");
+    // Once its temporary file is there, the tool is writing.
+    siginfo_t ended{};
+    while (temporaries(dir_).empty() && waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, signal);
+    const Result run = finish(pid);
+    if (run.signal == signal) {
+      if (replacing) {
+        EXPECT_EQ(read_file(dir_ / "out.raw"), old);
+      } else {
+        EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+      }
+    } else {  // it was done before the signal came
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(fs::file_size(dir_ / "out.raw"), size);
+    }
+    EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CliTest, AFullDiskLeavesNoPartOfAnOutputAndTheOldFileWhole) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  const struct Unmount {
+    const fs::path& at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  file("frame.kv", one_colour(512, 256));  // 512 KiB of output
+  const Bytes old(1000, 7);
+  file("disk/old.raw", old);
+  for (const char* out : {"disk/old.raw", "disk/new.raw"}) {
+    SCOPED_TRACE(out);
+    const Result run = kvz(std::string("decode -f frame.kv -o ") + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: " + std::string(out) + ": No space left on device\n");
+  }
+  EXPECT_EQ(read_file(disk / "old.raw"), old);
+  EXPECT_FALSE(fs::exists(disk / "new.raw"));
+  EXPECT_EQ(temporaries(disk), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, NoInputIsReadPastTheMemoryLimit) {
+  const fs::path huge = file("huge.kv", {});
+  fs::resize_file(huge, kMemoryLimit + 1);  // sparse: nothing of it is read
+  struct ReadCase {
+    const char* args;
+    const char* redirect;
+    const char* path;
+    std::uint64_t limit;
+    long most_kib;  // what the tool may hold for it
+  };
+  const long limit_kib = static_cast<long>(kMemoryLimit >> 10);
+  for (const ReadCase& c : {ReadCase{"info huge.kv", "", "huge.kv", kMemoryLimit, 16 << 10},
+                            ReadCase{"info /dev/zero", "", "/dev/zero", kMemoryLimit, limit_kib + (256 << 10)},
+                            ReadCase{"decode - -o out.raw --max-memory 4M", "</dev/zero", "-", 4 << 20, 16 << 10}}) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(c.args, c.redirect);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: " + std::string(c.path) + ": larger than " + std::to_string(c.limit) +
+                           " bytes, the memory limit\n");
+    EXPECT_LT(peak_above_idle_kib(run), c.most_kib);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+}
+
+Bytes be32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+
+Bytes chunk(const char* type, const Bytes& data, bool bad_crc = false) {
+  const Bytes typed = cat({Bytes(type, type + 4), data});
+  const auto crc = static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
+  return cat({be32(static_cast<std::uint32_t>(data.size())), typed, be32(bad_crc ? crc ^ 1 : crc)});
+}
+
+Bytes zlib(const Bytes& raw) {
+  uLongf size = compressBound(raw.size());
+  Bytes out(size);
+  compress(out.data(), &size, raw.data(), raw.size());
+  out.resize(size);
+  return out;
+}
+
+// The zlib stream of `size` zero bytes, made a piece at a time so that the
+// test does not hold them.
+Bytes zlib_of_zeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  Bytes zeros(std::size_t{1} << 16), out(deflateBound(&stream, size));
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t left = size; left > 0 || stream.avail_in > 0;) {
+    if (stream.avail_in == 0) {
+      stream.next_in = zeros.data();
+      stream.avail_in = static_cast<uInt>(std::min(left, zeros.size()));
+      left -= stream.avail_in;
+    }
+    deflate(&stream, Z_NO_FLUSH);
+  }
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A PNG of `chunks` between IHDR and IEND.
+Bytes png(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, const Bytes& chunks) {
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return cat({signature, chunk("IHDR", cat({be32(w), be32(h), {depth, type, 0, 0, 0}})), chunks, chunk("IEND", {})});
+}
+
+TEST_F(CliTest, EncodeRefusesAPngThatLiesBeforeHoldingItsPixels) {
+  const Bytes empty = chunk("IDAT", zlib({}));
+  const Bytes rgb_row = chunk("IDAT", zlib({0, 1, 2, 3, 4, 5, 6}));  // 2 x 1 RGB
+  const Bytes two_colours = chunk("PLTE", {255, 0, 0, 0, 0, 255});
+  struct PngCase {
+    const char* what;
+    Bytes png;
+    std::string reason;
+    long most_kib = 16 << 10;  // what the tool may hold for it
+  };
+  const PngCase cases[] = {
+      {"a frame too large for the memory limit", png(40000, 30000, 8, 2, empty),
+       "PNG of 40000 x 30000 needs 4800000000 bytes, more than the " + std::to_string(kMemoryLimit) +
+           "-byte memory limit"},
+      {"a side the frame cannot hold", png(70000, 1, 8, 2, empty), "PNG of 70000 x 1: more than 65535 pixels a side"},
+      {"more pixels than its bytes can code", png(16000, 16000, 8, 2, empty),
+       "PNG of 16000 x 16000: its 768000000 bytes of pixels cannot come from a file of 65 bytes"},
+      {"a bad CRC in IDAT", png(2, 1, 8, 2, chunk("IDAT", zlib({0, 1, 2, 3, 4, 5, 6}), true)),
+       "not a readable PNG: invalid chunk checksum"},
+      {"a bad CRC in an ancillary chunk", png(2, 1, 8, 2, cat({chunk("tEXt", {'a', 0, 'b'}, true), rgb_row})),
+       "not a readable PNG: invalid chunk checksum"},
+      {"text that inflates past the metadata limit",
+       png(2, 1, 8, 2, cat({chunk("zTXt", cat({{'c', 0, 0}, zlib_of_zeros(std::size_t{64} << 20)})), rgb_row})),
+       "PNG metadata past the 67108864-byte limit", 128 << 10},
+      {"a palette index past PLTE", png(2, 1, 8, 3, cat({two_colours, chunk("IDAT", zlib({0, 1, 2}))})),
+       "pixel (1, 0) has palette index 2, past the 2 colours of PLTE"},
+  };
+  for (const PngCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    file("in.png", c.png);
+    const Result run = kvz("encode in.png -o out.kv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: in.png: " + c.reason + "\n");
+    EXPECT_LT(peak_above_idle_kib(run), c.most_kib);
+    EXPECT_FALSE(fs::exists(dir_ / "out.kv"));
+  }
+}
+
+TEST_F(CliTest, EncodeReadsAPaletteAndItsTransparency) {
+  // 2 bits a pixel: indices 0 1 2 / 2 2 1; tRNS gives the first two colours alpha.
+  file("in.png", png(3, 2, 2, 3,
+                     cat({chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}), chunk("tRNS", {0, 128}),
+                          chunk("IDAT", zlib({0, 0b00011000, 0, 0b10100100}))})));
+  ASSERT_EQ(kvz("encode in.png -o out.kv").status, 0);
+  ASSERT_EQ(kvz("decode out.kv -o out.raw").status, 0);
+  const Bytes bgra[] = {{30, 20, 10, 0}, {60, 50, 40, 128}, {90, 80, 70, 255}};
+  EXPECT_EQ(read_file(dir_ / "out.raw"), cat({bgra[0], bgra[1], bgra[2], bgra[2], bgra[2], bgra[1]}));
 }
 
 }  // namespace

@@ -48,11 +48,43 @@ check_pkg_config() {
   LD_LIBRARY_PATH="$libdir" "$prefix/kvz_consumer_pc"
 }
 
+# The installed tool and what makes it discoverable: it runs, its manual page
+# renders without warnings and names every command, bash completes its
+# commands and options, and file(1) names a KV container with its magic entry.
+check_tool() {
+  local kvz="$prefix/bin/kvz" page completion magic
+  page="$(find "$prefix" -path '*/man1/kvz.1' -print -quit)"
+  completion="$(find "$prefix" -path '*/bash-completion/completions/kvz' -print -quit)"
+  magic="$(find "$prefix" -name kvz.magic -print -quit)"
+  "$kvz" info "$root/examples/sample.kv"
+  local warnings rendered
+  warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || { echo "man -l $page: $warnings" >&2; return 1; }
+  rendered="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)"
+  for word in info check decode encode compare --png-level --json-lines "EXIT STATUS"; do
+    grep -qe "$word" <<<"$rendered" || { echo "man page lacks $word" >&2; return 1; }
+  done
+  local completed
+  completed="$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
+    COMP_WORDS=(kvz "$2" "$3"); COMP_CWORD=2; COMP_LINE="kvz $2 $3"; COMP_POINT=${#COMP_LINE}
+    _kvz; echo "${COMPREPLY[*]}"' _ "$completion" encode --l)"
+  [ "$completed" = "--level" ] || { echo "completion of 'kvz encode --l': '$completed'" >&2; return 1; }
+  completed="$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
+    COMP_WORDS=(kvz "$2"); COMP_CWORD=1; COMP_LINE="kvz $2"; COMP_POINT=${#COMP_LINE}
+    _kvz; echo "${COMPREPLY[*]}"' _ "$completion" c)"
+  [ "$completed" = "check compare" ] || { echo "completion of 'kvz c': '$completed'" >&2; return 1; }
+  local named
+  named="$(file -b -m "$magic" "$root/examples/sample.kv")"
+  echo "file: $named"
+  [ "$named" = "KV raster container, 64 x 48, colour type 5" ] || return 1
+}
+
 if [ $# -ge 1 ]; then
   build="$(cd "$1" && pwd)"
   use_build "$build"
   check_cmake "$(cache_value "$build" BUILD_SHARED_LIBS)"
   check_pkg_config
+  if [ "$(cache_value "$build" KVZ_BUILD_TOOLS)" != OFF ]; then check_tool; fi
 else
   for shared in OFF ON; do
     kind=static

@@ -263,23 +263,43 @@ std::uint64_t second_stage_bound(Input stream) {
   return 16 * (1 + 4 * bit_bytes) + 15;
 }
 
-// A plane of `bytes` must be one its stream could decode to; a stream too short
-// for its own head is left to its stage to refuse.
-bool plausible(Input stream, std::int32_t mode, std::int64_t bytes) {
-  if (stream.size() < 12) return true;
+// A plane stream is checked before anything is allocated for it, as its
+// stages would refuse it: its 12-byte head must be there, a plane mode 2
+// stream's rebuilt size must be one its bits could give, and a plane of
+// `bytes` must be one the stream could decode to.
+Error check_plane(Input stream, std::int32_t mode, std::int64_t bytes) {
+  if (mode == 2) {
+    if (stream.size() < 4) return Error::truncated_data;
+    if (le32_at(stream, 0) > second_stage_bound(stream)) return Error::implausible_size;
+  }
+  if (stream.size() < 12) return Error::truncated_data;
   const std::uint64_t first_stage_bytes = mode == 2 ? second_stage_bound(stream) : stream.size();
-  return static_cast<std::uint64_t>(bytes) <= first_stage_bound(first_stage_bytes);
+  return static_cast<std::uint64_t>(bytes) <= first_stage_bound(first_stage_bytes) ? Error::ok
+                                                                                   : Error::implausible_size;
+}
+
+// The temporary buffer that a checked plane stream's decode allocates.
+std::uint64_t temporary_bytes(Input stream, std::int32_t mode) {
+  return mode == 2 ? le32_at(stream, 0) : 0;
+}
+
+// The limits of the call: the decoded bytes against the input's size, then
+// everything the decode holds at once.
+Error check_limits(std::uint64_t n, std::uint64_t input, std::uint64_t held, const kvz::Limits& limits) {
+  const long double by_ratio = static_cast<long double>(limits.max_expansion) * input;
+  if (n > limits.expansion_floor && n > by_ratio) return Error::expansion_exceeded;
+  return held > limits.max_memory_bytes ? Error::limit_exceeded : Error::ok;
 }
 
 // One coded plane of `units` units of `unit_bytes` bytes, in plane mode 1 or 2.
 Outcome plane(Input stream, std::int32_t units, std::int32_t unit_bytes, std::int32_t mode,
-              std::uint64_t max_allocation) {
+              std::uint64_t max_memory) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(units) * static_cast<std::uint64_t>(unit_bytes);
   if (mode == 1) return first_stage(stream, units, unit_bytes, bytes);
   if (stream.size() < 4) return refused_stage(Error::truncated_data);
   const std::uint32_t rebuilt_bytes = le32_at(stream, 0);
   if (rebuilt_bytes > second_stage_bound(stream)) return refused_stage(Error::implausible_size);
-  if (rebuilt_bytes > max_allocation) return refused_stage(Error::limit_exceeded);
+  if (rebuilt_bytes > max_memory) return refused_stage(Error::limit_exceeded);
   const Outcome rebuilt = second_stage(stream, rebuilt_bytes);
   if (rebuilt.error != Error::ok) return rebuilt;
   return first_stage(rebuilt.bytes, units, unit_bytes, bytes);
@@ -339,7 +359,7 @@ Outcome second_stage(Input stream, std::uint64_t capacity) {
   return o;
 }
 
-Outcome frame(Input c, std::uint64_t capacity, std::uint64_t max_allocation) {
+Outcome frame(Input c, std::uint64_t capacity, const kvz::Limits& limits) {
   Header h;
   if (const Error e = parse_header(c, h); e != Error::ok) return refused_frame(e);
   const std::int64_t size = static_cast<std::int64_t>(c.size());
@@ -351,6 +371,7 @@ Outcome frame(Input c, std::uint64_t capacity, std::uint64_t max_allocation) {
   // A small frame is its own n bytes.
   if (n <= kSmallFrameBytes) {
     if (h.size + n > size) return refused_frame(Error::truncated_data);
+    if (const Error e = check_limits(n, c.size(), n, limits); e != Error::ok) return refused_frame(e);
     if (static_cast<std::uint64_t>(n) > capacity) return refused_frame(Error::output_too_small);
     o.bytes.assign(data.begin(), data.begin() + n);
     o.result = n + h.size;
@@ -367,17 +388,23 @@ Outcome frame(Input c, std::uint64_t capacity, std::uint64_t max_allocation) {
   }
   const bool raw_colour = h.raw == 1 && (two_plane || h.color_type == 0);
   if (raw_colour && h.size + colour_bytes > size) return refused_frame(Error::truncated_data);
-  if (!raw_colour && !plausible(data, h.colour_mode, two_plane ? colour_bytes : n)) {
-    return refused_frame(Error::implausible_size);
+  if (!raw_colour) {
+    if (const Error e = check_plane(data, h.colour_mode, two_plane ? colour_bytes : n); e != Error::ok) {
+      return refused_frame(e);
+    }
   }
+  const std::uint64_t colour_temporary = raw_colour ? 0 : temporary_bytes(data, h.colour_mode);
   const std::int64_t alpha_at = h.size + std::int64_t{h.alpha_offset};
+  std::uint64_t held = static_cast<std::uint64_t>(n) + colour_temporary;
   if (two_plane) {
     if (alpha_at < 0 || alpha_at >= size) return refused_frame(Error::alpha_offset_outside);
-    if (!plausible(c.subspan(static_cast<std::size_t>(alpha_at)), h.alpha_mode, alpha_bytes)) {
-      return refused_frame(Error::implausible_size);
-    }
-    if (static_cast<std::uint64_t>(colour_bytes) > max_allocation) return refused_frame(Error::limit_exceeded);
+    const Input alpha_stream = c.subspan(static_cast<std::size_t>(alpha_at));
+    if (const Error e = check_plane(alpha_stream, h.alpha_mode, alpha_bytes); e != Error::ok) return refused_frame(e);
+    // Both planes are held while one plane's temporary buffer is.
+    held = static_cast<std::uint64_t>(n + colour_bytes + alpha_bytes) +
+           std::max(colour_temporary, temporary_bytes(alpha_stream, h.alpha_mode));
   }
+  if (const Error e = check_limits(n, c.size(), held, limits); e != Error::ok) return refused_frame(e);
   if (static_cast<std::uint64_t>(n) > capacity) return refused_frame(Error::output_too_small);
 
   if (!two_plane) {
@@ -386,7 +413,7 @@ Outcome frame(Input c, std::uint64_t capacity, std::uint64_t max_allocation) {
       o.result = n + h.size;
       return o;
     }
-    Outcome p = plane(data, static_cast<std::int32_t>(pixels), h.bytes_per_pixel, h.colour_mode, max_allocation);
+    Outcome p = plane(data, static_cast<std::int32_t>(pixels), h.bytes_per_pixel, h.colour_mode, limits.max_memory_bytes);
     if (p.error != Error::ok) return refused_frame(p.error);
     return p;
   }
@@ -397,13 +424,13 @@ Outcome frame(Input c, std::uint64_t capacity, std::uint64_t max_allocation) {
     colour.assign(data.begin(), data.begin() + colour_bytes);
     rc = colour_bytes + h.size;
   } else {
-    Outcome p = plane(data, static_cast<std::int32_t>(pixels), 2, h.colour_mode, max_allocation);
+    Outcome p = plane(data, static_cast<std::int32_t>(pixels), 2, h.colour_mode, limits.max_memory_bytes);
     if (p.error != Error::ok) return refused_frame(p.error);
     colour = std::move(p.bytes);
     rc = p.result;
   }
   const Outcome alpha = plane(c.subspan(static_cast<std::size_t>(alpha_at)), alpha_units, 2, h.alpha_mode,
-                              max_allocation);
+                              limits.max_memory_bytes);
   if (alpha.error != Error::ok) return refused_frame(alpha.error);
 
   // Pixel (x, y) takes colour bytes 2k and 2k + 1 (k = y W + x) and the alpha

@@ -8,7 +8,7 @@
 // its declared length, a distance is checked where a copy or XOR unit uses it,
 // a dictionary index where an item uses it, and the library's limits before
 // allocation (frame results within 32 bits, plane sizes that their streams
-// could decode to, the allocation limit, the caller's output capacity).
+// could decode to, the expansion and memory limits, the caller's output capacity).
 // Of the library it shares only the constant XOR table of the second stage.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kvz/error.h"
+#include "kvz/status.h"
 
 namespace kvz_reference {
 
@@ -35,9 +36,7 @@ Outcome first_stage(std::span<const std::uint8_t> stream, std::int32_t HmW, std:
 // Second stage: the S bytes that the stream states, into `capacity` bytes.
 Outcome second_stage(std::span<const std::uint8_t> stream, std::uint64_t capacity);
 
-// A whole container into an output of `capacity` bytes, allocating no buffer
-// above `max_allocation` bytes.
-Outcome frame(std::span<const std::uint8_t> container, std::uint64_t capacity,
-              std::uint64_t max_allocation);
+// A whole container into an output of `capacity` bytes, under `limits`.
+Outcome frame(std::span<const std::uint8_t> container, std::uint64_t capacity, const kvz::Limits& limits);
 
 }  // namespace kvz_reference
