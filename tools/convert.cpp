@@ -95,6 +95,7 @@ Converted encode_image(std::span<const std::uint8_t> file, const EncodeOptions& 
   if (options.open_type && chosen.level != kvz::Level::fast && opaque(image)) {
     kvz::EncodeOptions four = chosen, three = chosen;
     four.level = three.level = chosen.level == kvz::Level::best ? kvz::Level::default_ : kvz::Level::fast;
+    four.progress = three.progress = nullptr;  // the bar follows the encode that is kept
     three.color_type = 1;
     std::vector<std::string> none;  // an opaque image loses nothing more as either
     if (encode_as(image, three, options.meaning, none).size() < encode_as(image, four, options.meaning, none).size()) {

@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
       encode
           ->add_option("--type", encode_request.encode.encode.color_type,
                        "Colour type 0 to 7 (default 5: blue, green, red, alpha; above --level fast an "
-                       "opaque image takes colour type 1 where that is smaller)")
+                       "opaque image takes colour type 1 where the level below codes it smaller)")
           ->check(CLI::Range(0u, 7u));
   encode->add_option("--mode", mode, "Plane mode of every plane: 1, 2, or auto for the smaller (the default)")
       ->check(CLI::IsMember({"1", "2", "auto"}));
