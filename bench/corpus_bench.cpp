@@ -2,8 +2,10 @@
 // gathers: bits per pixel per class for kvz at each level, PNG (libspng at its
 // defaults) and QOI, then encode speed of the same codecs, in one run.
 //
-//   kvz_corpus_bench CORPUS_DIR [Google Benchmark flags]
+//   kvz_corpus_bench CORPUS_DIR [--no-sizes] [Google Benchmark flags]
 //
+// --no-sizes leaves out the size table, which codes every image at every
+// level, for a run of speeds alone.
 // kvz frames are colour type 5, four bytes a pixel (blue, green, red, alpha),
 // as the library's bitmap shows them; above the fast level an opaque image
 // takes colour type 1 (blue, green, red) when the level below codes it
@@ -156,8 +158,9 @@ void register_speed(const std::string& name, const Class& c, Encode encode) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [benchmark flags]\n", argv[0]);
+  const bool sizes = !(argc == 3 && std::string(argv[2]) == "--no-sizes");
+  if (argc != (sizes ? 2 : 3)) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--no-sizes] [benchmark flags]\n", argv[0]);
     return 2;
   }
   const std::vector<Class> classes = load(argv[1]);
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no PNGs under %s/{photos,sprites,large}\n", argv[1]);
     return 2;
   }
-  const int mismatches = size_table(classes);
+  const int mismatches = sizes ? size_table(classes) : 0;
   for (const Class& c : classes) {
     register_speed("png/" + c.name, c, [](const Picture& p) { return kvz_bench::encode_png(p.rgba).size(); });
     register_speed("qoi/" + c.name, c, [](const Picture& p) { return qoi_size(p); });

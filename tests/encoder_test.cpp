@@ -276,8 +276,8 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   kvz_test::append(far, Bytes(far.begin(), far.begin() + 700));
   const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31), random_bytes(32), random_bytes(33), far};
   for (const Bytes& data : inputs) {
-    // 1 and 4 open distances fit one vector of slots, 10 need two, 26 four
-    // and 122 sixteen; without
+    // 1 and 4 open distances fit one vector of slots, 10 need two, 18 three
+    // and 122 thirty-one; without
     // all the neighbours the parse has fewer fixed distances, and fewer
     // still for 4-byte pixels, where the shortest path keeps distance 1 to
     // start from and the greedy parse drops it; 3-byte pixels add distance 3;
@@ -288,7 +288,7 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
       std::uint32_t pixel_bytes;
     };
     for (const auto& [open, all_neighbours, greedy, pixel_bytes] :
-         {Parse{1, true, false, 1}, {4, true, false, 1}, {10, true, false, 1}, {26, true, false, 1}, {122, true, false, 1}, {4, false, false, 1},
+         {Parse{1, true, false, 1}, {4, true, false, 1}, {10, true, false, 1}, {18, true, false, 1}, {122, true, false, 1}, {4, false, false, 1},
           {4, false, false, 4}, {10, true, false, 3}, {2, true, true, 1}, {2, false, true, 1}, {2, false, true, 4},
           {2, true, true, 3}}) {
       const KVZns::SecondStageOptions options{open, 8, 0, all_neighbours, greedy, pixel_bytes};

@@ -9,7 +9,7 @@
 // or switches to it from the cheapest slot, whichever costs less (a switch
 // costs the same from anywhere); a chain distance takes the costliest open
 // slot when it is cheaper. Costs are kept relative to the cheapest slot in
-// 16-bit lanes of one, four or eight vectors, and the choice for all slots has no
+// 16-bit lanes of one to thirty-one vectors, and the choice for all slots has no
 // branch on them. Ways are committed every kWindowBlocks blocks, from the
 // cheapest slot.
 #include "codec/second_stage_encoder.h"
@@ -559,7 +559,8 @@ auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& 
   std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes);
   if (fixed.front() != 1) fixed.insert(fixed.begin(), 1);
   // Each vector of lanes costs about as much as the next, and the levels
-  // fill theirs: two or four for the default level, two or sixteen for the best.
+  // fill theirs: two or three for the default level, two or thirty-one for
+  // the best.
   const std::size_t slots = fixed.size() + std::max<std::uint32_t>(options.open_distances, 1);
   if (slots <= kLanes) {
     Encoder<kLanes> encoder(data, options, fixed);
@@ -569,8 +570,8 @@ auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& 
     Encoder<2 * kLanes> encoder(data, options, fixed);
     return job(encoder);
   }
-  if (slots <= 4 * kLanes) {
-    Encoder<4 * kLanes> encoder(data, options, fixed);
+  if (slots <= 3 * kLanes) {
+    Encoder<3 * kLanes> encoder(data, options, fixed);
     return job(encoder);
   }
   Encoder<kMaxSlots> encoder(data, options, fixed);
