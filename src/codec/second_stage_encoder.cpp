@@ -560,8 +560,9 @@ auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& 
   if (fixed.front() != 1) fixed.insert(fixed.begin(), 1);
   // Each vector of lanes costs about as much as the next, and the levels
   // fill theirs: two or three for the default level, two or thirty-one for
-  // the best.
-  const std::size_t slots = fixed.size() + std::max<std::uint32_t>(options.open_distances, 1);
+  // the best. The vectors are chosen for six fixed neighbours: the seventh
+  // of 3-byte pixels takes the place of an open distance.
+  const std::size_t slots = std::min<std::size_t>(fixed.size(), 6) + std::max<std::uint32_t>(options.open_distances, 1);
   if (slots <= kLanes) {
     Encoder<kLanes> encoder(data, options, fixed);
     return job(encoder);

@@ -11,7 +11,8 @@ namespace KVZns {
 struct SecondStageOptions {
   // Distances from the hash chain that the parse keeps open, besides the
   // fixed neighbours (1, 2 and 4 units back, the row above and the units
-  // either side of it), which it always keeps.
+  // either side of it), which it always keeps; one fewer for 3-byte pixels,
+  // whose seventh neighbour takes its place.
   std::uint32_t open_distances = 4;
   // Earlier places of the group's two units tried as new distances.
   std::uint32_t chain_depth = 8;
