@@ -2,10 +2,15 @@
 // gathers: bits per pixel per class for kvz at each level, PNG (libspng at its
 // defaults) and QOI, then encode speed of the same codecs, in one run.
 //
-//   kvz_corpus_bench CORPUS_DIR [Google Benchmark flags]
+//   kvz_corpus_bench CORPUS_DIR [--no-sizes] [Google Benchmark flags]
 //
+// --no-sizes leaves out the size table, which codes every image at every
+// level, for a run of speeds alone.
 // kvz frames are colour type 5, four bytes a pixel (blue, green, red, alpha),
-// as the library's bitmap shows them; every frame is decoded back and compared.
+// as the library's bitmap shows them; at the best level an opaque image
+// takes colour type 1 (blue, green, red) when the default level codes it
+// smaller so, as `kvz encode` does when the colour type is left to it. Every
+// frame is decoded back and compared.
 // Speeds count 4 bytes a pixel of input for every codec.
 #define QOI_IMPLEMENTATION
 #include <qoi.h>
@@ -31,6 +36,7 @@ struct Picture {
   Rgba rgba;
   std::vector<std::uint8_t> frame;  // colour type 5
   std::vector<std::uint8_t> rgb;    // for QOI's 3 channels when opaque
+  std::vector<std::uint8_t> bgr;    // colour type 1 when opaque
 };
 
 struct Class {
@@ -43,7 +49,7 @@ constexpr kvz::Level kLevels[] = {kvz::Level::fast, kvz::Level::default_, kvz::L
 constexpr const char* kLevelNames[] = {"fast", "default", "best"};
 
 Picture prepare(Rgba rgba) {
-  Picture p{std::move(rgba), {}, {}};
+  Picture p{std::move(rgba), {}, {}, {}};
   p.frame.resize(p.rgba.pixels.size());
   for (std::size_t i = 0; i < p.frame.size(); i += 4) {
     p.frame[i] = p.rgba.pixels[i + 2];
@@ -55,21 +61,31 @@ Picture prepare(Rgba rgba) {
     for (std::size_t i = 0; i < p.rgba.pixels.size(); i += 4) {
       p.rgb.insert(p.rgb.end(), p.rgba.pixels.begin() + static_cast<std::ptrdiff_t>(i),
                    p.rgba.pixels.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+      p.bgr.insert(p.bgr.end(), p.frame.begin() + static_cast<std::ptrdiff_t>(i),
+                   p.frame.begin() + static_cast<std::ptrdiff_t>(i) + 3);
     }
   }
   return p;
 }
 
-std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
+std::vector<std::uint8_t> kvz_encode_as(const Picture& p, kvz::Level level, std::uint32_t colour_type) {
   kvz::EncodeOptions options;
   options.level = level;
+  options.colour_type = colour_type;
   std::vector<std::uint8_t> container;
-  const kvz::Status status = kvz::encode(p.frame, p.rgba.width, p.rgba.height, options, container);
+  const kvz::Status status =
+      kvz::encode(colour_type == 1 ? p.bgr : p.frame, p.rgba.width, p.rgba.height, options, container);
   if (!status) {
     std::fprintf(stderr, "encode failed: %s\n", status.message().c_str());
     std::exit(1);
   }
   return container;
+}
+
+std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
+  const bool three = level == kvz::Level::best && !p.bgr.empty() &&
+                     kvz_encode_as(p, kvz::Level::default_, 1).size() < kvz_encode_as(p, kvz::Level::default_, 5).size();
+  return kvz_encode_as(p, level, three ? 1 : 5);
 }
 
 std::size_t qoi_size(const Picture& p) {
@@ -109,7 +125,8 @@ int size_table(const std::vector<Class>& classes) {
       for (int l = 0; l < 3; ++l) {
         const std::vector<std::uint8_t> container = kvz_encode(p, kLevels[l]);
         kvz::Image image;
-        if (!kvz::decode(container, image) || image.pixels != p.frame) ++mismatches;
+        const bool three = container[3] == 1;
+        if (!kvz::decode(container, image) || image.pixels != (three ? p.bgr : p.frame)) ++mismatches;
         kvz[l] += container.size();
       }
     }
@@ -140,8 +157,9 @@ void register_speed(const std::string& name, const Class& c, Encode encode) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_DIR [benchmark flags]\n", argv[0]);
+  const bool sizes = !(argc == 3 && std::string(argv[2]) == "--no-sizes");
+  if (argc != (sizes ? 2 : 3)) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [--no-sizes] [benchmark flags]\n", argv[0]);
     return 2;
   }
   const std::vector<Class> classes = load(argv[1]);
@@ -149,7 +167,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no PNGs under %s/{photos,sprites,large}\n", argv[1]);
     return 2;
   }
-  const int mismatches = size_table(classes);
+  const int mismatches = sizes ? size_table(classes) : 0;
   for (const Class& c : classes) {
     register_speed("png/" + c.name, c, [](const Picture& p) { return kvz_bench::encode_png(p.rgba).size(); });
     register_speed("qoi/" + c.name, c, [](const Picture& p) { return qoi_size(p); });

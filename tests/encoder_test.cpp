@@ -276,23 +276,27 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   kvz_test::append(far, Bytes(far.begin(), far.begin() + 700));
   const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31), random_bytes(32), random_bytes(33), far};
   for (const Bytes& data : inputs) {
-    // 1 and 4 open distances fit one vector of slots, 10 need two; without
+    // 1 and 4 open distances fit one vector of slots, 10 need two, 18 three
+    // and 122 thirty-one; without
     // all the neighbours the parse has fewer fixed distances, and fewer
     // still for 4-byte pixels, where the shortest path keeps distance 1 to
-    // start from and the greedy parse drops it; and the greedy parse, with both.
+    // start from and the greedy parse drops it; 3-byte pixels add distance 3;
+    // and the greedy parse, with both.
     struct Parse {
       std::uint32_t open;
-      bool all_neighbours, greedy, two_unit_pixels;
+      bool all_neighbours, greedy;
+      std::uint32_t pixel_bytes;
     };
-    for (const auto& [open, all_neighbours, greedy, two_unit_pixels] :
-         {Parse{1, true, false, false}, {4, true, false, false}, {10, true, false, false}, {4, false, false, false},
-          {4, false, false, true}, {2, true, true, false}, {2, false, true, false}, {2, false, true, true}}) {
-      const kvz::detail::SecondStageOptions options{open, 8, 0, all_neighbours, greedy, two_unit_pixels};
+    for (const auto& [open, all_neighbours, greedy, pixel_bytes] :
+         {Parse{1, true, false, 1}, {4, true, false, 1}, {10, true, false, 1}, {18, true, false, 1}, {122, true, false, 1}, {4, false, false, 1},
+          {4, false, false, 4}, {10, true, false, 3}, {2, true, true, 1}, {2, false, true, 1}, {2, false, true, 4},
+          {2, true, true, 3}}) {
+      const kvz::detail::SecondStageOptions options{open, 8, 0, all_neighbours, greedy, pixel_bytes};
       Bytes back(data.size());
       const Bytes stream = kvz::detail::KV_WCodec_2nd_encode(data, options);
       EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
       EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances, all neighbours "
-                            << all_neighbours << ", greedy " << greedy << ", 4-byte pixels " << two_unit_pixels;
+                            << all_neighbours << ", greedy " << greedy << ", pixel bytes " << pixel_bytes;
       // The size a caller weighs candidates by is the size written.
       EXPECT_EQ(kvz::detail::second_stage_size(data, options), stream.size());
     }

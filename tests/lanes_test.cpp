@@ -47,8 +47,16 @@ TEST(Lanes, SelectionAndReductions) {
   const Vec a = load(kA.data()), b = load(kB.data());
   EXPECT_EQ(lanes(select(a < b, splat(7), b)), (Lanes8{0, 7, -2, 700, 7, 5, 7, 7}));
   EXPECT_EQ(lanes(vmin(a, b)), (Lanes8{0, 1, -2, 700, -30000, 5, 1024, -7}));
+  EXPECT_EQ(lanes(vmax(a, b)), (Lanes8{0, 2, -1, 32000, -1, 5, 4096, 7}));
   EXPECT_EQ(lowest(a), -30000);
   EXPECT_EQ(lowest(b), -2);
+  EXPECT_EQ(highest(a), 32000);
+  EXPECT_EQ(highest(b), 4096);
+  // The ends of the range, where turning the order around must not overflow.
+  constexpr Lanes8 kEnds = {-32768, -32768, -5, -32768, -32768, -32768, -32768, -32768};
+  EXPECT_EQ(highest(load(kEnds.data())), -5);
+  EXPECT_EQ(highest(splat(-32768)), -32768);
+  EXPECT_EQ(highest(select(lane_indexes() == 3, splat(32767), splat(-32768))), 32767);
   EXPECT_EQ(first_lane(a == b), 0u);
   EXPECT_EQ(first_lane(a == 1024), 6u);
   EXPECT_EQ(first_lane(a == 99), kLanes);

@@ -67,13 +67,46 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
       options);
 }
 
+namespace {
+
+bool opaque(const Rgba& image) {
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+    if (image.pixels[i] != 255) return false;
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> encode_as(const Rgba& image, const kvz::EncodeOptions& options, const PixelMeaning& meaning,
+                                    std::vector<std::string>& lost) {
+  // A colour type above 7 has no layout; kvz::encode refuses it by name.
+  const std::vector<std::uint8_t> pixels =
+      pixels_of(image, layout_of_colour_type(options.colour_type).value_or(PixelLayout::bytes4), meaning, lost);
+  std::vector<std::uint8_t> container;
+  check(kvz::encode(pixels, image.width, image.height, options, container));
+  return container;
+}
+
+}  // namespace
+
 Converted encode_image(std::span<const std::uint8_t> file, const EncodeOptions& options) {
   Rgba image = import_image(file, options.max_memory_bytes);
   Converted out{{}, std::move(image.lost)};
-  // A colour type above 7 has no layout; kvz::encode refuses it by name.
-  const PixelLayout layout = layout_of_colour_type(options.encode.colour_type).value_or(PixelLayout::bytes4);
-  const std::vector<std::uint8_t> pixels = pixels_of(image, layout, options.meaning, out.lost);
-  check(kvz::encode(pixels, image.width, image.height, options.encode, out.bytes));
+  kvz::EncodeOptions chosen = options.encode;
+  // Three bytes a pixel line up with the 16-bit units less well than four,
+  // but spend no unit on alpha: on photos either can be the smaller. At the
+  // best level the default level's sizes choose, at a fraction of its time;
+  // the default level keeps its speed and the colour type it was given.
+  if (options.open_type && chosen.level == kvz::Level::best && opaque(image)) {
+    kvz::EncodeOptions four = chosen, three = chosen;
+    four.level = three.level = kvz::Level::default_;
+    four.progress = three.progress = nullptr;  // the bar follows the encode that is kept
+    three.colour_type = 1;
+    std::vector<std::string> none;  // an opaque image loses nothing more as either
+    if (encode_as(image, three, options.meaning, none).size() < encode_as(image, four, options.meaning, none).size()) {
+      chosen.colour_type = 1;
+    }
+  }
+  out.bytes = encode_as(image, chosen, options.meaning, out.lost);
   return out;
 }
 

@@ -54,6 +54,9 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
 // `kvz encode` for one input: PNG or netpbm bytes in, a container out.
 struct EncodeOptions {
   kvz::EncodeOptions encode;  // its colour type says how the image's pixels are laid out
+  // The colour type was left to the tool: at the best level an opaque
+  // image takes colour type 1 when the default level codes it smaller so.
+  bool open_type = false;
   PixelMeaning meaning;
   // The most read of a PNG file, and the most its pixels may take as RGBA.
   std::uint64_t max_memory_bytes = kvz::Limits{}.max_memory_bytes;

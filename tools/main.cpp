@@ -269,10 +269,12 @@ int main(int argc, char** argv) {
   add_batch_options(encode, encode_request.batch, "PNG or netpbm images, or folders of them; - for stdin");
   CLI::Option* encode_output_option =
       encode->add_option("-o,--output", encode_output, "Output file (.kv), folder, or - for stdout");
-  encode
-      ->add_option("--type", encode_request.encode.encode.colour_type,
-                   "Colour type 0 to 7 (default 5: blue, green, red, alpha; codes opaque images best too)")
-      ->check(CLI::Range(0u, 7u));
+  CLI::Option* type_option =
+      encode
+          ->add_option("--type", encode_request.encode.encode.colour_type,
+                       "Colour type 0 to 7 (default 5: blue, green, red, alpha; at --level best an "
+                       "opaque image takes colour type 1 where the default level codes it smaller)")
+          ->check(CLI::Range(0u, 7u));
   encode->add_option("--mode", mode, "Plane mode of every plane: 1, 2, or auto for the smaller (the default)")
       ->check(CLI::IsMember({"1", "2", "auto"}));
   encode->add_option("--level", level, "fast, default or best: more time for smaller files")
@@ -322,6 +324,7 @@ int main(int argc, char** argv) {
       options.colour_plane = options.alpha_plane = plane;
       options.level = level == "fast" ? kvz::Level::fast : level == "best" ? kvz::Level::best : kvz::Level::default_;
       encode_request.encode.meaning = meaning_of(encode_pixels);
+      encode_request.encode.open_type = !*type_option;
       return kvz::tool::run_encode(std::move(encode_request));
     }
     if (*output_option) request.batch.output = output;

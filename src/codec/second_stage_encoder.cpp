@@ -9,7 +9,7 @@
 // or switches to it from the cheapest slot, whichever costs less (a switch
 // costs the same from anywhere); a chain distance takes the costliest open
 // slot when it is cheaper. Costs are kept relative to the cheapest slot in
-// 16-bit lanes of one or two vectors, and the choice for all slots has no
+// 16-bit lanes of one to thirty-one vectors, and the choice for all slots has no
 // branch on them. Ways are committed every kWindowBlocks blocks, from the
 // cheapest slot.
 #include "codec/second_stage_encoder.h"
@@ -19,17 +19,22 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <optional>
 
+#include "codec/second_stage_candidates.h"
+#include "codec/second_stage_cost.h"
 #include "codec/second_stage_greedy.h"
-#include "codec/second_stage_stream.h"
+#include "codec/second_stage_writer.h"
 #include "common/lanes.h"
 
 namespace kvz::detail {
 namespace {
 
 constexpr std::uint32_t kWindowBlocks = 256;
-constexpr std::uint32_t kMaxSlots = 16;  // fixed and open; more would not pay for the work
+// Fixed and open; more would not pay for the work. The way back keeps a
+// slot in a byte, below kNoSlot.
+constexpr std::uint32_t kMaxSlots = 248;
 constexpr std::uint32_t kMaxChain = 64;
 
 // Relative costs are held at most this far above the cheapest slot's; a
@@ -70,6 +75,7 @@ struct Boundary {
   std::uint8_t best_clean;    // its cheapest untainted slot, kNoSlot if none
 };
 constexpr std::uint32_t kNoSlot = 255;
+static_assert(kMaxSlots < kNoSlot);
 
 // The cheapest slot (cost 0) and the cheapest untainted one.
 struct Cheapest {
@@ -160,9 +166,7 @@ class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, const std::vector<std::uint32_t>& fixed)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
-        units_(block_units(data)), hash_bits_(pair_table_bits(data.size())),
-        head_(std::size_t{1} << hash_bits_, -1),
-        chain_(std::min<std::size_t>(data.size() / 2, kMaxDistance + 1), -1) {
+        units_(block_units(data)), chain_(units_.data(), data.size()) {
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
     slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
     chain_depth_ = std::min(options.chain_depth, kMaxChain);
@@ -190,24 +194,6 @@ class Encoder {
  private:
   bool eight_copies(std::uint32_t j, std::uint32_t d) const { return kvz::detail::eight_copies(units_.data(), j, d); }
 
-  // --- Candidate distances from the hash chain. ---
-
-  std::uint32_t pair_hash(std::uint32_t p) const {
-    const std::uint32_t key = units_[p] | static_cast<std::uint32_t>(units_[p + 1]) << 16;
-    return (key * 0x9E3779B1u) >> (32 - hash_bits_);
-  }
-
-  // Enters every place before unit j into the hash chain.
-  void insert_before(std::uint32_t j) {
-    for (; inserted_ < j; ++inserted_) {
-      const std::uint32_t h = pair_hash(inserted_);
-      chain_[inserted_ & kMaxDistance] = head_[h];
-      head_[h] = static_cast<std::int32_t>(inserted_);
-    }
-  }
-
-  // --- The parse. ---
-
   const Costs<Slots>& now() const { return costs_[now_]; }
   Costs<Slots>& next() { return costs_[now_ ^ 1]; }
   // Where the steps of the boundary being built go in the history.
@@ -233,19 +219,28 @@ class Encoder {
     Vec held{};
     for (std::uint32_t s = 0; s < Slots; s += kLanes) held |= load(&slot_distance_[s]) == distance;
     if (lowest(held) != 0) return true;
-    // The first open slot of the highest cost: a few slots, one after another.
-    std::uint32_t worst = fixed_count_;
-    for (std::uint32_t s = fixed_count_ + 1; s < slot_count_; ++s) {
-      if (to.cost[s] > to.cost[worst]) worst = s;
-    }
-    if (cost >= to.cost[worst]) return false;
-    // Written as whole vectors, which the vector loads that follow can take
-    // straight from the stores. Whether the distance copies the block's
-    // units before this group is not known; it matters only where the slot
-    // has its start distance again. A cost below the cheapest is rebased
-    // when the boundary closes.
-    const Vec lane_index = lane_indexes();
+    // The first open slot of the highest cost.
+    constexpr std::int16_t kLowestCost = std::numeric_limits<std::int16_t>::min();
+    Vec high = splat(kLowestCost);
+    for (std::uint32_t s = 0; s < Slots; s += kLanes) high = vmax(high, select(load(&open_[s]) != 0, load(&to.cost[s]), splat(kLowestCost)));
+    const std::int16_t worst_cost = highest(high);
+    if (cost >= worst_cost) return false;
+    std::uint32_t worst = 0;
     for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+      const std::uint32_t lane = first_lane((load(&to.cost[s]) == worst_cost) & load(&open_[s]));
+      if (lane < kLanes) {
+        worst = s + lane;
+        break;
+      }
+    }
+    // Written as the whole vector that holds the slot, which the vector
+    // loads that follow can take straight from the stores. Whether the
+    // distance copies the block's units before this group is not known; it
+    // matters only where the slot has its start distance again. A cost below
+    // the cheapest is rebased when the boundary closes.
+    const Vec lane_index = lane_indexes();
+    {
+      const std::uint32_t s = worst / kLanes * kLanes;
       const Vec at = lane_index + static_cast<std::int16_t>(s) == static_cast<std::int16_t>(worst);
       store(&to.cost[s], select(at, splat(cost), load(&to.cost[s])));
       store(&to.tainted[s], load(&to.tainted[s]) & ~at);
@@ -287,18 +282,18 @@ class Encoder {
     record_distances(row);
     next_base_ = base_;
     choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, next(), &history_action_[row]);
-    insert_before(j);
+    chain_.insert_before(j);
     // When the cheapest slot copies both units, a switch here costs more
     // than the same switch in a later group.
     if (chain_depth_ == 0 || unit_sum[best_] == 0) return;
-    std::int32_t p = head_[pair_hash(j)];
+    std::int32_t p = chain_.latest(j);
     for (std::uint32_t depth = 0; p >= 0 && depth < chain_depth_; ++depth) {
       const std::uint32_t back = j - static_cast<std::uint32_t>(p);
       if (back > kMaxDistance) break;
       // From the old cheapest slot, as a cost against the new ones.
       const std::int32_t cost = static_cast<std::int32_t>(base_ - next_base_) + switch_bits(back) + extra;
       if (units[p] == u0 && units[p + 1] == u1 && !offer_chain_distance(back, cost)) break;
-      p = chain_[static_cast<std::uint32_t>(p) & kMaxDistance];
+      p = chain_.earlier(p);
     }
   }
 
@@ -482,10 +477,7 @@ class Encoder {
   std::uint32_t slot_count_ = 0;   // and then the open slots
   std::uint32_t chain_depth_ = 0;
 
-  int hash_bits_;
-  std::vector<std::int32_t> head_;   // pair hash -> latest place
-  std::vector<std::int32_t> chain_;  // place mod 65536 -> earlier place, same hash
-  std::uint32_t inserted_ = 0;
+  PairChain chain_;
 
   // Each slot's distance and the bits to switch to it; an open slot's change
   // when a chain distance takes it.
@@ -525,10 +517,23 @@ class Encoder {
 template <typename Job>
 auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, Job job) {
   // The shortest path starts from distance 1, in its first slot.
-  std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.two_unit_pixels);
+  std::vector<std::uint32_t> fixed = neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes);
   if (fixed.front() != 1) fixed.insert(fixed.begin(), 1);
-  if (fixed.size() + std::max<std::uint32_t>(options.open_distances, 1) <= kLanes) {
+  // Each vector of lanes costs about as much as the next, and the levels
+  // fill theirs: one or two for the default level, two or thirty-one for
+  // the best. The vectors are chosen for six fixed neighbours: the seventh
+  // of 3-byte pixels takes the place of an open distance.
+  const std::size_t slots = std::min<std::size_t>(fixed.size(), 6) + std::max<std::uint32_t>(options.open_distances, 1);
+  if (slots <= kLanes) {
     Encoder<kLanes> encoder(data, options, fixed);
+    return job(encoder);
+  }
+  if (slots <= 2 * kLanes) {
+    Encoder<2 * kLanes> encoder(data, options, fixed);
+    return job(encoder);
+  }
+  if (slots <= 3 * kLanes) {
+    Encoder<3 * kLanes> encoder(data, options, fixed);
     return job(encoder);
   }
   Encoder<kMaxSlots> encoder(data, options, fixed);

@@ -11,7 +11,8 @@ namespace kvz::detail {
 struct SecondStageOptions {
   // Distances from the hash chain that the parse keeps open, besides the
   // fixed neighbours (1, 2 and 4 units back, the row above and the units
-  // either side of it), which it always keeps.
+  // either side of it), which it always keeps; one fewer for 3-byte pixels,
+  // whose seventh neighbour takes its place.
   std::uint32_t open_distances = 4;
   // Earlier places of the group's two units tried as new distances.
   std::uint32_t chain_depth = 8;
@@ -25,8 +26,9 @@ struct SecondStageOptions {
   // (chain_depth up to 2; open_distances unused): a few percent larger,
   // and much faster.
   bool greedy = false;
-  // Whether the plane's pixels are two units (4 bytes) each.
-  bool two_unit_pixels = false;
+  // The bytes of one of the plane's pixels: 4 is two units, 3 two pixels in
+  // three units.
+  std::uint32_t pixel_bytes = 1;
 };
 
 // Codes `data` (at least 16 bytes, the first block; at most 2^31 - 1) as a

@@ -16,23 +16,23 @@
 #include <cstring>
 #include <optional>
 
-#include "codec/second_stage_stream.h"
+#include "codec/second_stage_candidates.h"
+#include "codec/second_stage_cost.h"
+#include "codec/second_stage_writer.h"
 #include "common/prefetch.h"
 
 namespace kvz::detail {
 namespace {
 
 constexpr std::uint32_t kMaxFixed = 6;  // neighbour distances
-constexpr std::uint32_t kPlaces = 2;  // earlier places of a pair that are kept
+constexpr std::uint32_t kPlaces = RecentPairs::kPlaces;  // earlier places of a pair that are kept
 
 class GreedyEncoder {
  public:
   GreedyEncoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
       : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), unit_bits_(xor_index().unit_bits()),
-        fixed_(neighbour_distances(options.row, options.all_neighbours, options.two_unit_pixels)),
-        places_(std::min(options.chain_depth, kPlaces)),
-        hash_bits_(pair_table_bits(data.size())), recent_(std::size_t{kPlaces} << hash_bits_, 0),
-        units_(block_units(data)) {
+        fixed_(neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes)),
+        places_(std::min(options.chain_depth, kPlaces)), recent_(data.size()), units_(block_units(data)) {
     unit_count_ = static_cast<std::uint32_t>(units_.size());
     assert(fixed_.size() <= kMaxFixed);
     for (std::size_t f = 0; f < fixed_.size(); ++f) fixed_switch_[f] = switch_bits(fixed_[f]);
@@ -73,15 +73,6 @@ class GreedyEncoder {
     static_assert(kCopyBits == 0 && 2 * kXorBits > kLiteralBits);
     return pair_bits <= kLiteralBits;
   }
-  std::uint16_t* places_of(std::uint32_t key) {
-    return &recent_[kPlaces * ((key * 0x9E3779B97F4A7C15ull) >> (64 - hash_bits_))];
-  }
-
-  static void enter(std::uint16_t* places, std::uint32_t k) {
-    std::memmove(places + 1, places, (kPlaces - 1) * sizeof *places);
-    places[0] = static_cast<std::uint16_t>(k);
-  }
-
   bool eight_copies(std::uint32_t j, std::uint32_t d) const { return kvz::detail::eight_copies(units_.data(), j, d); }
 
   // A group's way, the bits that select it, the bits of its two units that
@@ -134,19 +125,19 @@ class GreedyEncoder {
     const std::uint32_t key = pair_key(k);
     std::uint16_t* places;
     if (slots_unit_ == k && inserted_ == k - 2) {
-      enter(slots_[0], k - 2);
-      enter(slots_[1], k - 1);
+      RecentPairs::enter(slots_[0], k - 2);
+      RecentPairs::enter(slots_[1], k - 1);
       inserted_ = k;
       places = slots_[2];
     } else {
-      for (; inserted_ < k; ++inserted_) enter(places_of(pair_key(inserted_)), inserted_);
-      places = places_of(key);
+      for (; inserted_ < k; ++inserted_) RecentPairs::enter(recent_.places_of(pair_key(inserted_)), inserted_);
+      places = recent_.places_of(key);
     }
     // The next group enters places k and k + 1 and looks up k + 2: their
     // slots are far apart in a table larger than the first-level cache.
     slots_unit_ = 0;
     if (k + 3 < unit_count_) {
-      slots_ = {places, places_of(pair_key(k + 1)), places_of(pair_key(k + 2))};
+      slots_ = {places, recent_.places_of(pair_key(k + 1)), recent_.places_of(pair_key(k + 2))};
       slots_unit_ = k + 2;
       prefetch<1>(slots_[1]);
       prefetch<1>(slots_[2]);
@@ -225,8 +216,7 @@ class GreedyEncoder {
   std::array<int, kMaxFixed> next_bits_{};
   std::uint32_t next_unit_ = 0;
   std::uint32_t places_;  // of the kPlaces kept, those tried
-  int hash_bits_;
-  std::vector<std::uint16_t> recent_;  // pair hash -> its latest places, modulo 65536
+  RecentPairs recent_;
   std::uint32_t inserted_ = 0;
   // The slots of units slots_unit_ - 2 to slots_unit_, when the last group
   // weighed worked them out; slots_unit_ is 0 when it did not.

@@ -29,6 +29,7 @@ typedef std::uint8_t ByteVec __attribute__((vector_size(8)));
 
 inline Vec select(Vec mask, Vec a, Vec b) { return mask ? a : b; }
 inline Vec vmin(Vec a, Vec b) { return a < b ? a : b; }
+inline Vec vmax(Vec a, Vec b) { return a > b ? a : b; }
 inline Vec splat(int v) { return Vec{} + static_cast<std::int16_t>(v); }
 inline Vec lane_indexes() { return Vec{0, 1, 2, 3, 4, 5, 6, 7}; }
 // Each lane's low byte.
@@ -87,6 +88,7 @@ inline ByteVec operator~(ByteVec a) { return lanewise(a, a, [](int x, int) { ret
 
 inline Vec select(Vec mask, Vec a, Vec b) { return (mask & a) | (~mask & b); }
 inline Vec vmin(Vec a, Vec b) { return select(a < b, a, b); }
+inline Vec vmax(Vec a, Vec b) { return select(a < b, b, a); }
 inline Vec lane_indexes() { return Vec{{0, 1, 2, 3, 4, 5, 6, 7}}; }
 
 inline ByteVec narrow(Vec v) {
@@ -102,6 +104,9 @@ inline std::int16_t lowest(Vec v) {
 }
 
 #endif
+
+// ~ turns the order around without overflow.
+inline std::int16_t highest(Vec v) { return static_cast<std::int16_t>(~lowest(~v)); }
 
 // Eight 16-bit values from p on: costs, or distances, whose bits compare alike.
 template <typename Value>

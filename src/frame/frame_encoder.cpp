@@ -36,7 +36,7 @@ LevelPlan plan(Level level) {
   switch (level) {
     case Level::fast: return {{0, 1}, {2, 2, 0, false, true}, 32, 1, {2, 2, 0, false, true}};
     case Level::default_: return {{0, 1, 4, 16}, {2, 2, 0}, 16, 1, {8, 8, 0}};
-    case Level::best: return {{0, 1, 2, 4, 16, 64}, {4, 8, 0}, 1, 2, {10, 32, 0}};
+    case Level::best: return {{0, 1, 2, 4, 16, 64}, {8, 8, 0}, 4, 1, {242, 64, 0}};
   }
   return {};
 }
@@ -102,7 +102,7 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   const std::vector<std::uint8_t> sample = sample_rows(plane, row_bytes, p.sample_every);
   const auto for_plane = [&](SecondStageOptions options) {
     options.row = row;
-    options.two_unit_pixels = pixel_bytes == 4;
+    options.pixel_bytes = static_cast<std::uint32_t>(pixel_bytes);
     return options;
   };
   const SecondStageOptions screen = for_plane(p.screen);

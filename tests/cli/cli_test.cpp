@@ -476,18 +476,22 @@ TEST_F(CliTest, AFolderWithOneCorruptFileConvertsTheOthers) {
 }
 
 // PNGs that decode wrote, encoded again in their colour type, give the same
-// pixels when decoded once more, in every plane mode and level.
+// pixels when decoded once more, in every plane mode and level. Left open,
+// the colour type of an opaque image of noise is 1 at the best level, where
+// it codes smaller than 5, and 5 at the default level, which tries no other.
 TEST_F(CliTest, EncodeGivesBackThePngPixelsThatDecodeWrote) {
   struct EncodeCase {
     int type;
     const char* args;
-    const char* modes;  // what info says of the plane modes
+    const char* modes;  // what info says of the colour type or the plane modes
   };
   const EncodeCase cases[] = {
       {5, "", nullptr},
       {5, "--type 5 --mode 1 --level fast", "plane mode 1,"},
       {5, "--mode 2 --level best", "plane mode 2,"},
       {1, "--type 1 --level fast", nullptr},
+      {1, "--level best", "colour type 1 "},
+      {1, "", "colour type 5 "},
       {0, "--type 0 --mode 2", "plane mode 2,"},
       {3, "--type 3 --mode 1", "plane modes 1/1"},
       {4, "--type=4 --mode=2 --level=best", "plane modes 2/2"},

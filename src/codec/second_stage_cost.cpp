@@ -1,9 +1,9 @@
-#include "codec/second_stage_stream.h"
+#include "codec/second_stage_cost.h"
 
-#include <algorithm>
 #include <bit>
 
 #include "codec/plane_codec.h"
+#include "common/bytes.h"
 
 namespace kvz::detail {
 
@@ -17,10 +17,6 @@ std::vector<std::uint16_t> block_units(std::span<const std::uint8_t> data) {
     }
   }
   return units;
-}
-
-int pair_table_bits(std::size_t data_size) {
-  return std::clamp(static_cast<int>(std::bit_width(data_size / 2)), 8, 16);
 }
 
 XorIndex::XorIndex() {
@@ -37,18 +33,6 @@ XorIndex::XorIndex() {
 const XorIndex& xor_index() {
   static const XorIndex table;
   return table;
-}
-
-std::vector<std::uint32_t> neighbour_distances(std::uint32_t row, bool all_neighbours, bool two_unit_pixels) {
-  std::vector<std::uint32_t> fixed{1, 2};
-  if (!all_neighbours && two_unit_pixels) fixed.erase(fixed.begin());
-  if (all_neighbours) fixed.push_back(4);
-  if (row > 4 && row + 2 <= kMaxDistance) {
-    for (const std::uint32_t d : {row - 2, row, row + 2}) {
-      if ((all_neighbours || d == row) && std::find(fixed.begin(), fixed.end(), d) == fixed.end()) fixed.push_back(d);
-    }
-  }
-  return fixed;
 }
 
 }  // namespace kvz::detail
