@@ -114,7 +114,7 @@ double bpp(std::uint64_t bytes, std::uint64_t pixels) { return 8.0 * static_cast
 // Prints the size table; returns the number of frames that did not decode back exactly.
 int size_table(const std::vector<Class>& classes) {
   int mismatches = 0;
-  std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz standard | kvz best | best / PNG | best / QOI "
+  std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz default | kvz best | best / PNG | best / QOI "
               "| default / best | fast / best |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Class& c : classes) {
