@@ -11,8 +11,9 @@ namespace kvz::detail {
 struct SecondStageOptions {
   // Distances from the hash chain that the parse keeps open, besides the
   // fixed neighbours (1, 2 and 4 units back, the row above and the units
-  // either side of it), which it always keeps; one fewer for 3-byte pixels,
-  // whose seventh neighbour takes its place.
+  // either side of it), which it always keeps. For 3-byte pixels the
+  // seventh neighbour takes the place of one where the vectors of slots
+  // are full (see with_encoder).
   std::uint32_t open_distances = 4;
   // Earlier places of the group's two units tried as new distances.
   std::uint32_t chain_depth = 8;
