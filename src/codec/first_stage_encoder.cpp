@@ -160,22 +160,41 @@ void for_each_run(const std::uint8_t* words, std::uint64_t count, Ahead ahead, V
 }  // namespace
 
 std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
-                                               const FirstStageOptions& options) {
+                                               const FirstStageOptions& options, const DictionaryShape& shape) {
   const std::uint8_t* words = plane.data();
   const std::uint64_t word_count = plane.size() / 4;
   assert(word_count < (std::uint64_t{1} << 32));  // so a word's references fit 32 bits
   const std::uint64_t min_run = options.min_run;
-  const auto qualifies = [&](std::uint64_t length) { return min_run != 0 && length >= min_run; };
+  const std::span<const WordRun> word_runs = shape.word_runs;
+  // Runs of each word that a reference may code: the word's own shortest run when it has one.
+  const auto qualifies = [&](std::uint32_t word, std::uint64_t length) {
+    std::uint64_t shortest = min_run;
+    if (!word_runs.empty()) {
+      const auto rule = std::lower_bound(word_runs.begin(), word_runs.end(), word,
+                                         [](const WordRun& r, std::uint32_t w) { return r.word < w; });
+      if (rule != word_runs.end() && rule->word == word) shortest = rule->min_run;
+    }
+    return shortest != 0 && length >= shortest;
+  };
+  // The references that code a run: as many of max_run words as fit, then the rest.
+  const std::uint64_t max_run = shape.max_run == 0 ? std::max<std::uint64_t>(word_count, 1) : shape.max_run;
+  const auto for_each_piece = [max_run](std::uint64_t length, auto&& piece) {
+    for (; length > max_run; length -= max_run) piece(max_run);
+    piece(length);
+  };
+  const bool any = min_run != 0 || std::any_of(word_runs.begin(), word_runs.end(), [](const WordRun& r) { return r.min_run != 0; });
 
   WordTable<Candidate> candidates;
-  if (min_run != 0) {
+  if (any) {
     for_each_run(
         words, word_count, [&](std::uint32_t word) { candidates.prefetch(word); },
         [&](std::uint32_t word, std::uint64_t length) {
-          if (!qualifies(length)) return;
+          if (!qualifies(word, length)) return;
           Candidate& c = candidates.find_or_add(word);
-          ++c.references;
-          c.saving += 5 * length - count_code_bytes(length - 1);
+          for_each_piece(length, [&](std::uint64_t piece) {
+            ++c.references;
+            c.saving += 5 * piece - count_code_bytes(piece - 1);
+          });
         });
   }
 
@@ -192,6 +211,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   });
   std::vector<std::uint32_t> dictionary;
   for (const Candidate& c : order) {
+    if (shape.max_entries != 0 && dictionary.size() == shape.max_entries) break;
     const std::uint64_t cost = c.references * count_code_bytes(dictionary.size() + 1) + 4;
     if (c.saving > cost) dictionary.push_back(c.word);
   }
@@ -226,11 +246,13 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
     for_each_run(
         words, word_count, [&](std::uint32_t word) { entries.prefetch(word); },
         [&](std::uint32_t word, std::uint64_t length) {
-          const Entry* entry = qualifies(length) ? entries.find(word) : nullptr;
+          const Entry* entry = qualifies(word, length) ? entries.find(word) : nullptr;
           if (entry != nullptr) {
             end_stretch();
-            put_count_code(index, entry->index);
-            put_count_code(runs, length - 1);
+            for_each_piece(length, [&](std::uint64_t piece) {
+              put_count_code(index, entry->index);
+              put_count_code(runs, piece - 1);
+            });
             stretch = at + length;
           }
           at += length;
@@ -253,6 +275,27 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   out.insert(out.end(), runs.begin(), runs.end());
   out.insert(out.end(), literals.begin(), literals.end());
   return out;
+}
+
+std::vector<std::uint32_t> most_used_words(std::span<const std::uint8_t> plane, std::size_t count) {
+  WordTable<Candidate> uses;
+  for_each_run(
+      plane.data(), plane.size() / 4, [&](std::uint32_t word) { uses.prefetch(word); },
+      [&](std::uint32_t word, std::uint64_t length) {
+        Candidate& c = uses.find_or_add(word);
+        c.references = 1;
+        c.saving += length;
+      });
+  std::vector<Candidate> order;
+  for (const Candidate& c : uses.slots()) {
+    if (c.used()) order.push_back(c);
+  }
+  const auto more = [](const Candidate& a, const Candidate& b) { return a.saving != b.saving ? a.saving > b.saving : a.word < b.word; };
+  count = std::min(count, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(), more);
+  std::vector<std::uint32_t> words;
+  for (std::size_t i = 0; i < count; ++i) words.push_back(order[i].word);
+  return words;
 }
 
 }  // namespace kvz::detail
