@@ -261,13 +261,12 @@ TEST(FirstStageEncoder, RunsAcrossTheSteps) {
 }
 
 // The finer shapes of a dictionary: each decodes back, with the entries and
-// run codes its limits and its words' own shortest runs give.
+// run codes its limits give.
 TEST(FirstStageEncoder, ShapesOfTheDictionary) {
   constexpr std::uint32_t A = 0x0A0A0A0A, B = 0x0B0B0B0B, C = 0x0C0C0C0C;  // the same in either byte order
   Bytes plane;
   for (const std::uint32_t word : {A, A, A, A, A, B, C, C, A, A, A, B}) kvz_test::append(plane, kvz_test::le32(word));
   plane.push_back(0xEE);
-  const std::vector<kvz::detail::WordRun> a_from_four = {{A, 4}}, no_b = {{B, 0}};
   struct Case {
     kvz::detail::DictionaryShape shape;
     std::uint32_t entries;
@@ -275,11 +274,10 @@ TEST(FirstStageEncoder, ShapesOfTheDictionary) {
   };
   const Case cases[] = {
       {{}, 3, {4, 0, 1, 2, 0}},
-      {{2, 0, {}}, 3, {1, 1, 0, 0, 1, 1, 0, 0}},
-      {{1, 0, {}}, 3, Bytes(12, 0)},
-      {{0, 1, {}}, 1, {4, 2}},  // A: as many references as B, and saves more
-      {{0, 0, a_from_four}, 3, {4, 0, 1, 0}},
-      {{0, 0, no_b}, 2, {4, 1, 2}},
+      {{2, 0}, 3, {1, 1, 0, 0, 1, 1, 0, 0}},
+      {{1, 0}, 3, Bytes(12, 0)},
+      {{0, 1}, 1, {4, 2}},  // A: as many references as B, and saves more
+      {{1, 2}, 2, Bytes(10, 0)},  // A and B, ties by word
   };
   for (const Case& c : cases) {
     const Bytes stream = kvz::detail::KV_WCodec_1st_encode(plane, {1, false}, c.shape);
@@ -294,7 +292,6 @@ TEST(FirstStageEncoder, ShapesOfTheDictionary) {
                     stream.begin() + static_cast<std::ptrdiff_t>(runs_at + kvz::detail::load_le32(&stream[8]))),
               c.run_codes);
   }
-  EXPECT_EQ(kvz::detail::most_used_words(plane, 2), (std::vector<std::uint32_t>{A, B}));  // B ties C, and comes first
 }
 
 TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {

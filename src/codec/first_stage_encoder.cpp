@@ -165,31 +165,20 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   const std::uint64_t word_count = plane.size() / 4;
   assert(word_count < (std::uint64_t{1} << 32));  // so a word's references fit 32 bits
   const std::uint64_t min_run = options.min_run;
-  const std::span<const WordRun> word_runs = shape.word_runs;
-  // Runs of each word that a reference may code: the word's own shortest run when it has one.
-  const auto qualifies = [&](std::uint32_t word, std::uint64_t length) {
-    std::uint64_t shortest = min_run;
-    if (!word_runs.empty()) {
-      const auto rule = std::lower_bound(word_runs.begin(), word_runs.end(), word,
-                                         [](const WordRun& r, std::uint32_t w) { return r.word < w; });
-      if (rule != word_runs.end() && rule->word == word) shortest = rule->min_run;
-    }
-    return shortest != 0 && length >= shortest;
-  };
+  const auto qualifies = [&](std::uint64_t length) { return min_run != 0 && length >= min_run; };
   // The references that code a run: as many of max_run words as fit, then the rest.
   const std::uint64_t max_run = shape.max_run == 0 ? std::max<std::uint64_t>(word_count, 1) : shape.max_run;
   const auto for_each_piece = [max_run](std::uint64_t length, auto&& piece) {
     for (; length > max_run; length -= max_run) piece(max_run);
     piece(length);
   };
-  const bool any = min_run != 0 || std::any_of(word_runs.begin(), word_runs.end(), [](const WordRun& r) { return r.min_run != 0; });
 
   WordTable<Candidate> candidates;
-  if (any) {
+  if (min_run != 0) {
     for_each_run(
         words, word_count, [&](std::uint32_t word) { candidates.prefetch(word); },
         [&](std::uint32_t word, std::uint64_t length) {
-          if (!qualifies(word, length)) return;
+          if (!qualifies(length)) return;
           Candidate& c = candidates.find_or_add(word);
           for_each_piece(length, [&](std::uint64_t piece) {
             ++c.references;
@@ -246,7 +235,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
     for_each_run(
         words, word_count, [&](std::uint32_t word) { entries.prefetch(word); },
         [&](std::uint32_t word, std::uint64_t length) {
-          const Entry* entry = qualifies(word, length) ? entries.find(word) : nullptr;
+          const Entry* entry = qualifies(length) ? entries.find(word) : nullptr;
           if (entry != nullptr) {
             end_stretch();
             for_each_piece(length, [&](std::uint64_t piece) {
@@ -275,27 +264,6 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   out.insert(out.end(), runs.begin(), runs.end());
   out.insert(out.end(), literals.begin(), literals.end());
   return out;
-}
-
-std::vector<std::uint32_t> most_used_words(std::span<const std::uint8_t> plane, std::size_t count) {
-  WordTable<Candidate> uses;
-  for_each_run(
-      plane.data(), plane.size() / 4, [&](std::uint32_t word) { uses.prefetch(word); },
-      [&](std::uint32_t word, std::uint64_t length) {
-        Candidate& c = uses.find_or_add(word);
-        c.references = 1;
-        c.saving += length;
-      });
-  std::vector<Candidate> order;
-  for (const Candidate& c : uses.slots()) {
-    if (c.used()) order.push_back(c);
-  }
-  const auto more = [](const Candidate& a, const Candidate& b) { return a.saving != b.saving ? a.saving > b.saving : a.word < b.word; };
-  count = std::min(count, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(), more);
-  std::vector<std::uint32_t> words;
-  for (std::size_t i = 0; i < count; ++i) words.push_back(order[i].word);
-  return words;
 }
 
 }  // namespace kvz::detail

@@ -21,12 +21,6 @@ struct FirstStageOptions {
   bool align_literals = false;
 };
 
-// A word's own shortest run that a reference may code.
-struct WordRun {
-  std::uint32_t word = 0;  // as the plane holds it, in the host's byte order
-  std::uint32_t min_run = 0;
-};
-
 // The finer choices of a dictionary, which a caller weighs by the size of
 // the second stage's stream.
 struct DictionaryShape {
@@ -38,9 +32,6 @@ struct DictionaryShape {
   // Most dictionary entries, the most used; 0: as many as pay. 254 keeps
   // every index code to one byte.
   std::uint32_t max_entries = 0;
-  // Words whose shortest run differs from min_run (0: never a reference),
-  // sorted by word, each word once.
-  std::span<const WordRun> word_runs;
 };
 
 // Codes the P = plane.size() bytes of a plane (P / 4 words and P mod 4
@@ -49,9 +40,5 @@ struct DictionaryShape {
 // dictionary that fits one-byte codes is kept in byte order instead.
 std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
                                                const FirstStageOptions& options, const DictionaryShape& shape = {});
-
-// The `count` words (fewer if the plane has fewer) that fill the most of the
-// plane's words, the most first; ties by word.
-std::vector<std::uint32_t> most_used_words(std::span<const std::uint8_t> plane, std::size_t count);
 
 }  // namespace kvz::detail

@@ -28,29 +28,28 @@ struct Dictionary {
 // What a level tries for a plane: a first-stage stream for each of these
 // dictionaries, weighed by the size that the `screen` parse gives a sample
 // of the plane's rows; the `finals` lightest are then coded in full with
-// `final`. With `reweighed_words`, the lightest dictionary is first mended
-// word by word on the same sample (see reweigh).
+// `final`.
 struct LevelPlan {
   std::vector<Dictionary> dictionaries;
   SecondStageOptions screen;
   std::size_t sample_every;  // one band of kBandRows rows in this many; 1: all rows
   std::size_t finals;
   SecondStageOptions final;
-  std::size_t reweighed_words = 0;
 };
 
 constexpr std::size_t kBandRows = 8;
 
-// Every word of the 254 most used its own one-byte index code: the index
-// stream is then an indexed image of the plane.
-constexpr Dictionary kIndexed{1, 1, 254};
+// The 254 most used words, so that every index code is one byte; with each
+// word its own item (or at most two words to an item) the index stream is
+// an indexed image of the plane.
+constexpr Dictionary kOneByteCodes{1, 0, 254}, kIndexed{1, 1, 254}, kIndexedPairs{1, 2, 254};
 
 LevelPlan plan(Level level) {
   constexpr SecondStageOptions greedy{2, 2, 0, false, true};
   switch (level) {
     case Level::fast: return {{{0}, {1}}, greedy, 32, 1, greedy};
     case Level::default_: return {{{0}, {1}, {4}, {16}}, {2, 2, 0}, 16, 1, {8, 8, 0}};
-    case Level::best: return {{{0}, {1}, {2}, {4}, {16}, {64}, kIndexed}, greedy, 4, 1, {242, 64, 0}, 8};
+    case Level::best: return {{{0}, {1}, {2}, {4}, {16}, {64}, kOneByteCodes, kIndexed, kIndexedPairs}, greedy, 4, 1, {242, 64, 0}};
   }
   return {};
 }
@@ -69,49 +68,14 @@ std::vector<std::uint8_t> sample_rows(std::span<const std::uint8_t> plane, std::
   return sample;
 }
 
-// A dictionary, its words' own shortest runs, and its weight: the size of
-// the sample's stream.
+// A dictionary and its weight: the size of the sample's stream.
 struct Weighed {
   Dictionary dictionary;
-  std::vector<WordRun> rules;  // by word
   std::uint64_t weight = 0;
   std::vector<std::uint8_t> encode(std::span<const std::uint8_t> plane) const {
-    return KV_WCodec_1st_encode(plane, {dictionary.min_run, true}, {dictionary.max_run, dictionary.max_entries, rules});
+    return KV_WCodec_1st_encode(plane, {dictionary.min_run, true}, {dictionary.max_run, dictionary.max_entries});
   }
 };
-
-// Mends a dictionary by what each of the `words` that fill most of the
-// sample really costs the second stage: the word is tried out of the
-// dictionary, and in it for every run or for runs of four words on; a
-// change stays when the sample's stream gets smaller. Rounds go on, up to
-// kReweighRounds, while one of them shrinks it.
-constexpr int kReweighRounds = 3;
-void reweigh(Weighed& dictionary, std::span<const std::uint8_t> sample, std::size_t words,
-             const SecondStageOptions& screen) {
-  std::vector<std::uint32_t> top = most_used_words(sample, words);
-  std::sort(top.begin(), top.end());
-  for (const std::uint32_t word : top) dictionary.rules.push_back({word, dictionary.dictionary.min_run});
-  bool lighter = true;
-  for (int round = 0; round < kReweighRounds && lighter; ++round) {
-    lighter = false;
-    for (WordRun& rule : dictionary.rules) {
-      const std::uint32_t was = rule.min_run;
-      std::uint32_t chosen = was;
-      for (const std::uint32_t min_run : {0u, 1u, 4u}) {
-        if (min_run == was) continue;
-        rule.min_run = min_run;
-        const std::uint64_t weight = second_stage_size(dictionary.encode(sample), screen);
-        if (weight < dictionary.weight) {
-          dictionary.weight = weight;
-          chosen = min_run;
-          lighter = true;
-        }
-      }
-      rule.min_run = chosen;
-    }
-  }
-  std::erase_if(dictionary.rules, [&](const WordRun& rule) { return rule.min_run == dictionary.dictionary.min_run; });
-}
 
 struct CodedPlane {
   std::vector<std::uint8_t> bytes;
@@ -166,12 +130,11 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
   const SecondStageOptions screen = for_plane(p.screen);
   std::vector<Weighed> weighed;
   for (const Dictionary& dictionary : p.dictionaries) {
-    Weighed& w = weighed.emplace_back(Weighed{dictionary, {}, 0});
+    Weighed& w = weighed.emplace_back(Weighed{dictionary, 0});
     w.weight = second_stage_size(w.encode(sample), screen);
     progress.step();
   }
   std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
-  if (p.reweighed_words != 0) reweigh(weighed.front(), sample, p.reweighed_words, screen);
   const SecondStageOptions final = for_plane(p.final);
   for (std::size_t i = 0; i < std::min(p.finals, weighed.size()); ++i) {
     std::vector<std::uint8_t> first = weighed[i].encode(plane);
@@ -181,7 +144,8 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
       continue;
     }
     // A stream of runs from one word on is as small as the first stage makes it on its own.
-    const bool smallest = weighed[i].dictionary.min_run == 1 && weighed[i].dictionary.max_run == 0 && weighed[i].rules.empty();
+    const bool smallest = weighed[i].dictionary.min_run == 1 && weighed[i].dictionary.max_run == 0 &&
+                          weighed[i].dictionary.max_entries == 0;
     if (smallest && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
     offer(KV_WCodec_2nd_encode(first, final), 2);
     progress.step();
