@@ -21,8 +21,7 @@ constexpr auto kMaxStreamSize = static_cast<std::uint64_t>(kMaxResult);
 // A first-stage dictionary that a level tries.
 struct Dictionary {
   std::uint32_t min_run;  // 0: no dictionary
-  std::uint32_t max_run = 0;
-  std::uint32_t max_entries = 0;
+  DictionaryShape shape = {};
 };
 
 // What a level tries for a plane: a first-stage stream for each of these
@@ -42,7 +41,7 @@ constexpr std::size_t kBandRows = 8;
 // The 254 most used words, so that every index code is one byte; with each
 // word its own item (or at most two words to an item) the index stream is
 // an indexed image of the plane.
-constexpr Dictionary kOneByteCodes{1, 0, 254}, kIndexed{1, 1, 254}, kIndexedPairs{1, 2, 254};
+constexpr Dictionary kOneByteCodes{1, {0, 254}}, kIndexed{1, {1, 254}}, kIndexedPairs{1, {2, 254}};
 
 LevelPlan plan(Level level) {
   constexpr SecondStageOptions greedy{2, 2, 0, false, true};
@@ -73,7 +72,7 @@ struct Weighed {
   Dictionary dictionary;
   std::uint64_t weight = 0;
   std::vector<std::uint8_t> encode(std::span<const std::uint8_t> plane) const {
-    return KV_WCodec_1st_encode(plane, {dictionary.min_run, true}, {dictionary.max_run, dictionary.max_entries});
+    return KV_WCodec_1st_encode(plane, {dictionary.min_run, true}, dictionary.shape);
   }
 };
 
@@ -144,8 +143,8 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
       continue;
     }
     // A stream of runs from one word on is as small as the first stage makes it on its own.
-    const bool smallest = weighed[i].dictionary.min_run == 1 && weighed[i].dictionary.max_run == 0 &&
-                          weighed[i].dictionary.max_entries == 0;
+    const bool smallest = weighed[i].dictionary.min_run == 1 && weighed[i].dictionary.shape.max_run == 0 &&
+                          weighed[i].dictionary.shape.max_entries == 0;
     if (smallest && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
     offer(KV_WCodec_2nd_encode(first, final), 2);
     progress.step();
