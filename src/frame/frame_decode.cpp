@@ -219,11 +219,24 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     if (side) context->fault = alpha_context.fault;
     return 0;
   }
-  if (info.Image.ColorType == 3) {
-    interleave<false>(colour.get(), alpha.get(), out.data(), W, H);
-  } else {
-    interleave<true>(colour.get(), alpha.get(), out.data(), W, H);
-  }
+  // Rows first to last - 1 of the frame from both planes.
+  const auto interleave_rows = [&](std::int32_t first, std::int32_t last) {
+    const std::size_t y = static_cast<std::size_t>(first), w = static_cast<std::size_t>(W);
+    const std::uint8_t* c = colour.get() + 2 * w * y;
+    const std::uint8_t* a = alpha.get() + (w + (w & 1)) * y;
+    std::uint8_t* o = out.data() + 3 * w * y;
+    if (info.Image.ColorType == 3) {
+      interleave<false>(c, a, o, W, last - first);
+    } else {
+      interleave<true>(c, a, o, W, last - first);
+    }
+  };
+  // On two threads the side thread interleaves the lower half of the rows.
+  const std::int32_t half = H / 2;
+  auto lower_half = [&] { interleave_rows(half, H); };
+  SideTask lower_task(alpha_task.started() ? context->side : nullptr, lower_half);
+  interleave_rows(0, lower_task.started() ? half : H);
+  lower_task.wait();
   return ra + rc;
 }
 

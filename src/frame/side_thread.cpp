@@ -4,6 +4,24 @@
 #include <utility>
 
 namespace kvz::detail {
+namespace {
+
+// Watches for `done()` for at most `span`; false when it never came.
+template <class Done>
+bool watch(std::chrono::microseconds span, Done done) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+}  // namespace
 
 SideThread::~SideThread() {
   if (!thread_.joinable()) return;
@@ -23,38 +41,42 @@ bool SideThread::start(Run run, void* arg) {
       return false;  // the caller runs the task itself
     }
   }
+  arg_ = arg;
   {
+    // Under the lock, so that a thread about to sleep sees the task first.
     const std::lock_guard lock(mutex_);
-    run_ = run;
-    arg_ = arg;
+    run_.store(run, std::memory_order_release);
   }
   wake_.notify_all();
   return true;
 }
 
 std::exception_ptr SideThread::finish() {
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return run_ == nullptr; });
+  const auto done = [this] { return run_.load(std::memory_order_acquire) == nullptr; };
+  if (!watch(kWatch, done)) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, done);
+  }
   return std::exchange(thrown_, nullptr);
 }
 
 void SideThread::serve() {
-  std::unique_lock lock(mutex_);
+  const auto handed = [this] { return run_.load(std::memory_order_acquire) != nullptr; };
   for (;;) {
-    wake_.wait(lock, [this] { return run_ != nullptr || stopping_; });
-    if (run_ == nullptr) return;
-    const Run run = run_;
-    void* const arg = arg_;
-    lock.unlock();
-    std::exception_ptr thrown;
-    try {
-      run(arg);
-    } catch (...) {
-      thrown = std::current_exception();
+    if (!watch(kWatch, handed)) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return handed() || stopping_; });
+      if (!handed()) return;
     }
-    lock.lock();
-    thrown_ = thrown;
-    run_ = nullptr;
+    try {
+      run_.load(std::memory_order_relaxed)(arg_);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      run_.store(nullptr, std::memory_order_release);
+    }
     wake_.notify_all();
   }
 }

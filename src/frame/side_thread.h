@@ -1,10 +1,16 @@
 // A second thread for a frame whose two planes decode side by side: the
 // alpha plane of colour types 3 and 4 here while the calling thread decodes
-// the colour plane. It is started at its first task and kept from frame to
-// frame, with work memory of its own, so that a batch neither starts a thread
-// nor maps a temporary buffer afresh for each frame.
+// the colour plane, then half of the interleave. It is started at its first
+// task and kept from frame to frame, with work memory of its own, so that a
+// batch neither starts a thread nor maps a temporary buffer afresh for each
+// frame. A hand-over costs a sleeping thread's wake-up, tens of microseconds
+// on a busy machine, against a sprite's whole decode of about a hundred: so
+// each side watches for a while (kWatch) before it sleeps, the side thread for
+// the next task and the caller for the task's end.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -27,6 +33,7 @@ class SideThread {
  private:
   friend class SideTask;
   using Run = void (*)(void*);
+  static constexpr std::chrono::microseconds kWatch{200};
 
   // Hands run(arg) to the thread, started here when it is not yet; false,
   // with nothing run, when no thread can be had.
@@ -35,11 +42,11 @@ class SideThread {
   std::exception_ptr finish();
   void serve();
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // for sleeping and waking; the task itself goes through run_
   std::condition_variable wake_;
-  Run run_ = nullptr;  // the task handed over and not yet done
-  void* arg_ = nullptr;
-  std::exception_ptr thrown_;
+  std::atomic<Run> run_{nullptr};  // the task handed over and not yet done
+  void* arg_ = nullptr;            // written before run_, read after it
+  std::exception_ptr thrown_;      // likewise, the other way
   bool stopping_ = false;
   Scratch scratch_;
   std::thread thread_;

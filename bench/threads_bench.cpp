@@ -1,0 +1,180 @@
+// Decode speed of two-plane frames on one thread and on two: the corpus's
+// sprites that have alpha, encoded at the default level (plane modes chosen
+// by the encoder) as colour types 3 and 4, each decoded by a kvz::Decoder
+// made for one thread and by one made for two (the alpha plane beside the
+// colour plane), against QOI decoding the same images to RGBA, in one run.
+// Each benchmark decodes every image once an iteration into one reused buffer;
+// rates count pixels (pixels_per_second) per second of wall time, since the
+// outputs differ in size (3 bytes a pixel for kvz, 4 for QOI) and the side
+// thread's time is not the calling thread's.
+//
+//   kvz_threads_bench CORPUS_DIR [Google Benchmark flags]
+//
+// Pin it to two cores, e.g. taskset -c 2,3, so that the side thread has one.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode_set.h"
+#include "header/decoder_info.h"
+#include "kvz/decode.h"
+#include "kvz/encode.h"
+#include "kvz/pixels.h"
+
+namespace {
+
+struct Sprite {
+  kvz_bench::Coded qoi;
+  std::vector<std::uint8_t> kvz[2];  // colour types 3 and 4
+};
+
+constexpr std::uint32_t kTypes[] = {3, 4};
+constexpr kvz_bench::Codec kQoi[] = {kvz_bench::Codec::qoi};
+
+bool has_alpha(const kvz_bench::Rgba& rgba) {
+  for (std::size_t i = 3; i < rgba.pixels.size(); i += 4) {
+    if (rgba.pixels[i] != 255) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> encode_as(const kvz_bench::Rgba& rgba, std::uint32_t type, const std::string& name) {
+  const kvz::PixelLayout layout = type == 3 ? kvz::PixelLayout::colour16_alpha : kvz::PixelLayout::alpha_colour16;
+  std::vector<std::uint8_t> frame(std::size_t{3} * rgba.width * rgba.height);
+  kvz::from_rgba8(rgba.pixels, layout, {}, frame);
+  kvz::EncodeOptions options;
+  options.colour_type = type;
+  std::vector<std::uint8_t> container;
+  kvz::Image back;
+  if (!kvz::encode(frame, rgba.width, rgba.height, options, container) || !kvz::decode(container, back) ||
+      back.pixels != frame) {
+    throw std::runtime_error(name + ": colour type " + std::to_string(type) + " does not decode back");
+  }
+  return container;
+}
+
+// The sprites with alpha, prepared on a few threads: encoding dominates the start-up.
+std::vector<Sprite> prepare(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::optional<Sprite>> prepared(files.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < files.size();) {
+      try {
+        std::vector<std::uint8_t> png = kvz_bench::read_file(files[i].string());
+        const kvz_bench::Rgba rgba = kvz_bench::decode_png(png);
+        if (!has_alpha(rgba)) continue;
+        const std::string name = files[i].filename().string();
+        Sprite s{kvz_bench::prepare(name, rgba, std::move(png), kQoi), {}};
+        for (int t = 0; t < 2; ++t) s.kvz[t] = encode_as(rgba, kTypes[t], name);
+        prepared[i] = std::move(s);
+      } catch (...) {
+        if (!failed.exchange(true)) error = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u); ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(error);
+  std::vector<Sprite> sprites;
+  for (std::optional<Sprite>& s : prepared) {
+    if (s) sprites.push_back(std::move(*s));
+  }
+  return sprites;
+}
+
+// How the encoder stored the planes: "colour mode/alpha mode" (raw colour as "raw").
+void print_plane_modes(const std::vector<Sprite>& sprites) {
+  for (int t = 0; t < 2; ++t) {
+    std::map<std::string, int> modes;
+    for (const Sprite& s : sprites) {
+      KVZns::DecoderInfo info;
+      if (kvz::detail::TevraDecCommon_QGetDecoderInfo(s.kvz[t], info) == 0) throw std::runtime_error("header");
+      ++modes[(info.IsRaw == 1 ? std::string("raw") : std::to_string(info.ColorPlaneMode)) + "/" +
+              std::to_string(info.AlphaPlaneMode)];
+    }
+    std::fprintf(stderr, "colour type %u, plane modes colour/alpha:", kTypes[t]);
+    for (const auto& [mode, count] : modes) std::fprintf(stderr, " %s x %d", mode.c_str(), count);
+    std::fprintf(stderr, "\n");
+  }
+}
+
+void count_pixels(benchmark::State& state, const std::vector<Sprite>& sprites) {
+  std::int64_t pixels = 0;
+  for (const Sprite& s : sprites) pixels += std::int64_t{s.qoi.width} * s.qoi.height;
+  state.counters["pixels_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * pixels), benchmark::Counter::kIsRate);
+}
+
+void kvz_decode(benchmark::State& state, const std::vector<Sprite>& sprites, int type, unsigned threads,
+                std::vector<std::uint8_t>& out) {
+  kvz::Decoder decoder(threads);
+  for (auto _ : state) {
+    for (const Sprite& s : sprites) {
+      if (!decoder.decode_into(s.kvz[type], out)) throw std::runtime_error(s.qoi.name + ": refused");
+    }
+    benchmark::ClobberMemory();
+  }
+  count_pixels(state, sprites);
+}
+
+void qoi_decode(benchmark::State& state, const std::vector<Sprite>& sprites, std::vector<std::uint8_t>& out) {
+  for (auto _ : state) {
+    for (const Sprite& s : sprites) kvz_bench::decode(s.qoi, kvz_bench::Codec::qoi, out);
+    benchmark::ClobberMemory();
+  }
+  count_pixels(state, sprites);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  std::vector<Sprite> sprites;
+  std::vector<std::uint8_t> out;
+  try {
+    sprites = prepare(kvz_bench::class_files(argv[1], "sprites"));
+    if (sprites.empty()) {
+      std::fprintf(stderr, "no sprites with alpha under %s/sprites\n", argv[1]);
+      return 2;
+    }
+    std::size_t largest = 0;
+    for (const Sprite& s : sprites) largest = std::max(largest, std::size_t{4} * s.qoi.width * s.qoi.height);
+    out.assign(largest, 0);
+    std::fprintf(stderr, "%zu sprites with alpha\n", sprites.size());
+    print_plane_modes(sprites);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  for (int t = 0; t < 2; ++t) {
+    for (const unsigned threads : {1u, 2u}) {
+      const std::string name = "kvz_ct" + std::to_string(kTypes[t]) + (threads == 1 ? "/one_thread" : "/two_threads");
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [&, t, threads](benchmark::State& state) { kvz_decode(state, sprites, t, threads, out); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RegisterBenchmark("qoi", [&](benchmark::State& state) { qoi_decode(state, sprites, out); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
