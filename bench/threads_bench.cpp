@@ -14,14 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "decode_set.h"
@@ -62,31 +60,18 @@ std::vector<std::uint8_t> encode_as(const kvz_bench::Rgba& rgba, std::uint32_t t
   return container;
 }
 
-// The sprites with alpha, prepared on a few threads: encoding dominates the start-up.
+// The sprites with alpha.
 std::vector<Sprite> prepare(const std::vector<std::filesystem::path>& files) {
   std::vector<std::optional<Sprite>> prepared(files.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (std::size_t i; !failed && (i = next++) < files.size();) {
-      try {
-        std::vector<std::uint8_t> png = kvz_bench::read_file(files[i].string());
-        const kvz_bench::Rgba rgba = kvz_bench::decode_png(png);
-        if (!has_alpha(rgba)) continue;
-        const std::string name = files[i].filename().string();
-        Sprite s{kvz_bench::prepare(name, rgba, std::move(png), kQoi), {}};
-        for (int t = 0; t < 2; ++t) s.kvz[t] = encode_as(rgba, kTypes[t], name);
-        prepared[i] = std::move(s);
-      } catch (...) {
-        if (!failed.exchange(true)) error = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u); ++t) pool.emplace_back(work);
-  for (std::thread& t : pool) t.join();
-  if (failed) std::rethrow_exception(error);
+  kvz_bench::run_on_a_few_threads(files.size(), [&](std::size_t i) {
+    std::vector<std::uint8_t> png = kvz_bench::read_file(files[i].string());
+    const kvz_bench::Rgba rgba = kvz_bench::decode_png(png);
+    if (!has_alpha(rgba)) return;
+    const std::string name = files[i].filename().string();
+    Sprite s{kvz_bench::prepare(name, rgba, std::move(png), kQoi), {}};
+    for (int t = 0; t < 2; ++t) s.kvz[t] = encode_as(rgba, kTypes[t], name);
+    prepared[i] = std::move(s);
+  });
   std::vector<Sprite> sprites;
   for (std::optional<Sprite>& s : prepared) {
     if (s) sprites.push_back(std::move(*s));
