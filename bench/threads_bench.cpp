@@ -10,6 +10,9 @@
 //
 //   kvz_threads_bench CORPUS_DIR [Google Benchmark flags]
 //
+// The sprites go in three sets: all, up to 256 x 256 pixels ("small", where a
+// hand-over between the threads weighs most) and larger.
+//
 // Pin it to two cores, e.g. taskset -c 2,3, so that the side thread has one.
 #include <benchmark/benchmark.h>
 
@@ -147,18 +150,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  for (int t = 0; t < 2; ++t) {
-    for (const unsigned threads : {1u, 2u}) {
-      const std::string name = "kvz_ct" + std::to_string(kTypes[t]) + (threads == 1 ? "/one_thread" : "/two_threads");
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [&, t, threads](benchmark::State& state) { kvz_decode(state, sprites, t, threads, out); })
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+  std::vector<std::pair<std::string, std::vector<Sprite>>> sets(3);
+  sets[0].first = "sprites", sets[1].first = "small", sets[2].first = "larger";
+  for (Sprite& s : sprites) sets[std::size_t{s.qoi.width} * s.qoi.height <= 65536 ? 1 : 2].second.push_back(s);
+  sets[0].second = std::move(sprites);
+  for (const auto& [set, members] : sets) {
+    const std::vector<Sprite>& images = members;
+    for (int t = 0; t < 2; ++t) {
+      for (const unsigned threads : {1u, 2u}) {
+        const std::string name =
+            "kvz_ct" + std::to_string(kTypes[t]) + (threads == 1 ? "/one_thread/" : "/two_threads/") + set;
+        benchmark::RegisterBenchmark(name.c_str(), [&images, &out, t, threads](benchmark::State& state) {
+          kvz_decode(state, images, t, threads, out);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
+      }
     }
+    benchmark::RegisterBenchmark(("qoi/" + set).c_str(), [&images, &out](benchmark::State& state) {
+      qoi_decode(state, images, out);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
   }
-  benchmark::RegisterBenchmark("qoi", [&](benchmark::State& state) { qoi_decode(state, sprites, out); })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -6,7 +6,9 @@
 namespace kvz::detail {
 namespace {
 
-// Watches for `done()` for at most `span`; false when it never came.
+// Watches for `done()` for at most `span`; false when it never came. It
+// yields between rounds, so that on a machine with fewer free cores than
+// threads the thread it waits for can run on this one.
 template <class Done>
 bool watch(std::chrono::microseconds span, Done done) {
   const auto until = std::chrono::steady_clock::now() + span;
@@ -17,6 +19,7 @@ bool watch(std::chrono::microseconds span, Done done) {
       __builtin_ia32_pause();
 #endif
     }
+    std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);
   return false;
 }
