@@ -34,8 +34,8 @@ namespace kvz {
 class KVZ_API Decoder {
  public:
   Decoder();
-  // The threads one frame's decode may use: 1, or 2 (or more, of which it
-  // uses two) for the two planes of colour types 3 and 4 side by side.
+  // The threads one frame's decode may use: 1 (and 0), or 2 for the two
+  // planes of colour types 3 and 4 side by side; more serve as 2.
   explicit Decoder(unsigned threads);
   ~Decoder();
   Decoder(Decoder&&) noexcept;
