@@ -10,6 +10,10 @@
 //
 //   kvz_threads_bench CORPUS_DIR [Google Benchmark flags]
 //
+// "in_turns/..." runs one thread, two threads and QOI in turns and gives the
+// ratios of their speeds as counters, which a shared machine's changing load
+// disturbs less than the ratio of separate benchmarks.
+//
 // The sprites go in three sets: all, up to 256 x 256 pixels ("small", where a
 // hand-over between the threads weighs most) and larger.
 //
@@ -17,8 +21,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -105,24 +111,52 @@ void count_pixels(benchmark::State& state, const std::vector<Sprite>& sprites) {
       benchmark::Counter(static_cast<double>(state.iterations() * pixels), benchmark::Counter::kIsRate);
 }
 
+void decode_all(kvz::Decoder& decoder, const std::vector<Sprite>& sprites, int type, std::vector<std::uint8_t>& out) {
+  for (const Sprite& s : sprites) {
+    if (!decoder.decode_into(s.kvz[type], out)) throw std::runtime_error(s.qoi.name + ": refused");
+  }
+  benchmark::ClobberMemory();
+}
+
+void decode_all_qoi(const std::vector<Sprite>& sprites, std::vector<std::uint8_t>& out) {
+  for (const Sprite& s : sprites) kvz_bench::decode(s.qoi, kvz_bench::Codec::qoi, out);
+  benchmark::ClobberMemory();
+}
+
 void kvz_decode(benchmark::State& state, const std::vector<Sprite>& sprites, int type, unsigned threads,
                 std::vector<std::uint8_t>& out) {
   kvz::Decoder decoder(threads);
-  for (auto _ : state) {
-    for (const Sprite& s : sprites) {
-      if (!decoder.decode_into(s.kvz[type], out)) throw std::runtime_error(s.qoi.name + ": refused");
-    }
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) decode_all(decoder, sprites, type, out);
   count_pixels(state, sprites);
 }
 
 void qoi_decode(benchmark::State& state, const std::vector<Sprite>& sprites, std::vector<std::uint8_t>& out) {
-  for (auto _ : state) {
-    for (const Sprite& s : sprites) kvz_bench::decode(s.qoi, kvz_bench::Codec::qoi, out);
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) decode_all_qoi(sprites, out);
   count_pixels(state, sprites);
+}
+
+// One thread, two threads and QOI in turns within every iteration, in an
+// order that rotates, so that the load of a shared machine falls on the three
+// alike; the counters are the ratios of their speeds over the whole run.
+void in_turns(benchmark::State& state, const std::vector<Sprite>& sprites, int type, std::vector<std::uint8_t>& out) {
+  kvz::Decoder one(1), two(2);
+  const std::function<void()> decoders[] = {[&] { decode_all(one, sprites, type, out); },
+                                            [&] { decode_all(two, sprites, type, out); },
+                                            [&] { decode_all_qoi(sprites, out); }};
+  double seconds[3] = {};
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t d = (turn + k) % 3;
+      const auto start = std::chrono::steady_clock::now();
+      decoders[d]();
+      seconds[d] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    ++turn;
+  }
+  state.counters["two_over_one"] = seconds[0] / seconds[1];
+  state.counters["one_over_qoi"] = seconds[2] / seconds[0];
+  state.counters["two_over_qoi"] = seconds[2] / seconds[1];
 }
 
 }  // namespace
@@ -168,6 +202,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("qoi/" + set).c_str(), [&images, &out](benchmark::State& state) {
       qoi_decode(state, images, out);
     })->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (int t = 0; t < 2; ++t) {
+      benchmark::RegisterBenchmark(("in_turns/kvz_ct" + std::to_string(kTypes[t]) + "/" + set).c_str(),
+                                   [&images, &out, t](benchmark::State& state) { in_turns(state, images, t, out); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
