@@ -284,8 +284,8 @@ TEST(Frame, PlanesSideBySideKeepToTheMemoryLimit) {
   EXPECT_EQ(d.out, decode(two, 75).out);
 }
 
-// What a task throws on the side thread is thrown again on the thread that
-// waits for it, and the side thread serves the next task.
+// What a task throws, on the side thread or taken back by the caller, is
+// thrown again by the wait for it, and the side thread serves the next task.
 TEST(Frame, SideThreadCarriesExceptionsBack) {
   SideThread side;
   auto throws = [] { throw std::bad_alloc(); };

@@ -44,18 +44,24 @@ bool SideThread::start(Run run, void* arg) {
       return false;  // the caller runs the task itself
     }
   }
+  run_ = run;
   arg_ = arg;
   {
     // Under the lock, so that a thread about to sleep sees the task first.
     const std::lock_guard lock(mutex_);
-    run_.store(run, std::memory_order_release);
+    state_.store(handed, std::memory_order_release);
   }
   wake_.notify_all();
   return true;
 }
 
-std::exception_ptr SideThread::finish() {
-  const auto done = [this] { return run_.load(std::memory_order_acquire) == nullptr; };
+std::exception_ptr SideThread::finish(bool take_back) {
+  int expected = handed;
+  if (state_.compare_exchange_strong(expected, none, std::memory_order_acquire)) {
+    if (take_back) run_(arg_);
+    return nullptr;
+  }
+  const auto done = [this] { return state_.load(std::memory_order_acquire) == none; };
   if (!watch(kWatch, done)) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, done);
@@ -64,21 +70,23 @@ std::exception_ptr SideThread::finish() {
 }
 
 void SideThread::serve() {
-  const auto handed = [this] { return run_.load(std::memory_order_acquire) != nullptr; };
+  const auto handed_over = [this] { return state_.load(std::memory_order_acquire) == handed; };
   for (;;) {
-    if (!watch(kWatch, handed)) {
+    if (!watch(kWatch, handed_over)) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return handed() || stopping_; });
-      if (!handed()) return;
+      wake_.wait(lock, [&] { return handed_over() || stopping_; });
+      if (!handed_over()) return;
     }
+    int expected = handed;
+    if (!state_.compare_exchange_strong(expected, begun, std::memory_order_acquire)) continue;  // taken back
     try {
-      run_.load(std::memory_order_relaxed)(arg_);
+      run_(arg_);
     } catch (...) {
       thrown_ = std::current_exception();
     }
     {
       const std::lock_guard lock(mutex_);
-      run_.store(nullptr, std::memory_order_release);
+      state_.store(none, std::memory_order_release);
     }
     wake_.notify_all();
   }
@@ -87,7 +95,7 @@ void SideThread::serve() {
 void SideTask::wait() {
   if (!running_) return;
   running_ = false;
-  if (const std::exception_ptr thrown = thread_->finish()) std::rethrow_exception(thrown);
+  if (const std::exception_ptr thrown = thread_->finish(true)) std::rethrow_exception(thrown);
 }
 
 }  // namespace kvz::detail

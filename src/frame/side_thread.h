@@ -6,7 +6,10 @@
 // frame. A hand-over costs a sleeping thread's wake-up, tens of microseconds
 // on a busy machine, against a sprite's whole decode of about a hundred: so
 // each side watches for a while (kWatch) before it sleeps, the side thread for
-// the next task and the caller for the task's end.
+// the next task and the caller for the task's end. A task that the side
+// thread has not begun by the time the caller waits for it (its core busy
+// with other work) the caller takes back and runs itself, so that two threads
+// on a loaded machine cost little more than one.
 #pragma once
 
 #include <atomic>
@@ -38,24 +41,31 @@ class SideThread {
   // Hands run(arg) to the thread, started here when it is not yet; false,
   // with nothing run, when no thread can be had.
   bool start(Run run, void* arg);
-  // Waits for the task that start() handed over; what it threw, or null.
-  std::exception_ptr finish();
+  // Waits for the task that start() handed over; what it threw, or null. A
+  // task not yet begun runs here when `take_back`, else not at all.
+  std::exception_ptr finish(bool take_back);
   void serve();
 
-  std::mutex mutex_;  // for sleeping and waking; the task itself goes through run_
+  // A task's way: handed over, then begun by the side thread or taken back,
+  // then done (none).
+  enum State : int { none, handed, begun };
+
+  std::mutex mutex_;  // for sleeping and waking; the task itself goes through state_
   std::condition_variable wake_;
-  std::atomic<Run> run_{nullptr};  // the task handed over and not yet done
-  void* arg_ = nullptr;            // written before run_, read after it
-  std::exception_ptr thrown_;      // likewise, the other way
+  std::atomic<int> state_{none};
+  Run run_ = nullptr;          // written before state_ becomes handed, read after
+  void* arg_ = nullptr;
+  std::exception_ptr thrown_;  // written before state_ becomes none, read after
   bool stopping_ = false;
   Scratch scratch_;
   std::thread thread_;
 };
 
-// One task on a side thread, from its start to its end. The task runs on the
-// side thread when one is given and can be had, else not at all (started()
-// says which), and it ends by the time this object goes, so that nothing it
-// touches goes first.
+// One task on a side thread, from its start to its end. The task is handed
+// to the side thread when one is given and can be had (started() says so),
+// and wait() sees it done there or does it itself; when this object goes
+// without a wait() (an exception on the way), a task not yet begun is dropped
+// and one begun is waited for, so that nothing it touches goes first.
 class SideTask {
  public:
   template <class Task>
@@ -66,11 +76,12 @@ class SideTask {
   SideTask(const SideTask&) = delete;
   SideTask& operator=(const SideTask&) = delete;
   ~SideTask() {
-    if (running_) thread_->finish();
+    if (running_) thread_->finish(false);
   }
 
   bool started() const { return thread_ != nullptr; }
-  // Waits for the task to end, and throws on this thread what it threw there.
+  // Waits for the task to end, or runs it here if the side thread has not
+  // begun it; throws on this thread what it threw there.
   void wait();
 
  private:
