@@ -12,7 +12,8 @@
 //
 // "in_turns/..." runs one thread, two threads and QOI in turns and gives the
 // ratios of their speeds as counters, which a shared machine's changing load
-// disturbs less than the ratio of separate benchmarks.
+// disturbs less than the ratio of separate benchmarks; "parts/..." gives the
+// shares of one thread's time that the two planes and the interleave take.
 //
 // The sprites go in three sets: all, up to 256 x 256 pixels ("small", where a
 // hand-over between the threads weighs most) and larger.
@@ -32,6 +33,8 @@
 #include <vector>
 
 #include "decode_set.h"
+#include "frame/decode_context.h"
+#include "frame/plane_dispatch.h"
 #include "header/decoder_info.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
@@ -159,6 +162,47 @@ void in_turns(benchmark::State& state, const std::vector<Sprite>& sprites, int t
   state.counters["two_over_qoi"] = seconds[2] / seconds[1];
 }
 
+// Where one thread's time goes: the colour plane and the alpha plane decoded
+// alone (each into a plane buffer), and the whole frame, in turns; the
+// counters are the planes' shares of the whole and the rest's (the
+// interleave), and the most two threads could gain from them, with the colour
+// plane and half the interleave on the calling thread.
+void parts(benchmark::State& state, const std::vector<Sprite>& sprites, int type, std::vector<std::uint8_t>& out) {
+  kvz::Decoder decoder;
+  kvz::detail::Scratch scratch;
+  kvz::detail::DecodeContext context;
+  context.scratch = &scratch;
+  std::vector<std::uint8_t> plane(out.size());
+  double colour = 0, alpha = 0, whole = 0;
+  const auto timed = [](double& seconds, const auto& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    for (const Sprite& s : sprites) {
+      KVZns::DecoderInfo info;
+      kvz::detail::TevraDecCommon_QGetDecoderInfo(s.kvz[type], info);
+      const std::span<const std::uint8_t> data = std::span(s.kvz[type]).subspan(info.HeaderSize);
+      const std::int32_t w = info.Image.Width, h = info.Image.Height;
+      timed(colour, [&] { kvz::detail::KV_WCodec_decode(data, plane, h, w, 2, info.ColorPlaneMode, &context); });
+      timed(alpha, [&] {
+        kvz::detail::KV_WCodec_decode(data.subspan(static_cast<std::size_t>(info.AlphaPlaneOffset)), plane, h,
+                                      (w + 1) >> 1, 2, info.AlphaPlaneMode, &context);
+      });
+      timed(whole, [&] {
+        if (!decoder.decode_into(s.kvz[type], out)) throw std::runtime_error(s.qoi.name + ": refused");
+      });
+    }
+    benchmark::ClobberMemory();
+  }
+  const double rest = whole - colour - alpha;
+  state.counters["colour_share"] = colour / whole;
+  state.counters["alpha_share"] = alpha / whole;
+  state.counters["interleave_share"] = rest / whole;
+  state.counters["two_threads_at_most"] = whole / (colour + rest / 2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,8 +247,13 @@ int main(int argc, char** argv) {
       qoi_decode(state, images, out);
     })->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int t = 0; t < 2; ++t) {
-      benchmark::RegisterBenchmark(("in_turns/kvz_ct" + std::to_string(kTypes[t]) + "/" + set).c_str(),
+      const std::string name = "kvz_ct" + std::to_string(kTypes[t]) + "/" + set;
+      benchmark::RegisterBenchmark(("in_turns/" + name).c_str(),
                                    [&images, &out, t](benchmark::State& state) { in_turns(state, images, t, out); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("parts/" + name).c_str(),
+                                   [&images, &out, t](benchmark::State& state) { parts(state, images, t, out); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
