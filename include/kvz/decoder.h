@@ -11,7 +11,8 @@
 // A Decoder made for two threads decodes a frame of colour type 3 or 4 (a
 // colour plane and an alpha plane) on two: the alpha plane on a thread of its
 // own, which the Decoder starts at the first such frame and keeps, while the
-// calling thread decodes the colour plane. The pixels and any refusal are
+// calling thread decodes the colour plane, and then half the rows' interleave
+// each. The pixels and any refusal are
 // those of a one-thread decode, and both planes' work memory counts against
 // the limits together (a frame whose two planes' buffers would not both fit
 // decodes on one thread). Frames of one plane always decode on one.

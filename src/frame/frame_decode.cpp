@@ -211,9 +211,10 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     rc = decode_plane(src, header, {colour.get(), colour_bytes}, H, W, 2, info.ColorPlaneMode,
                       Region::colour_plane, context);
   }
-  alpha_task.wait();
-  // A plane that was refused, or never decoded for want of memory, fails the frame.
+  // A plane that was refused, or never decoded for want of memory, fails the
+  // frame (and an alpha plane that the side thread has not begun is dropped).
   if (rc <= 0) return 0;
+  alpha_task.wait();
   if (!alpha_task.started()) decode_alpha();
   if (ra <= 0) {
     if (side) context->fault = alpha_context.fault;
