@@ -273,15 +273,22 @@ TEST(Frame, PlanesSideBySideDecodeAsOneAfterTheOther) {
 
 // Both planes' temporary buffers at once are more than one plane's at a
 // time: under a limit that holds only the latter the planes go one after the
-// other, and the limit refuses exactly what it refuses without a side thread.
+// other (the side thread's work memory stays untaken), and the limit refuses
+// exactly what it refuses without a side thread.
 TEST(Frame, PlanesSideBySideKeepToTheMemoryLimit) {
   const Bytes two = two_plane(4, 5, 5, pattern(50), pattern(30), false, 2, 2);
   const std::uint64_t serial_peak = 75 + 50 + 30 + literal_first_stage(pattern(50)).size();
+  const std::uint64_t both_at_once = serial_peak + literal_first_stage(pattern(30)).size();
   SideThread side;
   EXPECT_EQ(decode(two, 75, serial_peak - 1, &side).fault.code, Error::limit_exceeded);
-  const Decoded d = decode(two, 75, serial_peak, &side);
-  EXPECT_EQ(d.result, 80);
-  EXPECT_EQ(d.out, decode(two, 75).out);
+  for (const std::uint64_t limit : {serial_peak, both_at_once - 1}) {
+    const Decoded d = decode(two, 75, limit, &side);
+    EXPECT_EQ(d.result, 80) << limit;
+    EXPECT_EQ(d.out, decode(two, 75).out) << limit;
+    EXPECT_EQ(side.scratch().size(), 0u) << limit;
+  }
+  EXPECT_EQ(decode(two, 75, both_at_once, &side).out, decode(two, 75).out);
+  EXPECT_EQ(side.scratch().size(), literal_first_stage(pattern(30)).size());  // the alpha plane's rebuilt stream
 }
 
 // What a task throws, on the side thread or taken back by the caller, is

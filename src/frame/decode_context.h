@@ -21,6 +21,8 @@ class Scratch {
  public:
   // `bytes` of work memory, or null when they cannot be had.
   std::uint8_t* take(std::size_t bytes);
+  // The bytes last taken, which it holds; 0 before any.
+  std::size_t size() const { return size_; }
 
  private:
   struct Free {
