@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
 #include "frame/plane_dispatch.h"
@@ -150,6 +152,35 @@ TEST(Frame, TwoPlaneFramesInterleaveColourAndAlpha) {
     const Decoded d = decode(container, n);
     EXPECT_EQ(d.result, c.result) << int{c.type} << " " << c.w;
     EXPECT_EQ(d.out, interleaved(c.type, c.w, c.h, colour, alpha)) << int{c.type} << " " << c.w;
+  }
+}
+
+// Eight pixels go at a time and the rest one by one, per row when the alpha
+// rows carry pad bytes (odd widths) and over the whole frame otherwise: every
+// width up to 40 and the widths next to multiples of 8 and 16, short and tall,
+// on one thread and split into halves on two, with the bytes past n untouched.
+TEST(Frame, InterleaveOfEveryWidthMatchesPixelByPixel) {
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; ++w) widths.push_back(w);
+  for (int w : {47, 48, 49, 63, 64, 65, 127, 128, 129}) widths.push_back(w);
+  SideThread side;
+  for (const std::uint8_t type : {3, 4}) {
+    for (const int w : widths) {
+      for (const int h : {1, 2, 3, 17}) {
+        const std::size_t n = 3u * w * h;
+        if (static_cast<std::int64_t>(n) <= kSmallFrameBytes) continue;  // stored interleaved
+        const Bytes colour = pattern(2u * w * h, static_cast<std::uint8_t>(w));
+        const Bytes alpha = pattern(static_cast<std::size_t>((w + 1) / 2 * 2 * h), static_cast<std::uint8_t>(h));
+        const Bytes container = two_plane(type, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), colour,
+                                          alpha, false, 1, 1);
+        Bytes expected = interleaved(type, w, h, colour, alpha);
+        expected.resize(n + 16, kUntouched);
+        for (SideThread* threads : {static_cast<SideThread*>(nullptr), &side}) {
+          const Decoded d = decode(container, n + 16, kvz::Limits{}.max_memory_bytes, threads);
+          EXPECT_EQ(d.out, expected) << "type " << int{type} << ", " << w << " x " << h << (threads ? ", two threads" : "");
+        }
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The lane vectors behave alike with GNU vector extensions and in the
 // standard C++ fallback (preset "portable"): signed 16-bit arithmetic,
-// all-ones comparisons, scalar operands, selection and the reductions.
+// all-ones comparisons, scalar operands, selection, the reductions, and the
+// byte moves of an interleave.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -65,6 +66,29 @@ TEST(Lanes, SelectionAndReductions) {
   const ByteVec narrowed = narrow(select(a < b, splat(-1), splat(258))) & narrow(splat(0xFF));
   std::memcpy(bytes.data(), &narrowed, bytes.size());
   EXPECT_EQ(bytes, (std::array<std::uint8_t, kLanes>{2, 255, 2, 2, 255, 2, 255, 255}));
+}
+
+TEST(Lanes, BytesWidenZipAndPackThreeOfFour) {
+  const std::uint8_t bytes[kLanes] = {0, 1, 0x7F, 0x80, 0xFE, 0xFF, 9, 10};
+  const Vec wide = widen(load_bytes(bytes));
+  EXPECT_EQ(lanes(wide), (Lanes8{0, 1, 0x7F, 0x80, 0xFE, 0xFF, 9, 10}));
+  EXPECT_EQ(lanes(wide << 8), (Lanes8{0, 0x100, 0x7F00, -0x8000, -0x200, -0x100, 0x900, 0xA00}));
+  const Vec a = load(kA.data()), b = load(kB.data());
+  EXPECT_EQ(lanes(zip_low(a, b)), (Lanes8{0, 0, 1, 2, -1, -2, 32000, 700}));
+  EXPECT_EQ(lanes(zip_high(a, b)), (Lanes8{-30000, -1, 5, 5, 1024, 4096, -7, 7}));
+
+  std::uint8_t pairs[16];
+  for (std::uint8_t i = 0; i < 16; ++i) pairs[i] = static_cast<std::uint8_t>(0x10 + i);
+  const Vec v = load_pairs(pairs);
+  std::array<std::uint8_t, 16> out;
+  out.fill(0xCD);
+  store_triples<0>(out.data(), v);
+  EXPECT_EQ(out, (std::array<std::uint8_t, 16>{0x10, 0x11, 0x12, 0x14, 0x15, 0x16, 0x18, 0x19, 0x1A, 0x1C, 0x1D,
+                                               0x1E, 0, 0, 0xCD, 0xCD}));
+  out.fill(0xCD);
+  store_triples<1>(out.data(), v);
+  EXPECT_EQ(out, (std::array<std::uint8_t, 16>{0x11, 0x12, 0x13, 0x15, 0x16, 0x17, 0x19, 0x1A, 0x1B, 0x1D, 0x1E,
+                                               0x1F, 0, 0, 0xCD, 0xCD}));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // at once. Lane sums and differences must fit 16 bits, as for scalars (the
 // callers keep their values far from the limits); a comparison gives all ones
 // in each lane where it holds, and select() takes from its second or third argument
-// by such a mask; a scalar operand stands for itself in every lane.
+// by such a mask; a scalar operand stands for itself in every lane. Bytes
+// widen into lanes and lanes zip into 32-bit pairs, from which store_triples
+// writes three bytes each: byte interleaving without a byte shuffle.
 //
 // With GNU vector extensions (g++, clang) they are vector types, which
 // compilers keep in one register on every target. Without them, or with
@@ -26,6 +28,7 @@ inline constexpr std::uint32_t kLanes = 8;
 
 typedef std::int16_t Vec __attribute__((vector_size(16)));
 typedef std::uint8_t ByteVec __attribute__((vector_size(8)));
+typedef std::uint16_t Unsigned16 __attribute__((vector_size(16)));
 
 inline Vec select(Vec mask, Vec a, Vec b) { return mask ? a : b; }
 inline Vec vmin(Vec a, Vec b) { return a < b ? a : b; }
@@ -34,6 +37,15 @@ inline Vec splat(int v) { return Vec{} + static_cast<std::int16_t>(v); }
 inline Vec lane_indexes() { return Vec{0, 1, 2, 3, 4, 5, 6, 7}; }
 // Each lane's low byte.
 inline ByteVec narrow(Vec v) { return __builtin_convertvector(v, ByteVec); }
+// Each byte in a lane of its own, zero-extended.
+inline Vec widen(ByteVec b) { return reinterpret_cast<Vec>(__builtin_convertvector(b, Unsigned16)); }
+// Lanes 0 to 3 (zip_low) or 4 to 7 (zip_high) of a and b in turn: a0 b0 a1 b1 ...
+inline Vec zip_low(Vec a, Vec b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
+inline Vec zip_high(Vec a, Vec b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+
+// The two 64-bit halves of a Vec.
+typedef std::uint64_t Halves __attribute__((vector_size(16)));
+inline Halves halves(Vec v) { return reinterpret_cast<Halves>(v); }
 
 inline std::int16_t lowest(Vec v) {
   v = vmin(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
@@ -80,6 +92,9 @@ KVZ_LANE_OPERATOR(==, x == y ? -1 : 0)
 KVZ_LANE_OPERATOR(!=, x != y ? -1 : 0)
 #undef KVZ_LANE_OPERATOR
 inline Vec operator~(Vec a) { return lanewise(a, a, [](int x, int) { return ~x; }); }
+inline Vec operator<<(Vec a, int bits) {
+  return lanewise(a, a, [bits](int x, int) { return static_cast<std::uint16_t>(x) << bits; });
+}
 inline Vec& operator|=(Vec& a, Vec b) { return a = a | b; }
 
 inline ByteVec operator&(ByteVec a, ByteVec b) { return lanewise(a, b, [](int x, int y) { return x & y; }); }
@@ -96,6 +111,38 @@ inline ByteVec narrow(Vec v) {
   for (std::uint32_t i = 0; i < kLanes; ++i) r.lane[i] = static_cast<std::uint8_t>(v.lane[i]);
   return r;
 }
+
+inline Vec widen(ByteVec b) {
+  Vec r;
+  for (std::uint32_t i = 0; i < kLanes; ++i) r.lane[i] = b.lane[i];
+  return r;
+}
+
+inline Vec zip_low(Vec a, Vec b) {
+  Vec r;
+  for (std::uint32_t i = 0; i < kLanes / 2; ++i) r.lane[2 * i] = a.lane[i], r.lane[2 * i + 1] = b.lane[i];
+  return r;
+}
+inline Vec zip_high(Vec a, Vec b) {
+  Vec r;
+  for (std::uint32_t i = 0; i < kLanes / 2; ++i) {
+    r.lane[2 * i] = a.lane[kLanes / 2 + i], r.lane[2 * i + 1] = b.lane[kLanes / 2 + i];
+  }
+  return r;
+}
+
+struct Halves {
+  std::uint64_t half[2];
+  std::uint64_t operator[](std::uint32_t i) const { return half[i]; }
+};
+inline Halves halves(Vec v) {
+  Halves r;
+  std::memcpy(r.half, v.lane, sizeof r.half);
+  return r;
+}
+inline Halves operator>>(Halves a, int bits) { return Halves{{a.half[0] >> bits, a.half[1] >> bits}}; }
+inline Halves operator&(Halves a, std::uint64_t mask) { return Halves{{a.half[0] & mask, a.half[1] & mask}}; }
+inline Halves operator|(Halves a, Halves b) { return Halves{{a.half[0] | b.half[0], a.half[1] | b.half[1]}}; }
 
 inline std::int16_t lowest(Vec v) {
   std::int16_t low = v.lane[0];
@@ -120,6 +167,31 @@ template <typename Value>
 void store(Value* p, Vec v) {
   static_assert(sizeof(Value) == 2);
   std::memcpy(p, &v, sizeof v);
+}
+// Sixteen bytes from p on as eight lanes of two, and eight bytes as a ByteVec.
+inline Vec load_pairs(const std::uint8_t* p) {
+  Vec v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline ByteVec load_bytes(const std::uint8_t* p) {
+  ByteVec b;
+  std::memcpy(&b, p, sizeof b);
+  return b;
+}
+
+// Bytes First to First + 2 of each 32-bit pair of lanes (First is 0 or 1),
+// three bytes a pair, to out[0] to out[11]. It stores eight bytes at a time
+// and so also writes out[12] and out[13] (zeros), which the caller must own.
+template <int First>
+void store_triples(std::uint8_t* out, Vec v) {
+  static_assert(First == 0 || First == 1);
+  const Halves h = halves(v) >> 8 * First;
+  const Halves packed = (h & 0xFFFFFF) | ((h >> 8) & 0xFFFFFF000000);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    const std::uint64_t six = packed[i];
+    std::memcpy(out + 6 * i, &six, sizeof six);
+  }
 }
 
 // The first lane set in a comparison's result, kLanes if none.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "codec/plane_codec.h"
+#include "common/lanes.h"
 #include "frame/plane_dispatch.h"
 #include "frame/side_thread.h"
 
@@ -40,24 +41,47 @@ std::int32_t decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
   return r;
 }
 
-// Three bytes a pixel from two colour bytes and one alpha byte; alpha rows
-// carry a pad byte when the width is odd.
+// Three bytes a pixel for `count` pixels from two colour bytes and one alpha
+// byte each: eight pixels at a time while one more follows (the wide stores
+// run two bytes into it), then one at a time.
+template <bool AlphaFirst>
+void interleave_pixels(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out, std::size_t count) {
+  std::size_t x = 0;
+  for (; x + kLanes < count; x += kLanes, colour += 2 * kLanes, alpha += kLanes, out += 3 * kLanes) {
+    const Vec c = load_pairs(colour);
+    const Vec a = widen(load_bytes(alpha));
+    if constexpr (AlphaFirst) {
+      // Pairs of lanes 0, alpha, colour, colour: bytes 1 to 3 of each.
+      store_triples<1>(out, zip_low(a << 8, c));
+      store_triples<1>(out + 12, zip_high(a << 8, c));
+    } else {
+      store_triples<0>(out, zip_low(c, a));
+      store_triples<0>(out + 12, zip_high(c, a));
+    }
+  }
+  for (; x < count; ++x, colour += 2, ++alpha, out += 3) {
+    if constexpr (AlphaFirst) {
+      out[0] = *alpha;
+      out[1] = colour[0];
+      out[2] = colour[1];
+    } else {
+      out[0] = colour[0];
+      out[1] = colour[1];
+      out[2] = *alpha;
+    }
+  }
+}
+
+// The pixels of `height` rows; alpha rows carry a pad byte when the width is
+// odd, and without it the rows run on as one.
 template <bool AlphaFirst>
 void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out,
                 std::int32_t width, std::int32_t height) {
-  const int pad = width & 1;
-  for (std::int32_t y = 0; y < height; ++y, alpha += pad) {
-    for (std::int32_t x = 0; x < width; ++x, colour += 2, ++alpha, out += 3) {
-      if constexpr (AlphaFirst) {
-        out[0] = *alpha;
-        out[1] = colour[0];
-        out[2] = colour[1];
-      } else {
-        out[0] = colour[0];
-        out[1] = colour[1];
-        out[2] = *alpha;
-      }
-    }
+  const auto w = static_cast<std::size_t>(width), pad = w & 1;
+  const std::size_t run = pad != 0 ? w : w * static_cast<std::size_t>(height);
+  const std::size_t runs = pad != 0 ? static_cast<std::size_t>(height) : 1;
+  for (std::size_t r = 0; r < runs; ++r) {
+    interleave_pixels<AlphaFirst>(colour + 2 * run * r, alpha + (run + pad) * r, out + 3 * run * r, run);
   }
 }
 
