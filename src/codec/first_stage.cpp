@@ -130,14 +130,10 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-// The count code at the start of the 8 stream bytes `x` (first byte lowest):
-// one byte below 255 as it stands, a longer code without a loop, as the first
-// byte below 255 ends it. Returns false when all eight bytes are 255 (a
-// longer code still).
-inline bool short_count_code(std::uint64_t x, std::uint64_t& value, std::uint64_t& length) {
-  value = x & 255;
-  length = 1;
-  if (value != 255) [[likely]] return true;
+// The count code at the start of the 8 stream bytes `x` (first byte lowest)
+// whose first byte is 255, without a loop: the first byte below 255 ends it.
+// Returns false when all eight bytes are 255 (a longer code still).
+inline bool long_count_code(std::uint64_t x, std::uint64_t& value, std::uint64_t& length) {
   const std::uint64_t below_255 = ~x;  // a nonzero byte wherever x's byte is below 255
   if (below_255 == 0) return false;
   const auto last = static_cast<unsigned>(std::countr_zero(below_255)) & ~7u;  // bit offset of its last byte
@@ -200,8 +196,12 @@ inline std::int64_t fast_items(const std::uint8_t*& ip, const std::uint8_t* inde
       to += 4 * n;
       continue;
     }
-    std::uint64_t v, v_length, repeats, repeats_length;
-    if (!short_count_code(x, v, v_length) || !short_count_code(load_le64(r), repeats, repeats_length)) break;
+    const std::uint64_t y = load_le64(r);
+    std::uint64_t v = x & 255, v_length = 1, repeats = y & 255, repeats_length = 1;
+    if ((v == 255) | (repeats == 255)) [[unlikely]] {
+      if (v == 255 && !long_count_code(x, v, v_length)) break;
+      if (repeats == 255 && !long_count_code(y, repeats, repeats_length)) break;
+    }
     // The run's end as an address: it may lie past the plane, where no pointer may point.
     if ((v > entries) |
         (reinterpret_cast<std::uintptr_t>(to) + 4 * (repeats + 1) > reinterpret_cast<std::uintptr_t>(last)))
