@@ -49,6 +49,20 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest,
                                   Fault* fault = nullptr);
 
+// Plane mode 2: the second stage rebuilds a first-stage stream that the first
+// stage decodes into the HmW x _2or4 bytes of a plane in `dst`, in `work`
+// memory of streamed_work_bytes(source) bytes: the rebuilt stream's head,
+// dictionary, index and run streams whole, and a window that its literal
+// words pass through. Returns the plane's bytes or kRefused, with a refusal
+// of the first stage marked as in the rebuilt stream.
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault = nullptr);
+
+// The work memory of KV_WCodec_2nd_1st_decode: at most the rebuilt stream's
+// size; 16 bytes for a stream refused before its first block is decoded.
+std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source);
+
 // The most bytes that a first-stage stream of `stream_bytes` bytes can decode
 // to: a plane larger than this cannot come from such a stream.
 std::uint64_t first_stage_output_bound(std::uint64_t stream_bytes);
