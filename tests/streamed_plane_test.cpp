@@ -36,9 +36,10 @@ Outcome one_after_the_other(const Bytes& stream, std::int32_t words) {
   return o;
 }
 
-Outcome streamed(const Bytes& stream, std::int32_t words) {
+// Through the window, of the chunk that plane mode 2 takes or another.
+Outcome streamed(const Bytes& stream, std::int32_t words, std::int64_t chunk = kStreamedChunk) {
   Outcome o{0, Bytes(4 * static_cast<std::size_t>(words)), {}};
-  Bytes work(streamed_work_bytes(stream));
+  Bytes work(streamed_work_bytes(stream, chunk));
   o.result = KV_WCodec_2nd_1st_decode(stream, work, o.plane, words, 4, &o.fault);
   return o;
 }
@@ -120,6 +121,8 @@ TEST(StreamedPlane, GivesWhatTheStagesGiveOneAfterTheOther) {
     const Bytes stream = second_stage_of(c.rebuilt);
     const Outcome expected = one_after_the_other(stream, words);
     expect_same(streamed(stream, words), expected, c.what);
+    // A small chunk: the window moves every 4 KiB, so literal words and copies straddle its moves.
+    expect_same(streamed(stream, words, 4096), expected, std::string(c.what) + ", small chunk");
     // Cut where the window stands at each point, and just short of the end:
     // the second stage's refusal stands over whatever the first made of it.
     for (const std::size_t keep : {stream.size() / 3, stream.size() * 2 / 3, stream.size() - 1}) {
@@ -128,6 +131,14 @@ TEST(StreamedPlane, GivesWhatTheStagesGiveOneAfterTheOther) {
     }
   }
   EXPECT_EQ(one_after_the_other(second_stage_of(p.first_stage), p.words).result, 4 * p.words);
+}
+
+TEST(StreamedPlane, ARebuiltStreamOfTheFirstBlockAlone) {
+  const Bytes stream = kvz_test::literal_second_stage(cat({le32(0), le32(0), le32(0), le32(0)}));
+  for (const std::int32_t words : {0, 1}) {
+    expect_same(streamed(stream, words), one_after_the_other(stream, words), std::to_string(words) + " words");
+  }
+  EXPECT_EQ(streamed(stream, 0).result, 0);
 }
 
 TEST(StreamedPlane, CorruptSecondStageStreamsAreRefusedAlike) {

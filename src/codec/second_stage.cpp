@@ -529,20 +529,14 @@ bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault
 // Plane mode 2 keeps the rebuilt stream's resident bytes (its head,
 // dictionary, index and run streams) whole, and the literal words behind them
 // pass through a window: the 65535 units that a distance reaches back, and a
-// chunk, sized for the second-level cache, that the first stage drains
-// before the next is decoded. When the window is full its last kHistory
-// bytes move down to its start, so that copies never wrap.
+// chunk that the first stage drains before the next is decoded. When the
+// window is full its last kHistory bytes move down to its start, so that
+// copies never wrap.
 constexpr std::int64_t kHistory = 128 * 1024;
-constexpr std::int64_t kChunk = 256 * 1024;
 
 // Where the window starts behind the first `resident` bytes: at a block, so
 // that a block never straddles a move.
 std::int64_t window_start(std::int64_t resident) { return (resident + 15) / 16 * 16; }
-
-// The work memory for a stream of S bytes with `resident` resident bytes.
-std::int64_t streamed_bytes(std::int64_t S, std::int64_t resident) {
-  return std::min(S, window_start(resident) + kHistory + kChunk);
-}
 
 }  // namespace
 
@@ -560,7 +554,7 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
   return static_cast<std::int32_t>(S);
 }
 
-std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source) {
+std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk) {
   Streams in;
   State st;
   std::int64_t S = 0;
@@ -568,7 +562,8 @@ std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source) {
   if (!open(source, std::numeric_limits<std::uint64_t>::max(), nullptr, in, st, S)) return 16;
   in.out = head;
   if (!first_block(in, st)) return 16;
-  return static_cast<std::uint64_t>(streamed_bytes(S, FirstStage::resident_bytes(head, S)));
+  const std::int64_t window = kHistory + std::max<std::int64_t>(chunk / 16 * 16, 16);
+  return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
 }
 
 std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
@@ -585,11 +580,14 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   std::uint8_t* const base = work.data();
   in.out = base;
   if (!first_block(in, st)) return kRefused;
+  // The window: what `work` holds behind the resident bytes, in whole blocks
+  // past its history, or the rest of the stream.
   const std::int64_t resident = FirstStage::resident_bytes(base, S);
   const std::int64_t window_at = window_start(resident);
-  const std::int64_t end = streamed_bytes(S, resident);
-  if (static_cast<std::uint64_t>(end) > work.size()) {
-    refuse(fault, Error::output_too_small, 0, end, static_cast<std::int64_t>(work.size()));
+  const auto room = static_cast<std::int64_t>(std::min<std::uint64_t>(work.size(), static_cast<std::uint64_t>(S)));
+  const std::int64_t end = room == S ? S : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
+  if (end < S && end < window_at + kHistory + 16) {
+    refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
     return kRefused;
   }
   // The first stage's refusal stands only if the second stage finishes.
@@ -601,7 +599,9 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
   std::int64_t moved = 0;     // bytes the window has moved down
-  while (blocks > 0 || trailing > 0) {
+  for (;;) {
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
+    if (blocks == 0 && trailing == 0) break;
     if (end - written < (blocks > 0 ? 16 : trailing)) {
       const std::int64_t shift = written - kHistory - window_at;
       std::memmove(base + window_at, base + written - kHistory, kHistory);
@@ -626,7 +626,6 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
       written += trailing;
       trailing = 0;
     }
-    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
   }
   if (step == FirstStage::Step::done) return first.result();
   if (fault != nullptr) {
