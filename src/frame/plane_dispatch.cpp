@@ -20,7 +20,7 @@ namespace {
 // Both stages begin with a 12-byte head.
 constexpr std::size_t kHeadBytes = 12;
 
-// The temporary buffer's size that a plane mode 2 stream states, in
+// The rebuilt stream's size that a plane mode 2 stream states, in
 // `rebuilt`; false, with the reason, when the stream is too short to state it
 // or states more than its bits could rebuild.
 bool stated_rebuild(std::span<const std::uint8_t> src, Fault* fault, std::uint64_t& rebuilt) {

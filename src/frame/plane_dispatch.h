@@ -28,7 +28,7 @@ std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int3
 
 // Checks a plane stream before anything is allocated or filled for it, as its
 // stages would refuse it: that it holds its head, that a plane mode 2 stream's
-// temporary buffer is one its bits could rebuild, and that a plane of `bytes`
+// rebuilt stream is one its bits could rebuild, and that a plane of `bytes`
 // bytes could come from it. Records the reason, at a byte of the stream.
 bool check_plane_stream(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes,
                         Fault* fault);
