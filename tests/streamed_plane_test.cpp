@@ -101,6 +101,8 @@ TEST(StreamedPlane, GivesWhatTheStagesGiveOneAfterTheOther) {
   const Bytes literals = kvz_test::pattern(1600000);
   Bytes negative_runs = kvz_test::literal_first_stage(literals);
   std::copy_n(le32(static_cast<std::uint32_t>(-1000)).begin(), 4, negative_runs.begin() + 8);
+  Bytes negative_dictionary = p.first_stage;  // refused on its head, before the window first moves
+  std::copy_n(le32(0xFFFFFFFF).begin(), 4, negative_dictionary.begin());
   Bytes long_index = p.first_stage;  // the resident part is the whole stream
   std::copy_n(le32(0x7FFFFFF0).begin(), 4, long_index.begin() + 4);
   const struct {
@@ -115,6 +117,7 @@ TEST(StreamedPlane, GivesWhatTheStagesGiveOneAfterTheOther) {
       {"literal words missing at the end", short_literals, p.words},
       {"a negative run stream length", negative_runs, 400000},
       {"an index stream longer than the stream", long_index, p.words},
+      {"a negative dictionary size", negative_dictionary, p.words},
   };
   for (const auto& c : cases) {
     const std::int32_t words = c.words;

@@ -608,7 +608,8 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
       written -= shift;
       moved += shift;
       st.unit -= static_cast<std::uint64_t>(shift / 2);
-      first.move_down(shift);
+      // A first stage that waits has taken all but the last 3 bytes: they are in the history.
+      if (step == FirstStage::Step::needs_literals) first.move_down(shift);
     }
     if (blocks > 0) {
       const std::int64_t count = std::min(blocks, (end - written) / 16);
