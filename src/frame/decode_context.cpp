@@ -20,7 +20,9 @@ std::uint8_t* Scratch::take(std::size_t bytes) {
     size_ = 0;
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const bool huge = bytes >= 2 * kHugePage;
-    const std::size_t size = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : std::max<std::size_t>(bytes, 1);
+    // Aligned to a huge page but not rounded up to one: the part of a huge
+    // page past the end would be resident for nothing.
+    const std::size_t size = std::max<std::size_t>(bytes, 1);
     const std::size_t alignment = huge ? kHugePage : alignof(std::max_align_t);
     void* block = ::operator new(size, std::align_val_t{alignment}, std::nothrow);
 #ifdef MADV_HUGEPAGE
