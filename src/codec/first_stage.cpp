@@ -26,6 +26,7 @@
 #include <limits>
 
 #include "common/bytes.h"
+#include "codec/first_stage.h"
 #include "codec/plane_codec.h"
 
 namespace kvz::detail {
@@ -226,51 +227,83 @@ inline std::int64_t fast_items(const std::uint8_t*& ip, const std::uint8_t* inde
   return (to - out) / 4;
 }
 
-}  // namespace
+// The three sub-streams of a stream of `size` bytes whose head is at `s`.
+struct Layout {
+  std::int32_t entries;
+  Cursor index, run, literal;
+};
 
-std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
-                                  std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault) {
-  const std::int64_t plane = static_cast<std::int64_t>(HmW) * _2or4;
-  if (plane < 0 || plane > std::numeric_limits<std::int32_t>::max()) {
-    refuse(fault, Error::negative_plane_size, 0, plane);
-    return kRefused;
-  }
-  if (static_cast<std::uint64_t>(plane) > dst.size()) {
-    refuse(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
-    return kRefused;
-  }
-  const auto size = static_cast<std::int64_t>(src.size());
-  if (size < 12) {
-    refuse(fault, Error::truncated_data, size, 12, size);
-    return kRefused;
-  }
-  const std::uint8_t* s = src.data();
+Layout layout(const std::uint8_t* s, std::int64_t size) {
   const auto entries = static_cast<std::int32_t>(load_le32(s));
   const auto index_bytes = static_cast<std::int32_t>(load_le32(s + 4));
   const auto run_bytes = static_cast<std::int32_t>(load_le32(s + 8));
-  if (entries < 0) {
-    refuse(fault, Error::negative_dictionary, 0, entries);
-    return kRefused;
-  }
-
   const std::int64_t index_start = 16 + 4 * static_cast<std::int64_t>(entries);
-  Cursor index = Cursor::within(index_start, index_bytes, size);
-  Cursor run = Cursor::within(index_start + index_bytes, run_bytes, size);
   const std::int64_t literal_start = index_start + index_bytes + run_bytes;
-  Cursor literal = Cursor::within(literal_start, size - literal_start, size);
+  return {entries, Cursor::within(index_start, index_bytes, size),
+          Cursor::within(index_start + index_bytes, run_bytes, size),
+          Cursor::within(literal_start, size - literal_start, size)};
+}
 
-  const std::int64_t words = plane >> 2;
-  const std::int64_t tail = plane & 3;
-  // The three read positions as pointers, which the loop keeps in registers.
-  const std::uint8_t* ip = s + index.pos;
-  const std::uint8_t* const index_end = s + index.end;
-  const std::uint8_t* rp = s + run.pos;
-  const std::uint8_t* const run_end = s + run.end;
-  const std::uint8_t* lp = s + literal.pos;
-  const std::uint8_t* const literal_end = s + literal.end;
-  std::uint8_t* out = dst.data();
-  std::int64_t w = 0;
+}  // namespace
+
+std::int64_t FirstStage::resident_bytes(const std::uint8_t* head, std::int64_t size) {
+  const Layout l = layout(head, size);
+  if (l.entries < 0) return 12;  // refused on its head
+  return std::max(l.index.end, l.run.end);
+}
+
+bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::uint8_t> dst, std::int32_t HmW,
+                      std::int32_t _2or4, Fault* fault) {
+  const std::int64_t plane = static_cast<std::int64_t>(HmW) * _2or4;
+  if (plane < 0 || plane > std::numeric_limits<std::int32_t>::max()) {
+    return refuse(fault, Error::negative_plane_size, 0, plane);
+  }
+  if (static_cast<std::uint64_t>(plane) > dst.size()) {
+    return refuse(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
+  }
+  if (size < 12) return refuse(fault, Error::truncated_data, size, 12, size);
+  const Layout l = layout(s, size);
+  if (l.entries < 0) return refuse(fault, Error::negative_dictionary, 0, l.entries);
+  s_ = s;
+  out_ = dst.data();
+  fault_ = fault;
+  plane_ = plane;
+  words_ = plane >> 2;
+  tail_ = plane & 3;
+  entries_ = static_cast<std::uint32_t>(l.entries);
+  index_end_ = l.index.end;
+  run_end_ = l.run.end;
+  literal_end_ = l.literal.end;
+  moved_ = 0;
+  ip_ = s + l.index.pos;
+  rp_ = s + l.run.pos;
+  lp_ = s + l.literal.pos;
+  w_ = 0;
+  return true;
+}
+
+FirstStage::Step FirstStage::decode(std::int64_t available) {
+  const std::uint8_t* s = s_;
+  Fault* const fault = fault_;
+  const std::int64_t plane = plane_, words = words_, tail = tail_;
+  const std::uint32_t entries = entries_;
+  const bool last = available >= literal_end_;
+  // The read positions as locals, which the loop keeps in registers.
+  const std::uint8_t* ip = ip_;
+  const std::uint8_t* const index_end = s + index_end_;
+  const std::uint8_t* rp = rp_;
+  const std::uint8_t* const run_end = s + run_end_;
+  const std::uint8_t* lp = lp_;
+  const std::uint8_t* const literal_end = s + std::min(available, literal_end_) - moved_;
+  std::uint8_t* out = out_;
+  std::int64_t w = w_;
+  const auto pause = [&](Step step) {
+    ip_ = ip;
+    rp_ = rp;
+    lp_ = lp;
+    w_ = w;
+    return step;
+  };
   while (w < words) {
     w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + 12, static_cast<std::uint64_t>(entries), out, w,
                    words);
@@ -278,13 +311,17 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     const std::uint8_t* const code_at = ip;
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
-      refuse(fault, Error::missing_index_code, index.end);
-      return kRefused;
+      refuse(fault, Error::missing_index_code, index_end_);
+      return Step::refused;
     }
     if (v == 0) {
       if (literal_end - lp < 4) {
-        refuse(fault, Error::missing_literal, literal.end);
-        return kRefused;
+        if (!last) {
+          ip = code_at;  // taken again with the words that come
+          return pause(Step::needs_literals);
+        }
+        refuse(fault, Error::missing_literal, literal_end_);
+        return Step::refused;
       }
       // Literal items often follow each other: take every further 0 code that
       // the plane and the literal stream still have room for in one copy.
@@ -298,7 +335,7 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     }
     if (v > static_cast<std::uint64_t>(entries)) {
       refuse(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
-      return kRefused;
+      return Step::refused;
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
     const std::uint8_t* entry = s + 12 + 4 * v;
@@ -306,23 +343,32 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     const auto room = static_cast<std::uint64_t>(words - w - 1);
     std::uint64_t repeats = 0;
     if (!read_count_code(rp, run_end, room, repeats)) {
-      refuse(fault, Error::missing_run_code, run.end);
-      return kRefused;
+      refuse(fault, Error::missing_run_code, run_end_);
+      return Step::refused;
     }
     if (repeats > room) {
       refuse(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
-           static_cast<std::int64_t>(room));
-      return kRefused;
+             static_cast<std::int64_t>(room));
+      return Step::refused;
     }
     fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
     w += static_cast<std::int64_t>(repeats) + 1;
   }
   if (index_end - ip < tail) {
-    refuse(fault, Error::missing_trailing_bytes, index.end, tail);
-    return kRefused;
+    refuse(fault, Error::missing_trailing_bytes, index_end_, tail);
+    return Step::refused;
   }
   if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));
-  return static_cast<std::int32_t>(4 * w + tail);
+  return pause(Step::done);
+}
+
+std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
+                                  std::span<std::uint8_t> dst, std::int32_t HmW,
+                                  std::int32_t _2or4, Fault* fault) {
+  FirstStage stage;
+  const auto size = static_cast<std::int64_t>(src.size());
+  if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
+  return stage.decode(size) == FirstStage::Step::done ? stage.result() : kRefused;
 }
 
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,

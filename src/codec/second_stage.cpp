@@ -35,6 +35,7 @@
 #include <limits>
 
 #include "common/bytes.h"
+#include "codec/first_stage.h"
 #include "codec/plane_codec.h"
 
 namespace kvz::detail {
@@ -498,45 +499,141 @@ bool trailing_bytes(const Streams& in, State& st, std::int64_t count) {
   return true;
 }
 
+// The checks of a stream's head before a unit is written, as the decoder
+// makes them, for an output of `room` bytes; S in `S` and where the streams
+// begin in `in` (but for the output) and `st`.
+bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault, Streams& in, State& st,
+          std::int64_t& S) {
+  const auto size = static_cast<std::int64_t>(source.size());
+  if (size < 12) return refuse(fault, Error::truncated_data, size, 12, size);
+  const std::uint8_t* s = source.data();
+  S = load_le32(s);
+  const std::int64_t bits_end = 12 + static_cast<std::int64_t>(load_le32(s + 4));
+  const std::int64_t bytes_end = bits_end + load_le32(s + 8);
+  if (S < 16) return refuse(fault, Error::size_below_block, 0, S, 16);
+  if (S > std::numeric_limits<std::int32_t>::max()) {
+    return refuse(fault, Error::limit_exceeded, 0, S, std::numeric_limits<std::int32_t>::max());
+  }
+  if (static_cast<std::uint64_t>(S) > room) {
+    return refuse(fault, Error::output_too_small, 0, S, static_cast<std::int64_t>(room));
+  }
+  // The word stream starts with units 0 and 1.
+  if (size - bytes_end < 4) return refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
+  in = Streams{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, nullptr, fault};
+  st = State{};
+  st.bytes = s + bits_end;
+  st.words = s + bytes_end;
+  return true;
+}
+
+// Plane mode 2 keeps the rebuilt stream's resident bytes (its head,
+// dictionary, index and run streams) whole, and the literal words behind them
+// pass through a window: the 65535 units that a distance reaches back, and a
+// chunk that the first stage drains before the next is decoded. When the
+// window is full its last kHistory bytes move down to its start, so that
+// copies never wrap.
+constexpr std::int64_t kHistory = 128 * 1024;
+
+// Where the window starts behind the first `resident` bytes: at a block, so
+// that a block never straddles a move.
+std::int64_t window_start(std::int64_t resident) { return (resident + 15) / 16 * 16; }
+
 }  // namespace
 
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest, Fault* fault) {
-  const auto size = static_cast<std::int64_t>(source.size());
-  if (size < 12) {
-    refuse(fault, Error::truncated_data, size, 12, size);
-    return kRefused;
-  }
-  const std::uint8_t* s = source.data();
-  const std::int64_t S = load_le32(s);
-  const std::int64_t bits_end = 12 + static_cast<std::int64_t>(load_le32(s + 4));
-  const std::int64_t bytes_end = bits_end + load_le32(s + 8);
-  if (S < 16) {
-    refuse(fault, Error::size_below_block, 0, S, 16);
-    return kRefused;
-  }
-  if (S > std::numeric_limits<std::int32_t>::max()) {
-    refuse(fault, Error::limit_exceeded, 0, S, std::numeric_limits<std::int32_t>::max());
-    return kRefused;
-  }
-  if (static_cast<std::uint64_t>(S) > dest.size()) {
-    refuse(fault, Error::output_too_small, 0, S, static_cast<std::int64_t>(dest.size()));
-    return kRefused;
-  }
-  if (size - bytes_end < 4) {  // the word stream starts with units 0 and 1
-    refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
-    return kRefused;
-  }
-
-  const Streams in{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, dest.data(), fault};
+  Streams in;
   State st;
-  st.bytes = s + bits_end;
-  st.words = s + bytes_end;
+  std::int64_t S = 0;
+  if (!open(source, dest.size(), fault, in, st, S)) return kRefused;
+  in.out = dest.data();
   const std::int64_t blocks = S / 16;
   if (!first_block(in, st) || !later_blocks(in, st, blocks - 1) || !trailing_bytes(in, st, S - 16 * blocks)) {
     return kRefused;
   }
   return static_cast<std::int32_t>(S);
+}
+
+std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk) {
+  Streams in;
+  State st;
+  std::int64_t S = 0;
+  std::uint8_t head[16];
+  if (!open(source, std::numeric_limits<std::uint64_t>::max(), nullptr, in, st, S)) return 16;
+  in.out = head;
+  if (!first_block(in, st)) return 16;
+  const std::int64_t window = kHistory + std::max<std::int64_t>(chunk / 16 * 16, 16);
+  return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
+}
+
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault) {
+  Streams in;
+  State st;
+  std::int64_t S = 0;
+  if (!open(source, std::numeric_limits<std::uint64_t>::max(), fault, in, st, S)) return kRefused;
+  if (work.size() < 16) {
+    refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
+    return kRefused;
+  }
+  std::uint8_t* const base = work.data();
+  in.out = base;
+  if (!first_block(in, st)) return kRefused;
+  // The window: what `work` holds behind the resident bytes, in whole blocks
+  // past its history, or the rest of the stream.
+  const std::int64_t resident = FirstStage::resident_bytes(base, S);
+  const std::int64_t window_at = window_start(resident);
+  const auto room = static_cast<std::int64_t>(std::min<std::uint64_t>(work.size(), static_cast<std::uint64_t>(S)));
+  const std::int64_t end = room == S ? S : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
+  if (end < S && end < window_at + kHistory + 16) {
+    refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
+    return kRefused;
+  }
+  // The first stage's refusal stands only if the second stage finishes.
+  FirstStage first;
+  Fault first_fault;
+  FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
+                                                                               : FirstStage::Step::refused;
+  std::int64_t blocks = S / 16 - 1;
+  std::int64_t trailing = S % 16;
+  std::int64_t written = 16;  // in the work memory
+  std::int64_t moved = 0;     // bytes the window has moved down
+  for (;;) {
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
+    if (blocks == 0 && trailing == 0) break;
+    if (end - written < (blocks > 0 ? 16 : trailing)) {
+      const std::int64_t shift = written - kHistory - window_at;
+      std::memmove(base + window_at, base + written - kHistory, kHistory);
+      written -= shift;
+      moved += shift;
+      st.unit -= static_cast<std::uint64_t>(shift / 2);
+      // A first stage that waits has taken all but the last 3 bytes: they are in the history.
+      if (step == FirstStage::Step::needs_literals) first.move_down(shift);
+    }
+    if (blocks > 0) {
+      const std::int64_t count = std::min(blocks, (end - written) / 16);
+      if (!later_blocks(in, st, count)) {
+        // A refusal counts units from the stream's start.
+        if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
+          fault->bound += moved / 2;
+        }
+        return kRefused;
+      }
+      blocks -= count;
+      written += 16 * count;
+    } else {
+      if (!trailing_bytes(in, st, trailing)) return kRefused;
+      written += trailing;
+      trailing = 0;
+    }
+  }
+  if (step == FirstStage::Step::done) return first.result();
+  if (fault != nullptr) {
+    *fault = first_fault;
+    fault->in_rebuilt_stream = true;
+  }
+  return kRefused;
 }
 
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {

@@ -98,7 +98,7 @@ bool check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info
 }
 
 // What a decode of the checked frame allocates beside its output: for two
-// planes, the colour and alpha planes; and the temporary buffer of a plane in
+// planes, the colour and alpha planes; and the work memory of a plane in
 // plane mode 2, one plane's at a time, or both at once when the planes decode
 // `side_by_side`.
 std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderInfo& info, bool side_by_side = false) {
