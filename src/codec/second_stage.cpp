@@ -134,11 +134,18 @@ struct Tables {
   std::array<GroupStep, 64> flagged, first_block;
   std::array<std::uint32_t, 256> deltas;
 };
-const Tables kTables = [] {
-  Tables t{make_steps(false), make_steps(true), {}};
-  for (std::size_t i = 0; i < 256; ++i) t.deltas[i] = difftableKVZ[i] * 0x10001u;
+
+// Made on first use: the deltas come from difftableKVZ, which is not known
+// at compile time here, and a decode while another file's statics are being
+// initialised must find them made.
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables made{make_steps(false), make_steps(true), {}};
+    for (std::size_t i = 0; i < 256; ++i) made.deltas[i] = difftableKVZ[i] * 0x10001u;
+    return made;
+  }();
   return t;
-}();
+}
 
 // Where the three streams and the output lie; constant during a call.
 struct Streams {
@@ -149,6 +156,7 @@ struct Streams {
   const std::uint8_t* byte_end;
   std::uint8_t* out;
   Fault* fault;
+  const Tables* tables;
 
   std::int64_t offset(const std::uint8_t* p) const { return p - s; }
   std::int64_t left(const std::uint8_t* p) const { return size - offset(p); }
@@ -250,8 +258,8 @@ template <bool Careful>
     from = d == st.unit + 1 ? std::uint32_t{load_le16(in.out)} << 16 : 0;
   }
   const std::uint32_t operands =
-      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (kTables.deltas[st.bytes[g.xor_at0]] & g.xor0) |
-      (kTables.deltas[st.bytes[g.xor_at1]] & g.xor1);
+      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (in.tables->deltas[st.bytes[g.xor_at0]] & g.xor0) |
+      (in.tables->deltas[st.bytes[g.xor_at1]] & g.xor1);
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
@@ -320,16 +328,16 @@ template <bool Careful>
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
-      if (!group<Careful>(in, st, kTables.flagged[b.index[0]])) return 0;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[0]])) return 0;
       [[fallthrough]];
     case 1:
-      if (!group<Careful>(in, st, kTables.flagged[b.index[1]])) return 1;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[1]])) return 1;
       [[fallthrough]];
     case 2:
-      if (!group<Careful>(in, st, kTables.flagged[b.index[2]])) return 2;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[2]])) return 2;
       [[fallthrough]];
     default:
-      if (!group<Careful>(in, st, kTables.flagged[b.index[3]])) return 3;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[3]])) return 3;
   }
   return 4;
 }
@@ -391,7 +399,7 @@ inline int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
     return 4;
   }
   for (int i = 0; i < 4; ++i) {
-    const GroupStep& g = kTables.flagged[0x30 | bits >> 60];
+    const GroupStep& g = in.tables->flagged[0x30 | bits >> 60];
     if (!copy_group(in, st, g)) return i;
     bits <<= g.bits;
   }
@@ -458,7 +466,7 @@ bool first_block(const Streams& in, State& st) {
   st.words += 4;
   st.unit = 2;
   for (int i = 0; i < 3; ++i) {
-    if (!group<true>(in, st, kTables.first_block[window<true>(in, st) >> 58])) return false;
+    if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
   }
   return true;
 }
@@ -538,7 +546,7 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
     return kRefused;
   }
 
-  const Streams in{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, dest.data(), fault};
+  const Streams in{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, dest.data(), fault, &tables()};
   State st;
   st.bytes = s + bits_end;
   st.words = s + bytes_end;
