@@ -58,7 +58,7 @@ struct GroupStep {
   std::uint32_t word_distance;  // 0xFFFF when a word gives it
   std::uint32_t reference;      // 0xFFFF for each unit that starts from the unit d back (copy, XOR)
   std::uint32_t literal;        // 0xFFFF for each literal unit
-  std::uint32_t xor0, xor1;     // 0xFFFF when unit 0, unit 1 is an XOR unit
+  std::uint32_t xor0, xor1;     // the half of the unit's XOR delta, for unit 0, unit 1 an XOR unit
   std::int32_t literal_at;      // the 4 bytes holding the literals, from the group's first word byte
   std::uint32_t xor_at0, xor_at1;  // the XOR indexes, from the group's first byte-stream byte
   std::uint32_t bits, bytes, words;  // what the group takes from each stream
@@ -101,7 +101,7 @@ constexpr GroupStep make_step(bool first_block, unsigned flags, unsigned code, i
       words += 2;
     }
     if (xored) {
-      (u == 0 ? g.xor0 : g.xor1) = 0xFFFF;
+      (u == 0 ? g.xor0 : g.xor1) = half;
       (u == 0 ? g.xor_at0 : g.xor_at1) = bytes;
       bytes += 1;
     }
@@ -128,8 +128,25 @@ constexpr auto make_steps(bool first_block) {
   }
   return steps;
 }
-constexpr auto kFlaggedSteps = make_steps(false);
-constexpr auto kFirstBlockSteps = make_steps(true);
+
+// The steps, and each XOR delta in both halves of a word so that either unit
+// takes it with a mask alone. One object: one base address for all of them.
+struct Tables {
+  std::array<GroupStep, 64> flagged, first_block;
+  std::array<std::uint32_t, 256> deltas;
+};
+
+// Made on first use: the deltas come from difftableKVZ, which is not known
+// at compile time here, and a decode while another file's statics are being
+// initialised must find them made.
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables made{make_steps(false), make_steps(true), {}};
+    for (std::size_t i = 0; i < 256; ++i) made.deltas[i] = difftableKVZ[i] * 0x10001u;
+    return made;
+  }();
+  return t;
+}
 
 // Where the three streams and the output lie; constant during a call.
 struct Streams {
@@ -140,6 +157,7 @@ struct Streams {
   const std::uint8_t* byte_end;
   std::uint8_t* out;
   Fault* fault;
+  const Tables* tables;
 
   std::int64_t offset(const std::uint8_t* p) const { return p - s; }
   std::int64_t left(const std::uint8_t* p) const { return size - offset(p); }
@@ -241,8 +259,8 @@ template <bool Careful>
     from = d == st.unit + 1 ? std::uint32_t{load_le16(in.out)} << 16 : 0;
   }
   const std::uint32_t operands =
-      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (difftableKVZ[st.bytes[g.xor_at0]] & g.xor0) |
-      (std::uint32_t{static_cast<std::uint16_t>(difftableKVZ[st.bytes[g.xor_at1]] & g.xor1)} << 16);
+      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (in.tables->deltas[st.bytes[g.xor_at0]] & g.xor0) |
+      (in.tables->deltas[st.bytes[g.xor_at1]] & g.xor1);
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
@@ -311,16 +329,16 @@ template <bool Careful>
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[0]])) return 0;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[0]])) return 0;
       [[fallthrough]];
     case 1:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[1]])) return 1;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[1]])) return 1;
       [[fallthrough]];
     case 2:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[2]])) return 2;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[2]])) return 2;
       [[fallthrough]];
     default:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[3]])) return 3;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[3]])) return 3;
   }
   return 4;
 }
@@ -382,7 +400,7 @@ inline int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
     return 4;
   }
   for (int i = 0; i < 4; ++i) {
-    const GroupStep& g = kFlaggedSteps[0x30 | bits >> 60];
+    const GroupStep& g = in.tables->flagged[0x30 | bits >> 60];
     if (!copy_group(in, st, g)) return i;
     bits <<= g.bits;
   }
@@ -449,7 +467,7 @@ bool first_block(const Streams& in, State& st) {
   st.words += 4;
   st.unit = 2;
   for (int i = 0; i < 3; ++i) {
-    if (!group<true>(in, st, kFirstBlockSteps[window<true>(in, st) >> 58])) return false;
+    if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
   }
   return true;
 }
@@ -519,7 +537,7 @@ bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault
   }
   // The word stream starts with units 0 and 1.
   if (size - bytes_end < 4) return refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
-  in = Streams{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, nullptr, fault};
+  in = Streams{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, nullptr, fault, &tables()};
   st = State{};
   st.bytes = s + bits_end;
   st.words = s + bytes_end;
