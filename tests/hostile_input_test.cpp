@@ -351,7 +351,7 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   expect_work_bounded(cost, copies.size(), rebuilt.size());
 
   // A frame whose plane is rebuilt from those copies, then refused by the first
-  // stage: the temporary buffer is all it holds, and it is the size that the
+  // stage: its work memory is all it holds, and it is the size that the
   // stream's bits allow.
   const Bytes frame = cat({header(7, 255, 255, 0, 0x40), copies});
   Bytes out(255 * 255 * 4);

@@ -114,8 +114,8 @@ std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderI
 }
 
 // Whether the checked two-plane frame decodes its alpha plane on the side
-// thread: when there is one, and when both planes' temporary buffers at once
-// keep to the memory limit (else the planes go one after the other, as the
+// thread: when there is one, and when both planes' work memory at once
+// keeps to the memory limit (else the planes go one after the other, as the
 // limit was checked for).
 bool side_by_side(std::span<const std::uint8_t> src, const DecoderInfo& info, const DecodeContext* context) {
   return context != nullptr && context->side != nullptr &&

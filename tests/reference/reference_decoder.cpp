@@ -425,7 +425,7 @@ Outcome frame(Input c, std::uint64_t capacity, const kvz::Limits& limits) {
     if (alpha_at < 0 || alpha_at >= size) return refused_frame(Error::alpha_offset_outside);
     const Input alpha_stream = c.subspan(static_cast<std::size_t>(alpha_at));
     if (const Error e = check_plane(alpha_stream, h.alpha_mode, alpha_bytes); e != Error::ok) return refused_frame(e);
-    // Both planes are held while one plane's temporary buffer is.
+    // Both planes are held while one plane's work memory is.
     held = static_cast<std::uint64_t>(n + colour_bytes + alpha_bytes) +
            std::max(colour_temporary, temporary_bytes(alpha_stream, h.alpha_mode));
   }
