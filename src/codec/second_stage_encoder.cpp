@@ -373,6 +373,10 @@ class Encoder {
   template <bool NearStart>
   void block(std::uint32_t j) {
     const std::uint32_t start = boundary();
+    if (chain_depth_ != 0) {
+      chain_.prefetch_heads(j + 8, j + 16);
+      for (std::uint32_t k = j; k < j + 8; k += 2) chain_.prefetch_walk(k);
+    }
     // Eight copies from the cheapest slot cost 2 bits, less than any flagged
     // block; a distance that a flagged block could switch to here can be
     // switched to in the next block for no more.
