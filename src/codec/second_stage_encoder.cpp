@@ -172,7 +172,7 @@ class Encoder {
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
     slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
     chain_depth_ = std::min(options.chain_depth, kMaxChain);
-    used_ = Slots == kLanes ? kLanes : (slot_count_ + kLanes - 1) / kLanes * kLanes;
+    used_ = (slot_count_ + kLanes - 1) / kLanes * kLanes;
     for (Costs<Slots>& costs : costs_) costs.cost.fill(kFar);
     slot_of_.fill(kNoSlot);
     // Slots past slot_count_ stay at kFar: their switch costs that much.
@@ -207,7 +207,7 @@ class Encoder {
   std::uint32_t boundary() const { return boundary_count_ - 1; }
 
   void record_distances(std::size_t row) {
-    std::memcpy(&history_distance_[row], slot_distance_.data(), used_ * sizeof slot_distance_[0]);
+    std::memcpy(&history_distance_[row], slot_distance_.data(), used() * sizeof slot_distance_[0]);
   }
 
   void record(std::uint32_t s, Action action) {
@@ -221,7 +221,7 @@ class Encoder {
     constexpr std::int16_t kLowestCost = std::numeric_limits<std::int16_t>::min();
     const Vec lane_index = lane_indexes();
     Vec high = splat(kLowestCost), high_at{};
-    for (std::uint32_t s = 0; s < used_; s += kLanes) {
+    for (std::uint32_t s = 0; s < used(); s += kLanes) {
       const Vec cost = select(load(&open_[s]) != 0, load(&next().cost[s]), splat(kLowestCost));
       const Vec higher = high < cost;
       high = select(higher, cost, high);
@@ -298,7 +298,7 @@ class Encoder {
       first[s] = bits[delta & 0xFFFF];
       second[s] = bits[delta >> 16];
     }
-    for (std::uint32_t s = 0; s < used_; s += kLanes) {
+    for (std::uint32_t s = 0; s < used(); s += kLanes) {
       const Vec a = load(&first[s]), b = load(&second[s]), sum = a + b;
       store(&unit_sum[s], sum);
       store(&bare[s], InBlock != 0 ? (a != kCopyBits) & (b != kCopyBits) : Vec{});
@@ -308,7 +308,7 @@ class Encoder {
     const std::size_t row = next_row();
     record_distances(row);
     next_base_ = base_;
-    choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, used_, next(),
+    choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, used(), next(),
                            &history_action_[row]);
     chain_.insert_before(j);
     worst_known_ = false;
@@ -338,7 +338,7 @@ class Encoder {
     // on the block's groups, a few hundred bits at most.
     const auto lift = static_cast<std::int16_t>(start_base - next_base_);
     std::uint8_t* const actions = &history_action_[next_row()];
-    for (std::uint32_t s = 0; s < used_; s += kLanes) {
+    for (std::uint32_t s = 0; s < used(); s += kLanes) {
       const Vec from = load(&start.cost[s]);
       const Vec held = (load(&slot_distance_[s]) == load(&start_distance[s])) & (from < kFar);
       const Vec eight = select(load(&copies[s]) != 0, from + kEightCopiesBits, splat(kNever));
@@ -361,10 +361,10 @@ class Encoder {
   // `WithClean`: the next group is the fourth of a flagged block.
   template <bool WithClean = false>
   void close_boundary(std::uint32_t block_start) {
-    next_base_ += rebase(next(), used_);
+    next_base_ += rebase(next(), used());
     now_ ^= 1;
     base_ = next_base_;
-    const Cheapest c = find_cheapest<WithClean>(now(), used_);
+    const Cheapest c = find_cheapest<WithClean>(now(), used());
     best_ = c.best;
     clean_cost_ = c.clean_cost;
     boundaries_[boundary_count_++] = Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)};
@@ -381,11 +381,11 @@ class Encoder {
     // block; a distance that a flagged block could switch to here can be
     // switched to in the next block for no more.
     if (eight_copies(j, slot_distance_[best_])) {
-      std::fill_n(next().cost.begin(), used_, kFar);
-      std::fill_n(next().tainted.begin(), used_, 0);
+      std::fill_n(next().cost.begin(), used(), kFar);
+      std::fill_n(next().tainted.begin(), used(), 0);
       next_base_ = base_;
       record_distances(next_row());
-      for (std::uint32_t s = 0; s < used_; ++s) block_copies_[s] = static_cast<std::int16_t>(eight_copies(j, slot_distance_[s]) ? -1 : 0);
+      for (std::uint32_t s = 0; s < used(); ++s) block_copies_[s] = static_cast<std::int16_t>(eight_copies(j, slot_distance_[s]) ? -1 : 0);
       whole_blocks(now(), base_, slot_distance_, block_copies_);
       close_boundary(start);
       return;
@@ -510,6 +510,9 @@ class Encoder {
   std::uint32_t slot_count_ = 0;   // and then the open slots
   std::uint32_t chain_depth_ = 0;
   std::uint32_t used_ = 0;  // slot_count_ in whole vectors: the lanes the work takes
+  // used_, known when compiling where the encoder has no more vectors than
+  // it needs (all but the largest).
+  std::uint32_t used() const { return Slots == kMaxSlots ? used_ : Slots; }
 
   PairChain chain_;
 
