@@ -35,7 +35,7 @@ constexpr std::size_t kBandRows = 8;
 LevelPlan plan(Level level) {
   switch (level) {
     case Level::fast: return {{0, 1}, {2, 2, 0, false, true}, 32, 1, {2, 2, 0, false, true}};
-    case Level::default_: return {{0, 1, 4, 16}, {2, 2, 0}, 16, 1, {8, 8, 0}};
+    case Level::default_: return {{0, 1, 4, 16}, {2, 2, 0}, 16, 1, {10, 8, 0}};
     case Level::best: return {{0, 1, 2, 4, 16, 64}, {8, 8, 0}, 4, 1, {242, 64, 0}};
   }
   return {};
