@@ -174,11 +174,9 @@ class Encoder {
     chain_depth_ = std::min(options.chain_depth, kMaxChain);
     used_ = (slot_count_ + kLanes - 1) / kLanes * kLanes;
     for (Costs<Slots>& costs : costs_) costs.cost.fill(kFar);
-    slot_of_.fill(kNoSlot);
     // Slots past slot_count_ stay at kFar: their switch costs that much.
     for (std::uint32_t s = 0; s < Slots; ++s) {
       slot_distance_[s] = static_cast<std::uint16_t>(s < fixed_count_ ? fixed[s] : 0);
-      if (s < fixed_count_) slot_of_[fixed[s]] = static_cast<std::uint8_t>(s);
       slot_switch_[s] = s < fixed_count_ ? switch_bits(fixed[s]) : kFar;
       open_[s] = static_cast<std::int16_t>(s >= fixed_count_ && s < slot_count_ ? -1 : 0);
     }
@@ -238,14 +236,14 @@ class Encoder {
   // no less to switch to, would not take it either.
   bool offer_chain_distance(std::uint32_t d, std::int32_t cost) {
     Costs<Slots>& to = next();
-    if (slot_of_[d] != kNoSlot) return true;
+    const auto distance = static_cast<std::int16_t>(d);
+    Vec held{};
+    for (std::uint32_t s = 0; s < used(); s += kLanes) held |= load(&slot_distance_[s]) == distance;
+    if (lowest(held) != 0) return true;
     if (!worst_known_) find_worst();
     if (cost >= worst_cost_) return false;
     const std::uint32_t worst = worst_;
     worst_known_ = false;
-    slot_of_[slot_distance_[worst]] = kNoSlot;
-    slot_of_[d] = static_cast<std::uint8_t>(worst);
-    const auto distance = static_cast<std::int16_t>(d);
     const Vec lane_index = lane_indexes();
     // Written as the whole vector that holds the slot, which the vector
     // loads that follow can take straight from the stores. Whether the
@@ -532,8 +530,6 @@ class Encoder {
   Costs<Slots> block_start_costs_{};
   std::int64_t block_start_base_ = 0;
   std::array<std::uint16_t, Slots> block_start_distance_{};
-  // Distance -> the slot that holds it, kNoSlot if none.
-  std::array<std::uint8_t, kMaxDistance + 1> slot_of_;
   // The costliest open slot of the boundary being built, while no offer has changed it.
   bool worst_known_ = false;
   std::uint32_t worst_ = 0;
