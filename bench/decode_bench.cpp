@@ -18,12 +18,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "decode_set.h"
@@ -40,26 +38,10 @@ struct Class {
   std::int64_t pixels = 0;
 };
 
-// Prepares the images on a few threads: encoding dominates the start-up.
 std::vector<Coded> prepare_all(const std::vector<std::filesystem::path>& files) {
   std::vector<Coded> images(files.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr error;
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (std::size_t i; !failed && (i = next++) < files.size();) {
-      try {
-        images[i] = kvz_bench::prepare(files[i], kvz_bench::kCodecs);
-      } catch (...) {
-        if (!failed.exchange(true)) error = std::current_exception();
-      }
-    }
-  };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  for (std::thread& t : pool) t.join();
-  if (failed) std::rethrow_exception(error);
+  kvz_bench::run_on_a_few_threads(files.size(),
+                                  [&](std::size_t i) { images[i] = kvz_bench::prepare(files[i], kvz_bench::kCodecs); });
   return images;
 }
 

@@ -4,10 +4,12 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/bytes.h"
 #include "codec/plane_codec.h"
@@ -186,6 +188,26 @@ Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_
     if (copy_source().size() < rgba.pixels.size()) copy_source().assign(rgba.pixels.size(), 0x5a);
   }
   return image;
+}
+
+void run_on_a_few_threads(std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < count;) {
+      try {
+        task(i);
+      } catch (...) {
+        if (!failed.exchange(true)) error = std::current_exception();
+      }
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(error);
 }
 
 std::size_t output_bytes(const Coded& image, Codec codec) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_
 
 // The same for the PNG at `path`.
 Coded prepare(const std::filesystem::path& path, std::span<const Codec> codecs);
+
+// Runs task(0) to task(count - 1) on a few threads, for the preparation of a
+// corpus, which encoding dominates; throws again the first exception a task threw.
+void run_on_a_few_threads(std::size_t count, const std::function<void(std::size_t)>& task);
 
 // The bytes that decoding `image` with `codec` writes.
 std::size_t output_bytes(const Coded& image, Codec codec);

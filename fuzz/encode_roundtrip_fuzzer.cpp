@@ -49,7 +49,8 @@ void stage_roundtrip(kvz_fuzz::Params& params) {
   std::vector<std::uint8_t> back(plane.size());
   if (choice & 1) {
     const kvz::detail::FirstStageOptions options{choice >> 1 & 7u, (choice & 0x10) != 0};
-    const std::vector<std::uint8_t> stream = kvz::detail::KV_WCodec_1st_encode(plane, options);
+    const kvz::detail::DictionaryShape shape{choice >> 5 & 3u, choice & 0x80u ? 2u : 0u};
+    const std::vector<std::uint8_t> stream = kvz::detail::KV_WCodec_1st_encode(plane, options, shape);
     const auto bytes = static_cast<std::int32_t>(plane.size());
     require(kvz::detail::KV_WCodec_1st_decode(stream, back, bytes, 1) == bytes);
   } else {

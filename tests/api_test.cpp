@@ -179,35 +179,38 @@ TEST(Api, LegacyBuffersInBothLayouts) {
 
 // A Decoder keeps plane mode 2's work memory from frame to frame, growing and
 // then reusing it: each frame decodes as the one-shot calls decode it, and a
-// refusal leaves the decoder able to go on.
+// refusal leaves the decoder able to go on. So does one that decodes the two
+// planes of colour types 3 and 4 on two threads.
 TEST(Api, DecoderKeepsItsMemoryAndDecodesAsTheOneShotCalls) {
   kvz::EncodeOptions options;
   options.colour_plane = kvz::PlaneMode::second_stage;
   options.alpha_plane = kvz::PlaneMode::second_stage;
   const struct { std::uint8_t type; std::uint16_t w, h; } frames[] = {
-      {5, 40, 30}, {5, 200, 150}, {1, 17, 9}, {3, 61, 33}, {5, 200, 150}, {0, 8, 8}};
-  kvz::Decoder decoder;
-  for (const auto& f : frames) {
-    options.colour_type = f.type;
-    const Bytes pixels = pattern((f.type == 0 ? 2u : f.type < 5 ? 3u : 4u) * f.w * f.h, f.type);
-    Bytes container;
-    ASSERT_TRUE(kvz::encode(pixels, f.w, f.h, options, container));
-    kvz::Image image;
-    ASSERT_TRUE(decoder.decode(container, image)) << int{f.type};
-    EXPECT_EQ(image.pixels, pixels) << int{f.type};
-    Bytes out(pixels.size() + 2, kUntouched);
-    ASSERT_TRUE(decoder.decode_into(container, out)) << int{f.type};
-    EXPECT_EQ(kvz_test::first(out, pixels.size()), pixels) << int{f.type};
+      {5, 40, 30}, {5, 200, 150}, {1, 17, 9}, {3, 61, 33}, {5, 200, 150}, {4, 300, 200}, {0, 8, 8}, {3, 61, 33}};
+  for (const unsigned threads : {1u, 2u}) {
+    kvz::Decoder decoder(threads);
+    for (const auto& f : frames) {
+      options.colour_type = f.type;
+      const Bytes pixels = pattern((f.type == 0 ? 2u : f.type < 5 ? 3u : 4u) * f.w * f.h, f.type);
+      Bytes container;
+      ASSERT_TRUE(kvz::encode(pixels, f.w, f.h, options, container));
+      kvz::Image image;
+      ASSERT_TRUE(decoder.decode(container, image)) << int{f.type};
+      EXPECT_EQ(image.pixels, pixels) << int{f.type};
+      Bytes out(pixels.size() + 2, kUntouched);
+      ASSERT_TRUE(decoder.decode_into(container, out)) << int{f.type};
+      EXPECT_EQ(kvz_test::first(out, pixels.size()), pixels) << int{f.type};
 
-    Bytes cut = container;
-    cut.resize(cut.size() - 1);
-    const kvz::Status one_shot = kvz::decode_into(cut, out), kept = decoder.decode_into(cut, out);
-    EXPECT_FALSE(kept.ok()) << int{f.type};
-    EXPECT_EQ(kept.code(), one_shot.code()) << int{f.type};
-    EXPECT_EQ(kept.message(), one_shot.message()) << int{f.type};
+      Bytes cut = container;
+      cut.resize(cut.size() - 1);
+      const kvz::Status one_shot = kvz::decode_into(cut, out), kept = decoder.decode_into(cut, out);
+      EXPECT_FALSE(kept.ok()) << int{f.type};
+      EXPECT_EQ(kept.code(), one_shot.code()) << int{f.type};
+      EXPECT_EQ(kept.message(), one_shot.message()) << int{f.type};
+    }
+    kvz::Image image;
+    EXPECT_EQ(decoder.decode(kWorkedExample, image, kvz::Limits{63}).code(), Error::limit_exceeded);
   }
-  kvz::Image image;
-  EXPECT_EQ(decoder.decode(kWorkedExample, image, kvz::Limits{63}).code(), Error::limit_exceeded);
 }
 
 TEST(Api, CallsOnManyThreadsAreIndependent) {

@@ -260,6 +260,40 @@ TEST(FirstStageEncoder, RunsAcrossTheSteps) {
             expected);
 }
 
+// The finer shapes of a dictionary: each decodes back, with the entries and
+// run codes its limits give.
+TEST(FirstStageEncoder, ShapesOfTheDictionary) {
+  constexpr std::uint32_t A = 0x0A0A0A0A, B = 0x0B0B0B0B, C = 0x0C0C0C0C;  // the same in either byte order
+  Bytes plane;
+  for (const std::uint32_t word : {A, A, A, A, A, B, C, C, A, A, A, B}) kvz_test::append(plane, kvz_test::le32(word));
+  plane.push_back(0xEE);
+  struct Case {
+    kvz::detail::DictionaryShape shape;
+    std::uint32_t entries;
+    Bytes run_codes;
+  };
+  const Case cases[] = {
+      {{}, 3, {4, 0, 1, 2, 0}},
+      {{2, 0}, 3, {1, 1, 0, 0, 1, 1, 0, 0}},
+      {{1, 0}, 3, Bytes(12, 0)},
+      {{0, 1}, 1, {4, 2}},  // A: as many references as B, and saves more
+      {{1, 2}, 2, Bytes(10, 0)},  // A and B, ties by word
+  };
+  for (const Case& c : cases) {
+    const Bytes stream = kvz::detail::KV_WCodec_1st_encode(plane, {1, false}, c.shape);
+    Bytes back(plane.size());
+    ASSERT_EQ(kvz::detail::KV_WCodec_1st_decode(stream, back, static_cast<std::int32_t>(plane.size()), 1),
+              static_cast<std::int32_t>(plane.size()));
+    EXPECT_EQ(back, plane);
+    const std::uint32_t entries = kvz::detail::load_le32(&stream[0]);
+    EXPECT_EQ(entries, c.entries);
+    const std::size_t runs_at = 16 + 4 * std::size_t{entries} + kvz::detail::load_le32(&stream[4]);
+    EXPECT_EQ(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(runs_at),
+                    stream.begin() + static_cast<std::ptrdiff_t>(runs_at + kvz::detail::load_le32(&stream[8]))),
+              c.run_codes);
+  }
+}
+
 TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   std::mt19937 rng(11);
   const auto random_bytes = [&](std::size_t n) {

@@ -3,6 +3,7 @@
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
 #include "frame/plane_dispatch.h"
+#include "frame/side_thread.h"
 #include "test_support.h"
 
 namespace {
@@ -27,9 +28,10 @@ struct Decoded {
 constexpr std::uint8_t kUntouched = 0xCD;
 
 Decoded decode(const Bytes& container, std::size_t capacity,
-               std::uint64_t max_memory = kvz::Limits{}.max_memory_bytes) {
+               std::uint64_t max_memory = kvz::Limits{}.max_memory_bytes, SideThread* side = nullptr) {
   DecodeContext context;
   context.limits.max_memory_bytes = max_memory;
+  context.side = side;
   Decoded d{0, Bytes(capacity, kUntouched), {}};
   d.result = TevraDecodeFrame(container, d.out, &context);
   d.fault = context.fault;
@@ -53,14 +55,21 @@ Bytes plane_stream(const Bytes& plane, int mode) {
   return mode == 2 ? literal_second_stage(first) : first;
 }
 
-// A two-plane container: colour plane (raw or coded), then the alpha plane.
-Bytes two_plane(std::uint8_t type, std::uint16_t w, std::uint16_t h, const Bytes& colour, const Bytes& alpha,
-                bool raw, int colour_mode, int alpha_mode, bool animated = false) {
-  const Bytes colour_data = raw ? colour : plane_stream(colour, colour_mode);
+// A two-plane container of the colour plane's data (raw or a stream in
+// `colour_mode`) and the alpha plane's stream.
+Bytes two_plane_of(std::uint8_t type, std::uint16_t w, std::uint16_t h, const Bytes& colour_data,
+                   const Bytes& alpha_stream, bool raw, int colour_mode, int alpha_mode, bool animated = false) {
   const std::uint8_t byte4 = static_cast<std::uint8_t>((raw ? 0x20 : 0) | (animated ? 0x80 : 0));
   const std::uint8_t byte5 = static_cast<std::uint8_t>((colour_mode == 2 ? 0x40 : 0) | (alpha_mode == 2 ? 0x20 : 0));
   return cat({header(type, w, h, byte4, byte5, static_cast<std::uint32_t>(colour_data.size())), colour_data,
-              plane_stream(alpha, alpha_mode)});
+              alpha_stream});
+}
+
+// A two-plane container: colour plane (raw or coded), then the alpha plane.
+Bytes two_plane(std::uint8_t type, std::uint16_t w, std::uint16_t h, const Bytes& colour, const Bytes& alpha,
+                bool raw, int colour_mode, int alpha_mode, bool animated = false) {
+  return two_plane_of(type, w, h, raw ? colour : plane_stream(colour, colour_mode), plane_stream(alpha, alpha_mode),
+                      raw, colour_mode, alpha_mode, animated);
 }
 
 TEST(Frame, WorkedExamplesInBothPlaneModes) {
@@ -210,6 +219,91 @@ TEST(Frame, MemoryLimitBindsEverythingTheDecodeHolds) {
   const Bytes two = two_plane(3, 5, 5, pattern(50), pattern(30), false, 1, 1);
   EXPECT_EQ(decode(two, 75, 75 + 50 + 30 - 1).fault.code, Error::limit_exceeded);
   EXPECT_EQ(decode(two, 75, 75 + 50 + 30).result, 80);
+}
+
+// With a side thread the alpha plane decodes beside the colour plane: the
+// same pixels, result and refusal as one plane after the other, the colour
+// plane's refusal first, and a refusal in the first-stage stream that plane
+// mode 2 rebuilds said to be there.
+TEST(Frame, PlanesSideBySideDecodeAsOneAfterTheOther) {
+  constexpr std::uint16_t kW = 61, kH = 33;  // odd: alpha rows carry a pad byte
+  const Bytes colour = pattern(2u * kW * kH, 3), alpha = pattern((kW + 1u) * kH, 4);
+  constexpr std::size_t kFine = SIZE_MAX, kDictionary = 0, kIndexLength = 4;  // fields of a first-stage head
+  constexpr std::size_t kWholeAlpha = SIZE_MAX;
+  // A first-stage stream that claims three dictionary entries reads its index
+  // stream from the wrong place; one whose index stream is one byte long runs
+  // out of index codes.
+  const auto stream = [](const Bytes& plane, int mode, std::size_t corrupt_at, std::uint32_t value) {
+    Bytes first = literal_first_stage(plane);
+    if (corrupt_at != kFine) std::ranges::copy(le32(value), first.begin() + static_cast<std::ptrdiff_t>(corrupt_at));
+    return mode == 2 ? literal_second_stage(first) : first;
+  };
+  const struct { const char* what; std::size_t colour_at; std::uint32_t colour_value; std::size_t alpha_at;
+                 std::uint32_t alpha_value; std::size_t cut; Region region; } cases[] = {
+      {"good", kFine, 0, kFine, 0, 0, Region::container},
+      {"colour plane corrupt", kDictionary, 3, kFine, 0, 0, Region::colour_plane},
+      {"alpha plane corrupt", kFine, 0, kIndexLength, 1, 0, Region::alpha_plane},
+      {"both planes corrupt", kDictionary, 3, kIndexLength, 1, 0, Region::colour_plane},
+      {"cut in the alpha plane", kFine, 0, kFine, 0, 100, Region::alpha_plane},
+      {"cut before the alpha plane", kFine, 0, kFine, 0, kWholeAlpha, Region::alpha_plane},
+  };
+  const struct { std::uint8_t type; bool raw; int colour_mode, alpha_mode; } layouts[] = {
+      {3, false, 1, 1}, {4, false, 2, 2}, {3, false, 2, 1}, {4, false, 1, 2}, {3, true, 1, 2}};
+  SideThread side;  // one thread for every frame, as a Decoder keeps it
+  for (const auto& l : layouts) {
+    for (const auto& c : cases) {
+      if (l.raw && c.colour_at != kFine) continue;  // a raw colour plane has no stream to corrupt
+      const Bytes colour_data = l.raw ? colour : stream(colour, l.colour_mode, c.colour_at, c.colour_value);
+      const Bytes alpha_stream = stream(alpha, l.alpha_mode, c.alpha_at, c.alpha_value);
+      Bytes container = two_plane_of(l.type, kW, kH, colour_data, alpha_stream, l.raw, l.colour_mode, l.alpha_mode);
+      container.resize(container.size() - (c.cut == kWholeAlpha ? alpha_stream.size() : c.cut));
+      const std::string what = std::string(c.what) + ", type " + std::to_string(l.type) + " modes " +
+                               std::to_string(l.colour_mode) + std::to_string(l.alpha_mode) + (l.raw ? " raw" : "");
+      const Decoded serial = decode(container, 3u * kW * kH);
+      ASSERT_EQ(serial.result == 0, c.region != Region::container) << what;
+      EXPECT_EQ(serial.result == 0 ? serial.fault.region : Region::container, c.region) << what;
+      const Decoded beside = decode(container, 3u * kW * kH, kvz::Limits{}.max_memory_bytes, &side);
+      EXPECT_EQ(beside.result, serial.result) << what;
+      EXPECT_EQ(beside.out, serial.out) << what;
+      EXPECT_EQ(describe(beside.fault), describe(serial.fault)) << what;
+      EXPECT_EQ(beside.fault.offset, serial.fault.offset) << what;
+    }
+  }
+}
+
+// Both planes' temporary buffers at once are more than one plane's at a
+// time: under a limit that holds only the latter the planes go one after the
+// other (the side thread's work memory stays untaken), and the limit refuses
+// exactly what it refuses without a side thread.
+TEST(Frame, PlanesSideBySideKeepToTheMemoryLimit) {
+  const Bytes two = two_plane(4, 5, 5, pattern(50), pattern(30), false, 2, 2);
+  const std::uint64_t serial_peak = 75 + 50 + 30 + literal_first_stage(pattern(50)).size();
+  const std::uint64_t both_at_once = serial_peak + literal_first_stage(pattern(30)).size();
+  SideThread side;
+  EXPECT_EQ(decode(two, 75, serial_peak - 1, &side).fault.code, Error::limit_exceeded);
+  for (const std::uint64_t limit : {serial_peak, both_at_once - 1}) {
+    const Decoded d = decode(two, 75, limit, &side);
+    EXPECT_EQ(d.result, 80) << limit;
+    EXPECT_EQ(d.out, decode(two, 75).out) << limit;
+    EXPECT_EQ(side.scratch().size(), 0u) << limit;
+  }
+  EXPECT_EQ(decode(two, 75, both_at_once, &side).out, decode(two, 75).out);
+  EXPECT_EQ(side.scratch().size(), literal_first_stage(pattern(30)).size());  // the alpha plane's rebuilt stream
+}
+
+// What a task throws, on the side thread or taken back by the caller, is
+// thrown again by the wait for it, and the side thread serves the next task.
+TEST(Frame, SideThreadCarriesExceptionsBack) {
+  SideThread side;
+  auto throws = [] { throw std::bad_alloc(); };
+  SideTask failing(&side, throws);
+  ASSERT_TRUE(failing.started());
+  EXPECT_THROW(failing.wait(), std::bad_alloc);
+  int runs = 0;
+  auto counts = [&] { ++runs; };
+  SideTask next(&side, counts);
+  next.wait();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Frame, RefusalsInTheRebuiltStreamSaySo) {

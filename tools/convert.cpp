@@ -56,8 +56,9 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
                   static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
                  options);
   }
-  // One decoder a thread: a batch's workers each keep their work memory from file to file.
-  thread_local kvz::Decoder decoder;
+  // One decoder a thread: a batch's workers each keep their work memory (and
+  // side thread) from file to file. Every file of a run has the same options.
+  thread_local kvz::Decoder decoder(options.threads);
   kvz::Image image;
   check(decoder.decode(input, image, options.limits));
   if (options.format == Format::raw) return {std::move(image.pixels), {}};

@@ -36,6 +36,7 @@ struct ConvertOptions {
   PixelMeaning meaning;
   PngOptions png;
   kvz::Limits limits;
+  unsigned threads = 1;  // for one frame of two planes: kvz::Decoder's
 };
 
 struct Converted {

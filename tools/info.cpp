@@ -10,6 +10,7 @@
 #include "file_io.h"
 #include "header_json.h"
 #include "inputs.h"
+#include "kvz/decoder.h"
 #include "report.h"
 
 namespace kvz::tool {
@@ -125,9 +126,10 @@ int run_info(const InspectRequest& request) {
 }
 
 int run_check(const InspectRequest& request) {
+  kvz::Decoder decoder(request.threads);
   return inspect_all(
       request,
-      [&request](const std::string& path) {
+      [&request, &decoder](const std::string& path) {
         const std::vector<std::uint8_t> bytes = read_input(path, request.limits.max_memory_bytes);
         std::ostringstream line;
         Json object = {{"file", path}, {"ok", true}};
@@ -140,7 +142,7 @@ int run_check(const InspectRequest& request) {
                              {"decoded_size", image.pixels.size()}, {"trailing_bytes", nullptr}});
         } else {
           kvz::Image image;
-          check(kvz::decode(bytes, image, request.limits));
+          check(decoder.decode(bytes, image, request.limits));
           const KVZns::ImageInfo& info = image.header.info.Image;
           line << path << ": OK, " << info.Width << "x" << info.Height << ", colour type " << info.ColorType << ", "
                << image.pixels.size() << " decoded bytes";

@@ -22,6 +22,7 @@ struct InspectRequest {
   Listing listing = Listing::text;
   std::optional<kvz::LegacyLayout> legacy;  // check: the inputs are legacy buffers
   kvz::Limits limits;                       // of each probe or decode
+  unsigned threads = 1;                     // check: for one frame of two planes, kvz::Decoder's
 };
 
 // One line: size, colour type and its bits per pixel, header size, plane

@@ -180,6 +180,15 @@ void add_limit_options(CLI::App* command, kvz::Limits& limits) {
       ->check(CLI::PositiveNumber);
 }
 
+// How many threads one frame may use: --threads.
+void add_threads_option(CLI::App* command, unsigned& threads) {
+  command
+      ->add_option("--threads", threads,
+                   "Threads for one frame (default 1); 2 decodes the colour and alpha planes of colour types 3 "
+                   "and 4 side by side")
+      ->check(CLI::Range(1u, 2u));
+}
+
 void add_listing_options(CLI::App* command, kvz::tool::InspectRequest& request, bool& json, bool& json_lines) {
   command->add_option("FILE", request.inputs, "KV containers or folders of them; - for stdin")->required();
   command->add_flag("-r,--recursive", request.recursive, "Search folders and their subfolders");
@@ -237,6 +246,7 @@ int main(int argc, char** argv) {
   CLI::App* check = app.add_subcommand("check", "Decode each file in full without writing: OK or why not");
   add_listing_options(check, check_request, check_json, check_json_lines);
   add_legacy_option(check, check_legacy);
+  add_threads_option(check, check_request.threads);
   check->footer(std::string(kCheckHelp) + kExit);
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -260,6 +270,7 @@ int main(int argc, char** argv) {
           ->check(CLI::Range(0, 9));
   decode->add_flag("--png-palette", png_palette, "PNG: a palette image where that is smaller");
   add_limit_options(decode, request.convert.limits);
+  add_threads_option(decode, request.convert.threads);
   decode->footer(std::string(kDecodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::EncodeRequest encode_request;

@@ -3,9 +3,19 @@
 // the next, so that a batch maps and first touches it once rather than at
 // every frame. Between calls it holds its last block, at most twice what
 // the last frame of plane mode 2 needed (a frame that needs less than half
-// of it gets a new one); each call's limits apply as to the one-shot calls.
+// of it gets a new one), and with two threads one such block for each; each
+// call's limits apply as to the one-shot calls.
 //
 // One Decoder serves one thread at a time; give each worker its own.
+//
+// A Decoder made for two threads decodes a frame of colour type 3 or 4 (a
+// colour plane and an alpha plane) on two: the alpha plane on a thread of its
+// own, which the Decoder starts at the first such frame and keeps, while the
+// calling thread decodes the colour plane, and then half the rows' interleave
+// each. The pixels and any refusal are
+// those of a one-thread decode, and both planes' work memory counts against
+// the limits together (a frame whose two planes' buffers would not both fit
+// decodes on one thread). Frames of one plane always decode on one.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +27,7 @@
 
 namespace kvz::detail {
 class Scratch;
+class SideThread;
 }
 
 namespace kvz {
@@ -24,6 +35,9 @@ namespace kvz {
 class KVZ_API Decoder {
  public:
   Decoder();
+  // The threads one frame's decode may use: 1 (and 0), or 2 for the two
+  // planes of colour types 3 and 4 side by side; more serve as 2.
+  explicit Decoder(unsigned threads);
   ~Decoder();
   Decoder(Decoder&&) noexcept;
   Decoder& operator=(Decoder&&) noexcept;
@@ -35,6 +49,7 @@ class KVZ_API Decoder {
 
  private:
   std::unique_ptr<kvz::detail::Scratch> scratch_;
+  std::unique_ptr<kvz::detail::SideThread> side_;  // null for one thread
 };
 
 }  // namespace kvz

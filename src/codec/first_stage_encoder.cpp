@@ -160,12 +160,18 @@ void for_each_run(const std::uint8_t* words, std::uint64_t count, Ahead ahead, V
 }  // namespace
 
 std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
-                                               const FirstStageOptions& options) {
+                                               const FirstStageOptions& options, const DictionaryShape& shape) {
   const std::uint8_t* words = plane.data();
   const std::uint64_t word_count = plane.size() / 4;
   assert(word_count < (std::uint64_t{1} << 32));  // so a word's references fit 32 bits
   const std::uint64_t min_run = options.min_run;
   const auto qualifies = [&](std::uint64_t length) { return min_run != 0 && length >= min_run; };
+  // The references that code a run: as many of max_run words as fit, then the rest.
+  const std::uint64_t max_run = shape.max_run == 0 ? std::max<std::uint64_t>(word_count, 1) : shape.max_run;
+  const auto for_each_piece = [max_run](std::uint64_t length, auto&& piece) {
+    for (; length > max_run; length -= max_run) piece(max_run);
+    piece(length);
+  };
 
   WordTable<Candidate> candidates;
   if (min_run != 0) {
@@ -174,8 +180,10 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
         [&](std::uint32_t word, std::uint64_t length) {
           if (!qualifies(length)) return;
           Candidate& c = candidates.find_or_add(word);
-          ++c.references;
-          c.saving += 5 * length - count_code_bytes(length - 1);
+          for_each_piece(length, [&](std::uint64_t piece) {
+            ++c.references;
+            c.saving += 5 * piece - count_code_bytes(piece - 1);
+          });
         });
   }
 
@@ -192,6 +200,7 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
   });
   std::vector<std::uint32_t> dictionary;
   for (const Candidate& c : order) {
+    if (shape.max_entries != 0 && dictionary.size() == shape.max_entries) break;
     const std::uint64_t cost = c.references * count_code_bytes(dictionary.size() + 1) + 4;
     if (c.saving > cost) dictionary.push_back(c.word);
   }
@@ -229,8 +238,10 @@ std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> pla
           const Entry* entry = qualifies(length) ? entries.find(word) : nullptr;
           if (entry != nullptr) {
             end_stretch();
-            put_count_code(index, entry->index);
-            put_count_code(runs, length - 1);
+            for_each_piece(length, [&](std::uint64_t piece) {
+              put_count_code(index, entry->index);
+              put_count_code(runs, piece - 1);
+            });
             stretch = at + length;
           }
           at += length;

@@ -21,11 +21,24 @@ struct FirstStageOptions {
   bool align_literals = false;
 };
 
+// The finer choices of a dictionary, which a caller weighs by the size of
+// the second stage's stream.
+struct DictionaryShape {
+  // Longest run that one reference codes, longer runs taking several; 0: no
+  // limit. 1 gives every word of the dictionary its own item, so that the
+  // index stream holds a code per word, as an indexed image does, whose
+  // rows the second stage sets against each other.
+  std::uint32_t max_run = 0;
+  // Most dictionary entries, the most used; 0: as many as pay. 254 keeps
+  // every index code to one byte.
+  std::uint32_t max_entries = 0;
+};
+
 // Codes the P = plane.size() bytes of a plane (P / 4 words and P mod 4
 // trailing bytes; P below 2^34, as a frame's planes are). Entries go into the dictionary by the bytes they save, the
 // most referenced first, so that they get the shortest index codes; a
 // dictionary that fits one-byte codes is kept in byte order instead.
 std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
-                                               const FirstStageOptions& options);
+                                               const FirstStageOptions& options, const DictionaryShape& shape = {});
 
 }  // namespace kvz::detail

@@ -21,6 +21,8 @@ class Scratch {
  public:
   // `bytes` of work memory, or null when they cannot be had.
   std::uint8_t* take(std::size_t bytes);
+  // The bytes last taken, which it holds; 0 before any.
+  std::size_t size() const { return size_; }
 
  private:
   struct Free {
@@ -30,14 +32,18 @@ class Scratch {
   std::size_t size_ = 0;
 };
 
+class SideThread;
+
 // Its limits, what it holds for the call beside the frame's output and the
 // decoder's own buffers (the rest of a bitmap, a copy of the input), a place
-// for the reason when the frame is refused, and work memory to reuse, if any.
+// for the reason when the frame is refused, work memory to reuse, if any, and
+// a second thread for a frame of two planes, if any.
 struct DecodeContext {
   kvz::Limits limits;
   std::uint64_t held = 0;
   Fault fault;
   Scratch* scratch = nullptr;
+  SideThread* side = nullptr;
 };
 
 // Where a refusal goes: nowhere when the caller passed no context.

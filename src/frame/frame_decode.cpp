@@ -9,6 +9,7 @@
 
 #include "codec/plane_codec.h"
 #include "frame/plane_dispatch.h"
+#include "frame/side_thread.h"
 
 namespace kvz::detail {
 namespace {
@@ -98,8 +99,9 @@ bool check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info
 
 // What a decode of the checked frame allocates beside its output: for two
 // planes, the colour and alpha planes; and the temporary buffer of a plane in
-// plane mode 2 (one plane's at a time).
-std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderInfo& info) {
+// plane mode 2, one plane's at a time, or both at once when the planes decode
+// `side_by_side`.
+std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderInfo& info, bool side_by_side = false) {
   if (frame_output_size(info) <= kSmallFrameBytes) return 0;
   const auto stream_at = [&](std::int64_t at) { return src.subspan(static_cast<std::size_t>(at)); };
   const bool raw_colour = info.IsRaw == 1 && (is_two_plane(info) || info.Image.ColorType == 0);
@@ -108,7 +110,17 @@ std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderI
   const std::uint64_t alpha_work =
       plane_work_bytes(stream_at(info.HeaderSize + std::int64_t{info.AlphaPlaneOffset}), info.AlphaPlaneMode);
   return static_cast<std::uint64_t>(colour_plane_bytes(info) + alpha_plane_bytes(info)) +
-         std::max(colour_work, alpha_work);
+         (side_by_side ? colour_work + alpha_work : std::max(colour_work, alpha_work));
+}
+
+// Whether the checked two-plane frame decodes its alpha plane on the side
+// thread: when there is one, and when both planes' temporary buffers at once
+// keep to the memory limit (else the planes go one after the other, as the
+// limit was checked for).
+bool side_by_side(std::span<const std::uint8_t> src, const DecoderInfo& info, const DecodeContext* context) {
+  return context != nullptr && context->side != nullptr &&
+         frame_work_bytes(src, info, true) + static_cast<std::uint64_t>(frame_output_size(info)) + context->held <=
+             context->limits.max_memory_bytes;
 }
 
 }  // namespace
@@ -179,6 +191,18 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     refuse(fault_of(context), Error::out_of_memory, 0, static_cast<std::int64_t>(colour_bytes));
     return 0;
   }
+  // The alpha plane, on the side thread when there is one: with its own
+  // refusal and work memory there, and after the colour plane's refusal,
+  // which a decode of one plane after the other would meet first.
+  const bool side = side_by_side(src, info, context);
+  DecodeContext alpha_context;
+  if (side) alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch()};
+  std::int32_t ra = 0;
+  auto decode_alpha = [&] {
+    ra = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset}, {alpha.get(), alpha_bytes}, H,
+                      (W + 1) >> 1, 2, info.AlphaPlaneMode, Region::alpha_plane, side ? &alpha_context : context);
+  };
+  SideTask alpha_task(side ? context->side : nullptr, decode_alpha);
   std::int32_t rc;
   if (info.IsRaw == 1) {
     std::memcpy(colour.get(), data, colour_bytes);
@@ -187,17 +211,33 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     rc = decode_plane(src, header, {colour.get(), colour_bytes}, H, W, 2, info.ColorPlaneMode,
                       Region::colour_plane, context);
   }
-  // A plane that was refused, or never decoded for want of memory, fails the frame.
+  // A plane that was refused, or never decoded for want of memory, fails the
+  // frame (and an alpha plane that the side thread has not begun is dropped).
   if (rc <= 0) return 0;
-  const std::int32_t ra = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset},
-                                       {alpha.get(), alpha_bytes}, H, (W + 1) >> 1, 2,
-                                       info.AlphaPlaneMode, Region::alpha_plane, context);
-  if (ra <= 0) return 0;
-  if (info.Image.ColorType == 3) {
-    interleave<false>(colour.get(), alpha.get(), out.data(), W, H);
-  } else {
-    interleave<true>(colour.get(), alpha.get(), out.data(), W, H);
+  alpha_task.wait();
+  if (!alpha_task.started()) decode_alpha();
+  if (ra <= 0) {
+    if (side) context->fault = alpha_context.fault;
+    return 0;
   }
+  // Rows first to last - 1 of the frame from both planes.
+  const auto interleave_rows = [&](std::int32_t first, std::int32_t last) {
+    const std::size_t y = static_cast<std::size_t>(first), w = static_cast<std::size_t>(W);
+    const std::uint8_t* c = colour.get() + 2 * w * y;
+    const std::uint8_t* a = alpha.get() + (w + (w & 1)) * y;
+    std::uint8_t* o = out.data() + 3 * w * y;
+    if (info.Image.ColorType == 3) {
+      interleave<false>(c, a, o, W, last - first);
+    } else {
+      interleave<true>(c, a, o, W, last - first);
+    }
+  };
+  // On two threads the side thread interleaves the lower half of the rows.
+  const std::int32_t half = H / 2;
+  auto lower_half = [&] { interleave_rows(half, H); };
+  SideTask lower_task(alpha_task.started() ? context->side : nullptr, lower_half);
+  interleave_rows(0, lower_task.started() ? half : H);
+  lower_task.wait();
   return ra + rc;
 }
 

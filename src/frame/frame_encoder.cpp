@@ -18,12 +18,18 @@ using kvz::PlaneMode;
 // The most that a second-stage stream, or the alpha-plane offset, can state.
 constexpr auto kMaxStreamSize = static_cast<std::uint64_t>(kMaxResult);
 
+// A first-stage dictionary that a level tries.
+struct Dictionary {
+  std::uint32_t min_run;  // 0: no dictionary
+  DictionaryShape shape = {};
+};
+
 // What a level tries for a plane: a first-stage stream for each of these
-// shortest dictionary runs (0: no dictionary), weighed by the size that the
-// `screen` parse gives a sample of the plane's rows; the `finals` lightest
-// are then coded in full with `final`.
+// dictionaries, weighed by the size that the `screen` parse gives a sample
+// of the plane's rows; the `finals` lightest are then coded in full with
+// `final`.
 struct LevelPlan {
-  std::vector<std::uint32_t> min_runs;
+  std::vector<Dictionary> dictionaries;
   SecondStageOptions screen;
   std::size_t sample_every;  // one band of kBandRows rows in this many; 1: all rows
   std::size_t finals;
@@ -32,11 +38,17 @@ struct LevelPlan {
 
 constexpr std::size_t kBandRows = 8;
 
+// The 254 most used words, so that every index code is one byte; with each
+// word its own item (or at most two words to an item) the index stream is
+// an indexed image of the plane.
+constexpr Dictionary kOneByteCodes{1, {0, 254}}, kIndexed{1, {1, 254}}, kIndexedPairs{1, {2, 254}};
+
 LevelPlan plan(Level level) {
+  constexpr SecondStageOptions greedy{2, 2, 0, false, true};
   switch (level) {
-    case Level::fast: return {{0, 1}, {2, 2, 0, false, true}, 32, 1, {2, 2, 0, false, true}};
-    case Level::default_: return {{0, 1, 4, 16}, {2, 2, 0}, 16, 1, {10, 8, 0}};
-    case Level::best: return {{0, 1, 2, 4, 16, 64}, {8, 8, 0}, 4, 1, {242, 64, 0}};
+    case Level::fast: return {{{0}, {1}}, greedy, 32, 1, greedy};
+    case Level::default_: return {{{0}, {1}, {4}, {16}}, {2, 2, 0}, 16, 1, {10, 8, 0}};
+    case Level::best: return {{{0}, {1}, {2}, {4}, {16}, {64}, kOneByteCodes, kIndexed, kIndexedPairs}, greedy, 4, 1, {242, 64, 0}};
   }
   return {};
 }
@@ -55,6 +67,15 @@ std::vector<std::uint8_t> sample_rows(std::span<const std::uint8_t> plane, std::
   return sample;
 }
 
+// A dictionary and its weight: the size of the sample's stream.
+struct Weighed {
+  Dictionary dictionary;
+  std::uint64_t weight = 0;
+  std::vector<std::uint8_t> encode(std::span<const std::uint8_t> plane) const {
+    return KV_WCodec_1st_encode(plane, {dictionary.min_run, true}, dictionary.shape);
+  }
+};
+
 struct CodedPlane {
   std::vector<std::uint8_t> bytes;
   int mode = 0;  // 1 or 2; 0 for raw bytes
@@ -69,7 +90,7 @@ struct CodedPlane {
 std::uint32_t plane_steps(PlaneMode mode, Level level) {
   if (mode == PlaneMode::first_stage) return 1;
   const LevelPlan p = plan(level);
-  return static_cast<std::uint32_t>(p.min_runs.size() + 2 * p.finals);
+  return static_cast<std::uint32_t>(p.dictionaries.size() + 2 * p.finals);
 }
 
 struct Progress {
@@ -106,26 +127,25 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
     return options;
   };
   const SecondStageOptions screen = for_plane(p.screen);
-  struct Weighed {
-    std::uint32_t min_run;
-    std::uint64_t weight;
-  };
   std::vector<Weighed> weighed;
-  for (const std::uint32_t min_run : p.min_runs) {
-    const std::vector<std::uint8_t> first = KV_WCodec_1st_encode(sample, {min_run, true});
-    weighed.push_back({min_run, second_stage_size(first, screen)});
+  for (const Dictionary& dictionary : p.dictionaries) {
+    Weighed& w = weighed.emplace_back(Weighed{dictionary, 0});
+    w.weight = second_stage_size(w.encode(sample), screen);
     progress.step();
   }
   std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
   const SecondStageOptions final = for_plane(p.final);
   for (std::size_t i = 0; i < std::min(p.finals, weighed.size()); ++i) {
-    std::vector<std::uint8_t> first = KV_WCodec_1st_encode(plane, {weighed[i].min_run, true});
+    std::vector<std::uint8_t> first = weighed[i].encode(plane);
     progress.step();
     if (first.size() > limit) {
       progress.step();
       continue;
     }
-    if (weighed[i].min_run == 1 && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
+    // A stream of runs from one word on is as small as the first stage makes it on its own.
+    const bool smallest = weighed[i].dictionary.min_run == 1 && weighed[i].dictionary.shape.max_run == 0 &&
+                          weighed[i].dictionary.shape.max_entries == 0;
+    if (smallest && mode == PlaneMode::automatic) offer(std::vector<std::uint8_t>(first), 1);
     offer(KV_WCodec_2nd_encode(first, final), 2);
     progress.step();
   }

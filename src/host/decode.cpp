@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "frame/side_thread.h"
 #include "host/frame_probe.h"
 #include "host/legacy_entries.h"
 
@@ -17,10 +18,17 @@ using kvz::detail::DecodeContext;
 
 DecodeContext context_for(const Limits& limits) { return DecodeContext{limits, 0, {}}; }
 
+// The work memory and the side thread of a Decoder; none for the one-shot calls.
+struct Keeps {
+  kvz::detail::Scratch* scratch = nullptr;
+  kvz::detail::SideThread* side = nullptr;
+};
+
 Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                    const Limits& limits, kvz::detail::Scratch* scratch) {
+                    const Limits& limits, Keeps keeps) {
   DecodeContext context = context_for(limits);
-  context.scratch = scratch;
+  context.scratch = keeps.scratch;
+  context.side = keeps.side;
   if (kvz::detail::TevraDecodeFrame(container, pixels, &context) <= 0) return kvz::detail::status_of(context.fault);
   return {};
 }
@@ -42,8 +50,7 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
 
 namespace {
 
-Status decode_image(std::span<const std::uint8_t> container, Image& image, const Limits& limits,
-                    kvz::detail::Scratch* scratch) {
+Status decode_image(std::span<const std::uint8_t> container, Image& image, const Limits& limits, Keeps keeps) {
   Image decoded;
   if (Status status = probe(container, decoded.header, limits); !status) return status;
   try {
@@ -51,41 +58,44 @@ Status decode_image(std::span<const std::uint8_t> container, Image& image, const
   } catch (const std::bad_alloc&) {
     return out_of_memory(decoded.header.decoded_size());
   }
-  if (Status status = decode_frame(container, decoded.pixels, limits, scratch); !status) return status;
+  if (Status status = decode_frame(container, decoded.pixels, limits, keeps); !status) return status;
   image = std::move(decoded);
   return {};
 }
 
 Status decode_pixels(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                     const Limits& limits, kvz::detail::Scratch* scratch) {
+                     const Limits& limits, Keeps keeps) {
   Header header;
   if (Status status = probe(container, header, limits); !status) return status;
-  return decode_frame(container, pixels, limits, scratch);
+  return decode_frame(container, pixels, limits, keeps);
 }
 
 }  // namespace
 
 Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
-  return decode_image(container, image, limits, nullptr);
+  return decode_image(container, image, limits, {});
 }
 
 Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                    const Limits& limits) {
-  return decode_pixels(container, pixels, limits, nullptr);
+  return decode_pixels(container, pixels, limits, {});
 }
 
-Decoder::Decoder() : scratch_(std::make_unique<kvz::detail::Scratch>()) {}
+Decoder::Decoder() : Decoder(1) {}
+Decoder::Decoder(unsigned threads)
+    : scratch_(std::make_unique<kvz::detail::Scratch>()),
+      side_(threads >= 2 ? std::make_unique<kvz::detail::SideThread>() : nullptr) {}
 Decoder::~Decoder() = default;
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 Status Decoder::decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
-  return decode_image(container, image, limits, scratch_.get());
+  return decode_image(container, image, limits, {scratch_.get(), side_.get()});
 }
 
 Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                             const Limits& limits) {
-  return decode_pixels(container, pixels, limits, scratch_.get());
+  return decode_pixels(container, pixels, limits, {scratch_.get(), side_.get()});
 }
 
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,

@@ -313,6 +313,25 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
   EXPECT_EQ(kvz("check --legacy 16 coded.kv").out.rfind("coded.kv: FAILED, ", 0), 0u);
 }
 
+// --threads 2 decodes the two planes of colour types 3 and 4 side by side:
+// the same outputs and the same refusal as one thread.
+TEST_F(CliTest, TwoThreadsDecodeAndCheckAsOne) {
+  const Bytes pixels = kvz_test::pattern(3 * 9 * 7, 5);
+  const Bytes two = kvz_test::encode(4, 9, 7, pixels);
+  file("two.kv", two);
+  file("cut.kv", Bytes(two.begin(), two.end() - 3));
+  ASSERT_EQ(kvz("decode two.kv -o two.raw").status, 0);
+  EXPECT_EQ(read_file(dir_ / "two.raw"), pixels);
+  ASSERT_EQ(kvz("decode --threads 2 two.kv -o two2.raw").status, 0);
+  EXPECT_EQ(read_file(dir_ / "two2.raw"), pixels);
+  const Result one = kvz("check two.kv cut.kv"), both = kvz("check --threads 2 two.kv cut.kv");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(both.status, one.status);
+  EXPECT_EQ(both.out, one.out);
+  EXPECT_NE(one.out.find("cut.kv: FAILED, "), std::string::npos) << one.out;
+  EXPECT_EQ(kvz("check --threads 3 two.kv").status, 2);
+}
+
 struct DecodeCase {
   const char* what;
   Bytes input;
