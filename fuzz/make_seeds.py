@@ -39,6 +39,25 @@ def single_plane(container):
     return H, W, unit, 2 if byte5 & 0x40 else 1, container[size:]
 
 
+def windowed_plane():
+    """A plane mode 2 stream whose 40,000 literal words pass through the
+    plane target's small window: a head of no dictionary and 40,000 index
+    codes as literal units, then blocks of eight copies of the last unit."""
+    head = struct.pack("<iiii", 0, 40000, 0, 0)
+    blocks = 12500
+    bits = bytearray()
+    acc, used = 0, 0
+    for bit in [1, 0, 1, 0, 1] * 3 + [0, 1] * (blocks - 1):
+        acc, used = acc << 1 | bit, used + 1
+        if used == 8:
+            bits.append(acc)
+            acc, used = 0, 0
+    if used:
+        bits.append(acc << (8 - used))
+    stream = struct.pack("<III", 16 * blocks, len(bits), 0) + bytes(bits) + head
+    return plane_params(1, 40000, 4, 2) + stream
+
+
 def main():
     vectors = json.load(open(MANIFEST))["vectors"]
     seeds = {t: [] for t in ("header", "frame", "first_stage", "second_stage", "plane", "differential", "api",
@@ -69,6 +88,7 @@ def main():
                 tagged = struct.pack("<b", slack) + data
                 seeds["second_stage"].append(("%s_%d" % (name, slack), tagged))
                 seeds["differential"].append(("%s_%d" % (name, slack), bytes([SECOND_STAGE]) + tagged))
+    seeds["plane"].append(("windowed_plane_mode_2", windowed_plane()))
     for target, files in seeds.items():
         folder = os.path.join(CORPUS, target)
         shutil.rmtree(folder, ignore_errors=True)

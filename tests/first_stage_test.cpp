@@ -159,6 +159,59 @@ TEST(FirstStage, Refusals) {
   }
 }
 
+// Long streams of every item kind, for the loop that takes items away from
+// the streams' and the plane's ends: plane sizes from below its slack to far
+// past it, each number of trailing bytes, the output exactly as large.
+TEST(FirstStage, LongStreamsOfEveryItemKind) {
+  for (const std::size_t words : {1u, 2u, 15u, 16u, 17u, 18u, 31u, 40u, 300u, 5000u, 60000u}) {
+    for (std::size_t tail = 0; tail < 4; ++tail) {
+      const auto plane = static_cast<std::int32_t>(4 * words + tail);
+      const kvz_test::RandomFirstStage r = kvz_test::random_first_stage(plane, words, tail);
+      const Decoded d = decode(r.stream, plane, 1, r.plane.size());
+      EXPECT_EQ(d.result, plane) << words << " words, " << tail;
+      EXPECT_EQ(d.out, r.plane) << words << " words, " << tail;
+    }
+  }
+}
+
+// Refusals far from every end name the same item as near one: an index above
+// D in its longest code (for dictionaries whose longest codes are 1, 4 and 12
+// bytes), a run that carries past a plane ending inside it, and each cut of
+// the literal stream's last bytes.
+TEST(FirstStage, RefusalsInsideLongStreams) {
+  for (const std::uint32_t entries : {200u, 1000u, 3000u}) {
+    const kvz_test::RandomFirstStage r = kvz_test::random_first_stage(entries, 20000, 1, entries);
+    const auto plane = static_cast<std::int32_t>(r.plane.size());
+    const std::size_t longest = entries / 255 + 1;
+    bool above = false, past = false;
+    for (std::size_t k = r.items.size() / 2; k + 1 < r.items.size() && !(above && past); ++k) {
+      const auto& item = r.items[k];
+      if (!item.reference) continue;
+      if (!above && r.items[k + 1].index_at - item.index_at == longest) {
+        Bytes s = r.stream;
+        s[item.index_at + longest - 1] = 254;  // 255 (longest - 1) + 254, above D
+        const Decoded d = decode(s, plane, 1, r.plane.size());
+        EXPECT_EQ(d.fault.code, Error::index_above_dictionary) << entries;
+        EXPECT_EQ(d.fault.offset, static_cast<std::int64_t>(item.index_at)) << entries;
+        above = true;
+      }
+      if (!past && item.words > 1) {
+        const auto words = static_cast<std::int32_t>(item.first_word + item.words - 1);
+        const Decoded d = decode(r.stream, words, 4, 4 * static_cast<std::size_t>(words));
+        EXPECT_EQ(d.fault.code, Error::run_past_plane) << entries;
+        EXPECT_EQ(d.fault.offset, static_cast<std::int64_t>(item.run_at)) << entries;
+        past = true;
+      }
+    }
+    EXPECT_TRUE(above && past) << entries;
+    for (std::size_t cut = r.stream.size() - 40; cut < r.stream.size(); ++cut) {
+      const Decoded d = decode(kvz_test::first(r.stream, cut), plane, 1, r.plane.size());
+      EXPECT_EQ(d.fault.code, Error::missing_literal) << cut;
+      EXPECT_EQ(d.fault.offset, static_cast<std::int64_t>(cut)) << cut;
+    }
+  }
+}
+
 TEST(FirstStage, OutputBoundHoldsForTheLongestRuns) {
   // One reference with a run code of r bytes: the densest stream there is.
   for (std::size_t r : {1u, 10u, 1000u}) {

@@ -243,7 +243,7 @@ TEST(Frame, Refusals) {
   }
 }
 
-// The limit holds the output, the temporary buffer and the planes' buffers together.
+// The limit holds the output, the work memory and the planes' buffers together.
 TEST(Frame, MemoryLimitBindsEverythingTheDecodeHolds) {
   EXPECT_EQ(decode(kPlaneMode2, 64, 64 + 22 - 1).fault.code, Error::limit_exceeded);
   EXPECT_EQ(decode(kPlaneMode2, 64, 64 + 22).result, 64);
@@ -302,7 +302,7 @@ TEST(Frame, PlanesSideBySideDecodeAsOneAfterTheOther) {
   }
 }
 
-// Both planes' temporary buffers at once are more than one plane's at a
+// Both planes' work memory at once is more than one plane's at a
 // time: under a limit that holds only the latter the planes go one after the
 // other (the side thread's work memory stays untaken), and the limit refuses
 // exactly what it refuses without a side thread.

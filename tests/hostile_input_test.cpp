@@ -58,6 +58,23 @@ void operator delete(void* p) noexcept { counted_delete(p); }
 void operator delete[](void* p) noexcept { counted_delete(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+// Aligned blocks (the decoder's work memory) are counted alike; the count's
+// header is padded to the alignment.
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  const auto a = static_cast<std::size_t>(align);
+  void* block = std::aligned_alloc(a, (size + 2 * a - 1) / a * a);
+  if (block == nullptr) return nullptr;
+  *static_cast<std::size_t*>(block) = size;
+  g_live += size;
+  if (g_live > g_peak) g_peak = g_live;
+  return static_cast<char*>(block) + a;
+}
+void operator delete(void* p, std::align_val_t align) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - static_cast<std::size_t>(align);
+  g_live -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
 
 namespace {
 
@@ -253,6 +270,26 @@ TEST(HostileInput, TinyLegacyBuffersAreBoundedThroughEveryEntry) {
   }
 }
 
+// Plane mode 2 holds its rebuilt stream's non-literal part and a window for
+// the literal words, not the whole rebuilt stream.
+TEST(HostileInput, PlaneModeTwoHoldsTheNonLiteralPartAndAWindow) {
+  const Bytes rebuilt = kvz_test::literal_first_stage(kvz_test::pattern(4 * kMiB));
+  const Bytes container = cat({header(5, 1024, 1024, 0, 0x40), kvz_test::literal_second_stage(rebuilt)});
+  const std::size_t resident = 16 + kMiB;  // the head and an index code for each word
+  const std::size_t work = resident + 384 * 1024;
+  ASSERT_GT(rebuilt.size(), work + kMiB);
+  kvz::Image image;
+  kvz::Status status;
+  const Cost cost = measure([&] { status = kvz::decode(container, image); });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(image.pixels, kvz_test::pattern(4 * kMiB));
+  EXPECT_GE(cost.peak_bytes, 4 * kMiB + work);
+  EXPECT_LE(cost.peak_bytes, 4 * kMiB + work + kNothing);
+  // A limit that holds the output and the work memory, and one byte less.
+  EXPECT_TRUE(kvz::decode(container, image, kvz::Limits{4 * kMiB + work}).ok());
+  EXPECT_EQ(kvz::decode(container, image, kvz::Limits{4 * kMiB + work - 1}).code(), Error::limit_exceeded);
+}
+
 TEST(HostileInput, SecondStageRefusesSizesBeyondAnyBuffer) {
   const Bytes stream = cat({le32(0xFFFFFFFF), le32(1), le32(0), Bytes(5)});
   std::uint8_t out[64];
@@ -314,7 +351,7 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   expect_work_bounded(cost, copies.size(), rebuilt.size());
 
   // A frame whose plane is rebuilt from those copies, then refused by the first
-  // stage: the temporary buffer is all it holds, and it is the size that the
+  // stage: its work memory is all it holds, and it is the size that the
   // stream's bits allow.
   const Bytes frame = cat({header(7, 255, 255, 0, 0x40), copies});
   Bytes out(255 * 255 * 4);

@@ -142,8 +142,9 @@ TEST(LegacyEntries, Refusals) {
   form_clear[0] &= 0x7F;
   const Bytes backwards = legacy({1, 1}, {ops(1, 3, 0, 0)}, Bytes(4, 7));  // 2 words back behind 1
   const Bytes past_slack = legacy(Bytes(5, 255), {ops(2, 2, 2, 2), ops(2, 3, 0, 0)}, Bytes(4, 7));
-  // A declared size of 5000 that 100 bytes of bits could rebuild.
-  const Bytes large_rebuild = cat({le32(5000), le32(100), le32(0), Bytes(104, 0)});
+  // A declared size of 5000 that 100 bytes of bits could rebuild, whose first
+  // block (copies of a zero head: no dictionary, index or run stream) decodes.
+  const Bytes large_rebuild = cat({le32(5000), le32(100), le32(0), {0xFF, 0x80}, Bytes(102, 0)});
   const Bytes negative_dictionary = kvz_test::literal_second_stage(cat({le32(0xFFFFFFFF), Bytes(12, 0)}));
   const std::uint64_t huge = 65535ull * 65535 * 4;
   const std::uint64_t kDefault = kvz::Limits{}.max_memory_bytes;

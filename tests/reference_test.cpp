@@ -8,6 +8,7 @@
 #include "conformance/manifest.h"
 #include "differential.h"
 #include "reference_decoder.h"
+#include "test_support.h"
 
 namespace {
 
@@ -93,6 +94,29 @@ TEST(ReferenceDecoder, AgreesWithTheLibraryOnRandomStreams) {
   // The changes must reach both outcomes for the comparison to mean anything.
   EXPECT_GT(refused, 1000);
   EXPECT_GT(decoded, 100);
+}
+
+// Long first-stage streams of every item kind, which the library's fast loop
+// takes, changed at random: the library and the reference agree on each.
+TEST(ReferenceDecoder, AgreesWithTheLibraryOnLongFirstStageStreams) {
+  std::mt19937 rng(16);
+  int refused = 0, decoded = 0;
+  for (std::uint32_t seed = 0; seed < 8; ++seed) {
+    const kvz_test::RandomFirstStage r = kvz_test::random_first_stage(seed, 3000 + 500 * seed, seed % 4, 300 + 400 * seed);
+    const auto plane = static_cast<std::uint32_t>(r.plane.size());
+    Bytes clean = {0, static_cast<std::uint8_t>(plane), static_cast<std::uint8_t>(plane >> 8),
+                   static_cast<std::uint8_t>(plane >> 16), static_cast<std::uint8_t>(plane >> 24), 1, 0};
+    clean.insert(clean.end(), r.stream.begin(), r.stream.end());
+    for (int trial = 0; trial < 100; ++trial) {
+      Bytes in = clean;
+      for (int changes = trial % 3; changes > 0; --changes) mutate(in, rng);
+      const kvz_fuzz::Comparison c = kvz_fuzz::differential(in);
+      ASSERT_EQ(c.problem, "") << "seed " << seed << ", trial " << trial;
+      ++(c.decoded ? decoded : refused);
+    }
+  }
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(decoded, 250);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 namespace kvz_test {
@@ -94,4 +95,64 @@ inline Bytes pattern(std::size_t size, std::uint8_t seed = 1) {
   return b;
 }
 
+// A first-stage stream of random items of every kind, long enough to reach
+// the decoder's fast loop: literal words alone and in runs of up to 12, and
+// references to a dictionary of `entries` words with index and run codes
+// of 1 to 12 bytes (runs of up to 3000 repeats), then `tail` trailing bytes;
+// with the plane it decodes to and where each item's codes are.
+struct RandomFirstStage {
+  struct Item {
+    bool reference;
+    std::size_t index_at, run_at;  // stream offsets of its codes (run_at for a reference)
+    std::size_t first_word, words;
+  };
+  Bytes stream, plane;
+  std::vector<Item> items;
+};
+
+inline void put_count_code(Bytes& to, std::uint32_t value) {
+  for (; value >= 255; value -= 255) to.push_back(255);
+  to.push_back(static_cast<std::uint8_t>(value));
+}
+
+inline RandomFirstStage random_first_stage(std::uint32_t seed, std::size_t words, std::size_t tail,
+                                           std::uint32_t entries = 3000) {
+  std::mt19937 rng(seed);
+  const auto below = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+  const Bytes dictionary = pattern(4 * entries, static_cast<std::uint8_t>(seed));
+  Bytes index, runs, literals;
+  RandomFirstStage r;
+  const auto written = [&] { return r.plane.size() / 4; };
+  while (written() < words) {
+    if (below(3) == 0) {
+      for (std::uint32_t n = 1 + below(below(2) ? 1 : 12); n > 0 && written() < words; --n) {
+        r.items.push_back({false, index.size(), 0, written(), 1});
+        index.push_back(0);
+        const Bytes word = {static_cast<std::uint8_t>(below(256)), static_cast<std::uint8_t>(below(256)), 1, 2};
+        append(literals, word);
+        append(r.plane, word);
+      }
+      continue;
+    }
+    const std::uint32_t kind = below(20);
+    const std::uint32_t v = 1 + below(kind < 12 ? std::min(entries, 254u) : entries);
+    const std::uint32_t longest = kind < 10 ? 8 : kind < 16 ? 64 : kind < 19 ? 600 : 3000;
+    const auto repeats = static_cast<std::uint32_t>(std::min<std::size_t>(below(longest), words - written() - 1));
+    r.items.push_back({true, index.size(), runs.size(), written(), repeats + 1u});
+    put_count_code(index, v);
+    put_count_code(runs, repeats);
+    for (std::uint32_t n = 0; n <= repeats; ++n) r.plane.insert(r.plane.end(), &dictionary[4 * v - 4], &dictionary[4 * v]);
+  }
+  for (std::size_t n = 0; n < tail; ++n) {
+    index.push_back(static_cast<std::uint8_t>(0xE0 + n));
+    r.plane.push_back(static_cast<std::uint8_t>(0xE0 + n));
+  }
+  for (auto& item : r.items) {
+    item.index_at += 16 + dictionary.size();
+    item.run_at += 16 + dictionary.size() + index.size();
+  }
+  r.stream = cat({le32(entries), le32(static_cast<std::uint32_t>(index.size())),
+                  le32(static_cast<std::uint32_t>(runs.size())), le32(0), dictionary, index, runs, literals});
+  return r;
+}
 }  // namespace kvz_test

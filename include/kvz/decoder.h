@@ -1,5 +1,5 @@
 // A decoder for many frames: the one-shot calls of decode.h, with the work
-// memory of a decode (plane mode 2's rebuilt stream) kept from one call to
+// memory of a decode (plane mode 2's, for the rebuilt stream) kept from one call to
 // the next, so that a batch maps and first touches it once rather than at
 // every frame. Between calls it holds its last block, at most twice what
 // the last frame of plane mode 2 needed (a frame that needs less than half

@@ -34,7 +34,8 @@ class [[nodiscard]] Status {
 // a caller who trusts the input may raise them.
 struct Limits {
   // Everything one call holds at once: its output (or bitmap), work buffers
-  // and temporary buffers, together.
+  // and plane mode 2's work memory (the rebuilt stream but for its literal
+  // words, and a window of 384 KiB for them), together.
   std::uint64_t max_memory_bytes = std::uint64_t{1} << 30;
   // Decoded bytes per byte of input. The most a well-formed input reaches is
   // plane mode 2: each byte of its bit stream gives four blocks of eight

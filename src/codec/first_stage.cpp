@@ -11,17 +11,22 @@
 // Each sub-stream is bounded by its own declared length, so a well-formed
 // stream decodes exactly as the format describes and every other stream is
 // refused before a byte outside it is touched. Bounds are checked once per
-// item. Dictionary references with one-byte codes, away from the plane's
-// end, are taken in a loop of their own with one test of each item. Long
-// runs are copied from their own first bytes by memcpy; short ones are
-// filled in whole 16-byte steps where the plane has room, running past the
-// run into output that later items or the trailing bytes write.
+// item. Items away from every stream's end and the plane's end are taken in
+// a fast loop of their own: count codes of up to 8 bytes decoded from one
+// load, literal words and runs in whole 16-byte stores past the item into
+// output that later items write. The careful loop takes the rest, one item
+// at a time, exactly: long runs are copied from their own first bytes by
+// memcpy; short ones are filled in whole 16-byte steps where the plane has
+// room, running past the run into output that later items or the trailing
+// bytes write.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "common/bytes.h"
+#include "codec/first_stage.h"
 #include "codec/plane_codec.h"
 
 namespace kvz::detail {
@@ -114,98 +119,209 @@ inline std::int64_t zero_bytes(const std::uint8_t* p, std::int64_t limit) {
   return n;
 }
 
-// Dictionary references whose codes are one byte each and whose runs end at
-// least three words before the plane does, taken one after another with no
-// other checks: their runs are whole 16-byte stores, past the run into words
-// that later items write. Stops, with nothing of it taken, at the first item
-// that is not such a reference (a literal, a longer code, an index above the
-// dictionary, a run too long, or a stream's end); the general loop takes it.
-// `entry`: entry v at entry + 4v. Returns the words now written.
-inline std::int64_t dictionary_items(const std::uint8_t*& ip, const std::uint8_t* index_end, const std::uint8_t*& rp,
-                                     const std::uint8_t* run_end, const std::uint8_t* entry, std::uint32_t entries,
-                                     std::uint8_t* out, std::int64_t w, std::int64_t words) {
+// Eight stream bytes as one number, the first byte lowest.
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    v = v << 32 | v >> 32;
+  }
+  return v;
+}
+
+// The count code at the start of the 8 stream bytes `x` (first byte lowest)
+// whose first byte is 255, without a loop: the first byte below 255 ends it.
+// Returns false when all eight bytes are 255 (a longer code still).
+inline bool long_count_code(std::uint64_t x, std::uint64_t& value, std::uint64_t& length) {
+  const std::uint64_t below_255 = ~x;  // a nonzero byte wherever x's byte is below 255
+  if (below_255 == 0) return false;
+  const auto last = static_cast<unsigned>(std::countr_zero(below_255)) & ~7u;  // bit offset of its last byte
+  length = last / 8 + 1;
+  value = 255 * (last / 8) + ((x >> last) & 255);
+  return true;
+}
+
+// Output words kept free past every item that the fast loop takes, for its
+// whole 16-byte stores past the item's end.
+constexpr std::int64_t kSlackWords = 16;
+
+// A bound for `p` (reading from [p, end)) that holds, p < bound, while at
+// least n bytes are left; it never leaves [p, end].
+inline const std::uint8_t* while_n_left(const std::uint8_t* p, const std::uint8_t* end, std::ptrdiff_t n) {
+  return end - std::min(end - p, n - 1);
+}
+
+// Items away from every stream's end and the plane's end, taken with one
+// test of each stream they read: count codes of up to 8 bytes from one load,
+// up to 7 literal words in one 32-byte copy, runs in 32- and 64-byte steps
+// past their end into words that later items write. Stops, with nothing of it
+// taken, at the first item that it cannot take whole this way (near an end,
+// a longer code, an index above the dictionary, a run too long); the careful
+// loop takes that one. `entry`: entry v at entry + 4v. Returns the words now
+// written.
+inline std::int64_t fast_items(const std::uint8_t*& ip, const std::uint8_t* index_end, const std::uint8_t*& rp,
+                               const std::uint8_t* run_end, const std::uint8_t*& lp, const std::uint8_t* literal_end,
+                               const std::uint8_t* entry, std::uint64_t entries, std::uint8_t* out, std::int64_t w,
+                               std::int64_t words) {
+  if (words - w < kSlackWords) return w;
   const std::uint8_t* i = ip;
   const std::uint8_t* r = rp;
-  while (i < index_end && r < run_end) {
-    const std::uint32_t v = *i, repeats = *r;
-    if (v - 1 >= std::min<std::uint32_t>(entries, 254) || repeats == 255 || w + repeats + 4 > words) break;
+  const std::uint8_t* l = lp;
+  const std::uint8_t* const index_bound = while_n_left(i, index_end, 8);
+  const std::uint8_t* const run_bound = while_n_left(r, run_end, 8);
+  const std::uint8_t* const literal_bound = while_n_left(l, literal_end, 32);
+  // References end at or before `last`, kSlackWords words before the
+  // plane's end; literals start at or before it. The tests are joined, so
+  // that each is one branch.
+  std::uint8_t* to = out + 4 * w;
+  std::uint8_t* const last = out + 4 * (words - kSlackWords);
+  while ((i < index_bound) & (r < run_bound)) {
+    const std::uint64_t x = load_le64(i);
+    if ((x & 255) == 0) {
+      // A literal, and the literals whose 0 codes follow it: up to 7 in one
+      // 32-byte copy, more (a stretch of literal words) in one exact copy.
+      if ((l >= literal_bound) | (to > last)) break;
+      std::size_t n;
+      if (x != 0) {
+        n = static_cast<unsigned>(std::countr_zero(x)) / 8;
+        std::memcpy(to, l, 32);
+      } else {
+        n = static_cast<std::size_t>(
+            zero_bytes(i, std::min<std::int64_t>({index_end - i, (literal_end - l) / 4, (last - to) / 4 + kSlackWords})));
+        std::memcpy(to, l, 4 * n);
+      }
+      i += n;
+      l += 4 * n;
+      to += 4 * n;
+      continue;
+    }
+    const std::uint64_t y = load_le64(r);
+    std::uint64_t v = x & 255, v_length = 1, repeats = y & 255, repeats_length = 1;
+    if ((v == 255) | (repeats == 255)) [[unlikely]] {
+      if (v == 255 && !long_count_code(x, v, v_length)) break;
+      if (repeats == 255 && !long_count_code(y, repeats, repeats_length)) break;
+    }
+    // The run's end as an address: it may lie past the plane, where no pointer may point.
+    if ((v > entries) |
+        (reinterpret_cast<std::uintptr_t>(to) + 4 * (repeats + 1) > reinterpret_cast<std::uintptr_t>(last)))
+      break;
+    std::uint8_t* const stop = to + 4 * (repeats + 1);
     std::uint32_t word;
     std::memcpy(&word, entry + 4 * v, 4);
-    const std::uint64_t pair = word * 0x100000001ull;
-    std::uint8_t* to = out + 4 * w;
-    std::uint8_t* const stop = to + 4 * (repeats + 1);
-    do {
-      std::memcpy(to, &pair, 8);
-      std::memcpy(to + 8, &pair, 8);
-      to += 16;
-    } while (to < stop);
-    w += repeats + 1;
-    ++i;
-    ++r;
+    const std::uint32_t pattern[4] = {word, word, word, word};
+    // Most runs end within 32 bytes; longer ones go on in 64-byte steps.
+    std::memcpy(to, pattern, 16);
+    std::memcpy(to + 16, pattern, 16);
+    for (to += 32; to < stop; to += 64) {
+      for (int k = 0; k < 64; k += 16) std::memcpy(to + k, pattern, 16);
+    }
+    to = stop;
+    i += v_length;
+    r += repeats_length;
   }
   ip = i;
   rp = r;
-  return w;
+  lp = l;
+  return (to - out) / 4;
+}
+
+// The three sub-streams of a stream of `size` bytes whose head is at `s`.
+struct Layout {
+  std::int32_t entries;
+  Cursor index, run, literal;
+};
+
+Layout layout(const std::uint8_t* s, std::int64_t size) {
+  const auto entries = static_cast<std::int32_t>(load_le32(s));
+  const auto index_bytes = static_cast<std::int32_t>(load_le32(s + 4));
+  const auto run_bytes = static_cast<std::int32_t>(load_le32(s + 8));
+  const std::int64_t index_start = 16 + 4 * static_cast<std::int64_t>(entries);
+  const std::int64_t literal_start = index_start + index_bytes + run_bytes;
+  return {entries, Cursor::within(index_start, index_bytes, size),
+          Cursor::within(index_start + index_bytes, run_bytes, size),
+          Cursor::within(literal_start, size - literal_start, size)};
 }
 
 }  // namespace
 
-std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
-                                  std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault) {
+std::int64_t FirstStage::resident_bytes(const std::uint8_t* head, std::int64_t size) {
+  const Layout l = layout(head, size);
+  if (l.entries < 0) return 12;  // refused on its head
+  return std::max(l.index.end, l.run.end);
+}
+
+bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::uint8_t> dst, std::int32_t HmW,
+                      std::int32_t _2or4, Fault* fault) {
   const std::int64_t plane = static_cast<std::int64_t>(HmW) * _2or4;
   if (plane < 0 || plane > std::numeric_limits<std::int32_t>::max()) {
-    refuse(fault, Error::negative_plane_size, 0, plane);
-    return kRefused;
+    return refuse(fault, Error::negative_plane_size, 0, plane);
   }
   if (static_cast<std::uint64_t>(plane) > dst.size()) {
-    refuse(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
-    return kRefused;
+    return refuse(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
   }
-  const auto size = static_cast<std::int64_t>(src.size());
-  if (size < 12) {
-    refuse(fault, Error::truncated_data, size, 12, size);
-    return kRefused;
-  }
-  const std::uint8_t* s = src.data();
-  const auto entries = static_cast<std::int32_t>(load_le32(s));
-  const auto index_bytes = static_cast<std::int32_t>(load_le32(s + 4));
-  const auto run_bytes = static_cast<std::int32_t>(load_le32(s + 8));
-  if (entries < 0) {
-    refuse(fault, Error::negative_dictionary, 0, entries);
-    return kRefused;
-  }
+  if (size < 12) return refuse(fault, Error::truncated_data, size, 12, size);
+  const Layout l = layout(s, size);
+  if (l.entries < 0) return refuse(fault, Error::negative_dictionary, 0, l.entries);
+  s_ = s;
+  out_ = dst.data();
+  fault_ = fault;
+  plane_ = plane;
+  words_ = plane >> 2;
+  tail_ = plane & 3;
+  entries_ = static_cast<std::uint32_t>(l.entries);
+  index_end_ = l.index.end;
+  run_end_ = l.run.end;
+  literal_end_ = l.literal.end;
+  moved_ = 0;
+  ip_ = s + l.index.pos;
+  rp_ = s + l.run.pos;
+  lp_ = s + l.literal.pos;
+  w_ = 0;
+  return true;
+}
 
-  const std::int64_t index_start = 16 + 4 * static_cast<std::int64_t>(entries);
-  Cursor index = Cursor::within(index_start, index_bytes, size);
-  Cursor run = Cursor::within(index_start + index_bytes, run_bytes, size);
-  const std::int64_t literal_start = index_start + index_bytes + run_bytes;
-  Cursor literal = Cursor::within(literal_start, size - literal_start, size);
-
-  const std::int64_t words = plane >> 2;
-  const std::int64_t tail = plane & 3;
-  // The three read positions as pointers, which the loop keeps in registers.
-  const std::uint8_t* ip = s + index.pos;
-  const std::uint8_t* const index_end = s + index.end;
-  const std::uint8_t* rp = s + run.pos;
-  const std::uint8_t* const run_end = s + run.end;
-  const std::uint8_t* lp = s + literal.pos;
-  const std::uint8_t* const literal_end = s + literal.end;
-  std::uint8_t* out = dst.data();
-  std::int64_t w = 0;
+FirstStage::Step FirstStage::decode(std::int64_t available) {
+  const std::uint8_t* s = s_;
+  Fault* const fault = fault_;
+  const std::int64_t plane = plane_, words = words_, tail = tail_;
+  const std::uint32_t entries = entries_;
+  const bool last = available >= literal_end_;
+  // The read positions as locals, which the loop keeps in registers.
+  const std::uint8_t* ip = ip_;
+  const std::uint8_t* const index_end = s + index_end_;
+  const std::uint8_t* rp = rp_;
+  const std::uint8_t* const run_end = s + run_end_;
+  const std::uint8_t* lp = lp_;
+  const std::uint8_t* const literal_end = s + std::min(available, literal_end_) - moved_;
+  std::uint8_t* out = out_;
+  std::int64_t w = w_;
+  const auto pause = [&](Step step) {
+    ip_ = ip;
+    rp_ = rp;
+    lp_ = lp;
+    w_ = w;
+    return step;
+  };
   while (w < words) {
-    w = dictionary_items(ip, index_end, rp, run_end, s + 12, static_cast<std::uint32_t>(entries), out, w, words);
+    w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + 12, static_cast<std::uint64_t>(entries), out, w,
+                   words);
     if (w >= words) break;
     const std::uint8_t* const code_at = ip;
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
-      refuse(fault, Error::missing_index_code, index.end);
-      return kRefused;
+      refuse(fault, Error::missing_index_code, index_end_);
+      return Step::refused;
     }
     if (v == 0) {
       if (literal_end - lp < 4) {
-        refuse(fault, Error::missing_literal, literal.end);
-        return kRefused;
+        if (!last) {
+          ip = code_at;  // taken again with the words that come
+          return pause(Step::needs_literals);
+        }
+        refuse(fault, Error::missing_literal, literal_end_);
+        return Step::refused;
       }
       // Literal items often follow each other: take every further 0 code that
       // the plane and the literal stream still have room for in one copy.
@@ -219,7 +335,7 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     }
     if (v > static_cast<std::uint64_t>(entries)) {
       refuse(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
-      return kRefused;
+      return Step::refused;
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
     const std::uint8_t* entry = s + 12 + 4 * v;
@@ -227,23 +343,32 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
     const auto room = static_cast<std::uint64_t>(words - w - 1);
     std::uint64_t repeats = 0;
     if (!read_count_code(rp, run_end, room, repeats)) {
-      refuse(fault, Error::missing_run_code, run.end);
-      return kRefused;
+      refuse(fault, Error::missing_run_code, run_end_);
+      return Step::refused;
     }
     if (repeats > room) {
       refuse(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
-           static_cast<std::int64_t>(room));
-      return kRefused;
+             static_cast<std::int64_t>(room));
+      return Step::refused;
     }
     fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
     w += static_cast<std::int64_t>(repeats) + 1;
   }
   if (index_end - ip < tail) {
-    refuse(fault, Error::missing_trailing_bytes, index.end, tail);
-    return kRefused;
+    refuse(fault, Error::missing_trailing_bytes, index_end_, tail);
+    return Step::refused;
   }
   if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));
-  return static_cast<std::int32_t>(4 * w + tail);
+  return pause(Step::done);
+}
+
+std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
+                                  std::span<std::uint8_t> dst, std::int32_t HmW,
+                                  std::int32_t _2or4, Fault* fault) {
+  FirstStage stage;
+  const auto size = static_cast<std::int64_t>(src.size());
+  if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
+  return stage.decode(size) == FirstStage::Step::done ? stage.result() : kRefused;
 }
 
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,

@@ -49,6 +49,26 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest,
                                   Fault* fault = nullptr);
 
+// Plane mode 2: the second stage rebuilds a first-stage stream that the first
+// stage decodes into the HmW x _2or4 bytes of a plane in `dst`, in `work`
+// memory of streamed_work_bytes(source, chunk) bytes: the rebuilt stream's
+// head, dictionary, index and run streams whole, and a window that its
+// literal words pass through, 128 KiB of history and a chunk. Returns the
+// plane's bytes or kRefused, with a refusal of the first stage marked as in
+// the rebuilt stream. Every chunk gives the same plane or refusal.
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault = nullptr);
+
+// The chunk that plane mode 2 decodes at a time: the first stage drains it
+// while it is in the second-level cache.
+inline constexpr std::int64_t kStreamedChunk = 256 * 1024;
+
+// The work memory of KV_WCodec_2nd_1st_decode with `chunk` bytes (whole
+// blocks of 16, at least one) a time: at most the rebuilt stream's size, and
+// 16 bytes for a stream refused before its first block is decoded.
+std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk = kStreamedChunk);
+
 // The most bytes that a first-stage stream of `stream_bytes` bytes can decode
 // to: a plane larger than this cannot come from such a stream.
 std::uint64_t first_stage_output_bound(std::uint64_t stream_bytes);

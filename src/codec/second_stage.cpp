@@ -35,6 +35,7 @@
 #include <limits>
 
 #include "common/bytes.h"
+#include "codec/first_stage.h"
 #include "codec/plane_codec.h"
 
 namespace kvz::detail {
@@ -57,7 +58,7 @@ struct GroupStep {
   std::uint32_t word_distance;  // 0xFFFF when a word gives it
   std::uint32_t reference;      // 0xFFFF for each unit that starts from the unit d back (copy, XOR)
   std::uint32_t literal;        // 0xFFFF for each literal unit
-  std::uint32_t xor0, xor1;     // 0xFFFF when unit 0, unit 1 is an XOR unit
+  std::uint32_t xor0, xor1;     // the half of the unit's XOR delta, for unit 0, unit 1 an XOR unit
   std::int32_t literal_at;      // the 4 bytes holding the literals, from the group's first word byte
   std::uint32_t xor_at0, xor_at1;  // the XOR indexes, from the group's first byte-stream byte
   std::uint32_t bits, bytes, words;  // what the group takes from each stream
@@ -100,7 +101,7 @@ constexpr GroupStep make_step(bool first_block, unsigned flags, unsigned code, i
       words += 2;
     }
     if (xored) {
-      (u == 0 ? g.xor0 : g.xor1) = 0xFFFF;
+      (u == 0 ? g.xor0 : g.xor1) = half;
       (u == 0 ? g.xor_at0 : g.xor_at1) = bytes;
       bytes += 1;
     }
@@ -127,8 +128,25 @@ constexpr auto make_steps(bool first_block) {
   }
   return steps;
 }
-constexpr auto kFlaggedSteps = make_steps(false);
-constexpr auto kFirstBlockSteps = make_steps(true);
+
+// The steps, and each XOR delta in both halves of a word so that either unit
+// takes it with a mask alone. One object: one base address for all of them.
+struct Tables {
+  std::array<GroupStep, 64> flagged, first_block;
+  std::array<std::uint32_t, 256> deltas;
+};
+
+// Made on first use: the deltas come from difftableKVZ, which is not known
+// at compile time here, and a decode while another file's statics are being
+// initialised must find them made.
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables made{make_steps(false), make_steps(true), {}};
+    for (std::size_t i = 0; i < 256; ++i) made.deltas[i] = difftableKVZ[i] * 0x10001u;
+    return made;
+  }();
+  return t;
+}
 
 // Where the three streams and the output lie; constant during a call.
 struct Streams {
@@ -139,6 +157,7 @@ struct Streams {
   const std::uint8_t* byte_end;
   std::uint8_t* out;
   Fault* fault;
+  const Tables* tables;
 
   std::int64_t offset(const std::uint8_t* p) const { return p - s; }
   std::int64_t left(const std::uint8_t* p) const { return size - offset(p); }
@@ -240,8 +259,8 @@ template <bool Careful>
     from = d == st.unit + 1 ? std::uint32_t{load_le16(in.out)} << 16 : 0;
   }
   const std::uint32_t operands =
-      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (difftableKVZ[st.bytes[g.xor_at0]] & g.xor0) |
-      (std::uint32_t{static_cast<std::uint16_t>(difftableKVZ[st.bytes[g.xor_at1]] & g.xor1)} << 16);
+      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (in.tables->deltas[st.bytes[g.xor_at0]] & g.xor0) |
+      (in.tables->deltas[st.bytes[g.xor_at1]] & g.xor1);
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
@@ -310,16 +329,16 @@ template <bool Careful>
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[0]])) return 0;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[0]])) return 0;
       [[fallthrough]];
     case 1:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[1]])) return 1;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[1]])) return 1;
       [[fallthrough]];
     case 2:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[2]])) return 2;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[2]])) return 2;
       [[fallthrough]];
     default:
-      if (!group<Careful>(in, st, kFlaggedSteps[b.index[3]])) return 3;
+      if (!group<Careful>(in, st, in.tables->flagged[b.index[3]])) return 3;
   }
   return 4;
 }
@@ -381,7 +400,7 @@ inline int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
     return 4;
   }
   for (int i = 0; i < 4; ++i) {
-    const GroupStep& g = kFlaggedSteps[0x30 | bits >> 60];
+    const GroupStep& g = in.tables->flagged[0x30 | bits >> 60];
     if (!copy_group(in, st, g)) return i;
     bits <<= g.bits;
   }
@@ -448,7 +467,7 @@ bool first_block(const Streams& in, State& st) {
   st.words += 4;
   st.unit = 2;
   for (int i = 0; i < 3; ++i) {
-    if (!group<true>(in, st, kFirstBlockSteps[window<true>(in, st) >> 58])) return false;
+    if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
   }
   return true;
 }
@@ -498,45 +517,141 @@ bool trailing_bytes(const Streams& in, State& st, std::int64_t count) {
   return true;
 }
 
+// The checks of a stream's head before a unit is written, as the decoder
+// makes them, for an output of `room` bytes; S in `S` and where the streams
+// begin in `in` (but for the output) and `st`.
+bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault, Streams& in, State& st,
+          std::int64_t& S) {
+  const auto size = static_cast<std::int64_t>(source.size());
+  if (size < 12) return refuse(fault, Error::truncated_data, size, 12, size);
+  const std::uint8_t* s = source.data();
+  S = load_le32(s);
+  const std::int64_t bits_end = 12 + static_cast<std::int64_t>(load_le32(s + 4));
+  const std::int64_t bytes_end = bits_end + load_le32(s + 8);
+  if (S < 16) return refuse(fault, Error::size_below_block, 0, S, 16);
+  if (S > std::numeric_limits<std::int32_t>::max()) {
+    return refuse(fault, Error::limit_exceeded, 0, S, std::numeric_limits<std::int32_t>::max());
+  }
+  if (static_cast<std::uint64_t>(S) > room) {
+    return refuse(fault, Error::output_too_small, 0, S, static_cast<std::int64_t>(room));
+  }
+  // The word stream starts with units 0 and 1.
+  if (size - bytes_end < 4) return refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
+  in = Streams{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, nullptr, fault, &tables()};
+  st = State{};
+  st.bytes = s + bits_end;
+  st.words = s + bytes_end;
+  return true;
+}
+
+// Plane mode 2 keeps the rebuilt stream's resident bytes (its head,
+// dictionary, index and run streams) whole, and the literal words behind them
+// pass through a window: the 65535 units that a distance reaches back, and a
+// chunk that the first stage drains before the next is decoded. When the
+// window is full its last kHistory bytes move down to its start, so that
+// copies never wrap.
+constexpr std::int64_t kHistory = 128 * 1024;
+
+// Where the window starts behind the first `resident` bytes: at a block, so
+// that a block never straddles a move.
+std::int64_t window_start(std::int64_t resident) { return (resident + 15) / 16 * 16; }
+
 }  // namespace
 
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest, Fault* fault) {
-  const auto size = static_cast<std::int64_t>(source.size());
-  if (size < 12) {
-    refuse(fault, Error::truncated_data, size, 12, size);
-    return kRefused;
-  }
-  const std::uint8_t* s = source.data();
-  const std::int64_t S = load_le32(s);
-  const std::int64_t bits_end = 12 + static_cast<std::int64_t>(load_le32(s + 4));
-  const std::int64_t bytes_end = bits_end + load_le32(s + 8);
-  if (S < 16) {
-    refuse(fault, Error::size_below_block, 0, S, 16);
-    return kRefused;
-  }
-  if (S > std::numeric_limits<std::int32_t>::max()) {
-    refuse(fault, Error::limit_exceeded, 0, S, std::numeric_limits<std::int32_t>::max());
-    return kRefused;
-  }
-  if (static_cast<std::uint64_t>(S) > dest.size()) {
-    refuse(fault, Error::output_too_small, 0, S, static_cast<std::int64_t>(dest.size()));
-    return kRefused;
-  }
-  if (size - bytes_end < 4) {  // the word stream starts with units 0 and 1
-    refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
-    return kRefused;
-  }
-
-  const Streams in{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, dest.data(), fault};
+  Streams in;
   State st;
-  st.bytes = s + bits_end;
-  st.words = s + bytes_end;
+  std::int64_t S = 0;
+  if (!open(source, dest.size(), fault, in, st, S)) return kRefused;
+  in.out = dest.data();
   const std::int64_t blocks = S / 16;
   if (!first_block(in, st) || !later_blocks(in, st, blocks - 1) || !trailing_bytes(in, st, S - 16 * blocks)) {
     return kRefused;
   }
   return static_cast<std::int32_t>(S);
+}
+
+std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk) {
+  Streams in;
+  State st;
+  std::int64_t S = 0;
+  std::uint8_t head[16];
+  if (!open(source, std::numeric_limits<std::uint64_t>::max(), nullptr, in, st, S)) return 16;
+  in.out = head;
+  if (!first_block(in, st)) return 16;
+  const std::int64_t window = kHistory + std::max<std::int64_t>(chunk / 16 * 16, 16);
+  return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
+}
+
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault) {
+  Streams in;
+  State st;
+  std::int64_t S = 0;
+  if (!open(source, std::numeric_limits<std::uint64_t>::max(), fault, in, st, S)) return kRefused;
+  if (work.size() < 16) {
+    refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
+    return kRefused;
+  }
+  std::uint8_t* const base = work.data();
+  in.out = base;
+  if (!first_block(in, st)) return kRefused;
+  // The window: what `work` holds behind the resident bytes, in whole blocks
+  // past its history, or the rest of the stream.
+  const std::int64_t resident = FirstStage::resident_bytes(base, S);
+  const std::int64_t window_at = window_start(resident);
+  const auto room = static_cast<std::int64_t>(std::min<std::uint64_t>(work.size(), static_cast<std::uint64_t>(S)));
+  const std::int64_t end = room == S ? S : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
+  if (end < S && end < window_at + kHistory + 16) {
+    refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
+    return kRefused;
+  }
+  // The first stage's refusal stands only if the second stage finishes.
+  FirstStage first;
+  Fault first_fault;
+  FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
+                                                                               : FirstStage::Step::refused;
+  std::int64_t blocks = S / 16 - 1;
+  std::int64_t trailing = S % 16;
+  std::int64_t written = 16;  // in the work memory
+  std::int64_t moved = 0;     // bytes the window has moved down
+  for (;;) {
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
+    if (blocks == 0 && trailing == 0) break;
+    if (end - written < (blocks > 0 ? 16 : trailing)) {
+      const std::int64_t shift = written - kHistory - window_at;
+      std::memmove(base + window_at, base + written - kHistory, kHistory);
+      written -= shift;
+      moved += shift;
+      st.unit -= static_cast<std::uint64_t>(shift / 2);
+      // A first stage that waits has taken all but the last 3 bytes: they are in the history.
+      if (step == FirstStage::Step::needs_literals) first.move_down(shift);
+    }
+    if (blocks > 0) {
+      const std::int64_t count = std::min(blocks, (end - written) / 16);
+      if (!later_blocks(in, st, count)) {
+        // A refusal counts units from the stream's start.
+        if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
+          fault->bound += moved / 2;
+        }
+        return kRefused;
+      }
+      blocks -= count;
+      written += 16 * count;
+    } else {
+      if (!trailing_bytes(in, st, trailing)) return kRefused;
+      written += trailing;
+      trailing = 0;
+    }
+  }
+  if (step == FirstStage::Step::done) return first.result();
+  if (fault != nullptr) {
+    *fault = first_fault;
+    fault->in_rebuilt_stream = true;
+  }
+  return kRefused;
 }
 
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {

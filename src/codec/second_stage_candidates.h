@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/second_stage_cost.h"
+#include "common/prefetch.h"
 
 namespace kvz::detail {
 
@@ -31,22 +32,38 @@ int pair_table_bits(std::size_t data_size);
 class PairChain {
  public:
   PairChain(const std::uint16_t* units, std::size_t data_size)
-      : units_(units), hash_bits_(pair_table_bits(data_size)), head_(std::size_t{1} << hash_bits_, -1),
-        chain_(std::min<std::size_t>(data_size / 2, kMaxDistance + 1), -1) {}
+      : units_(units), places_(static_cast<std::uint32_t>(data_size / 16 * 8)),
+        hash_bits_(pair_table_bits(data_size)), head_(std::size_t{1} << hash_bits_, -1),
+        chain_(std::min<std::size_t>(data_size / 2, kMaxDistance + 1), 0) {}
 
   // Enters every place before unit j.
   void insert_before(std::uint32_t j) {
     for (; inserted_ < j; ++inserted_) {
       const std::uint32_t h = hash(inserted_);
-      chain_[inserted_ & kMaxDistance] = head_[h];
+      const std::uint32_t back = inserted_ - static_cast<std::uint32_t>(head_[h]);
+      chain_[inserted_ & kMaxDistance] = static_cast<std::uint16_t>(head_[h] >= 0 && back <= kMaxDistance ? back : 0);
       head_[h] = static_cast<std::int32_t>(inserted_);
     }
   }
+  // Hints the heads that entering and looking up the places from `from` to
+  // `to` (exclusive) will take: they are spread over more than a cache holds.
+  void prefetch_heads(std::uint32_t from, std::uint32_t to) const {
+    for (std::uint32_t p = from; p < std::min(to, places_ - 1); ++p) prefetch(&head_[hash(p)]);
+  }
+  // Hints the link that a walk from unit j's latest place takes first.
+  void prefetch_walk(std::uint32_t j) const {
+    const std::int32_t p = latest(j);
+    if (p >= 0) prefetch(&chain_[static_cast<std::uint32_t>(p) & kMaxDistance]);
+  }
   // The latest entered place whose pair hashes as unit j's, -1 if none.
   std::int32_t latest(std::uint32_t j) const { return head_[hash(j)]; }
-  // The place entered before `p` with the same hash, -1 if none; farther
-  // than a distance reaches, a place of another hash.
-  std::int32_t earlier(std::int32_t p) const { return chain_[static_cast<std::uint32_t>(p) & kMaxDistance]; }
+  // The place entered before `p` with the same hash, -1 if none or farther
+  // back than a distance reaches; for a `p` farther back than that from the
+  // latest place entered, a place of another hash.
+  std::int32_t earlier(std::int32_t p) const {
+    const std::uint16_t back = chain_[static_cast<std::uint32_t>(p) & kMaxDistance];
+    return back == 0 ? -1 : p - back;
+  }
 
  private:
   std::uint32_t hash(std::uint32_t p) const {
@@ -55,9 +72,12 @@ class PairChain {
   }
 
   const std::uint16_t* units_;
+  std::uint32_t places_;  // the units
   int hash_bits_;
   std::vector<std::int32_t> head_;   // pair hash -> latest place
-  std::vector<std::int32_t> chain_;  // place mod 65536 -> earlier place, same hash
+  // place mod 65536 -> how far back the earlier place of the same hash is,
+  // 0 if none within a distance: half the memory of places, for a cache.
+  std::vector<std::uint16_t> chain_;
   std::uint32_t inserted_ = 0;
 };
 

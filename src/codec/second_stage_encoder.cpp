@@ -86,17 +86,19 @@ struct Cheapest {
 
 // Of rebased costs. Only the fourth group of a flagged block switches from
 // the cheapest untainted slot, so only the boundary before it needs that one.
+// `used`: the lanes that may hold a way, a multiple of kLanes; the rest are
+// at kFar.
 template <bool WithClean, std::uint32_t Slots>
-Cheapest find_cheapest(const Costs<Slots>& costs) {
+Cheapest find_cheapest(const Costs<Slots>& costs, std::uint32_t used) {
   Cheapest c{kNoSlot, kNoSlot, kFar};
   if constexpr (WithClean) {
     Vec low_clean = splat(kFar);
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+    for (std::uint32_t s = 0; s < used; s += kLanes) {
       low_clean = vmin(low_clean, select(load(&costs.tainted[s]) != 0, splat(kFar), load(&costs.cost[s])));
     }
     c.clean_cost = lowest(low_clean);
   }
-  for (std::uint32_t s = Slots; s > 0;) {
+  for (std::uint32_t s = used; s > 0;) {
     s -= kLanes;
     const Vec cost = load(&costs.cost[s]);
     const std::uint32_t best = first_lane(cost == 0);
@@ -111,12 +113,12 @@ Cheapest find_cheapest(const Costs<Slots>& costs) {
 
 // Subtracts the lowest cost from every slot that holds a way; returns it.
 template <std::uint32_t Slots>
-std::int32_t rebase(Costs<Slots>& costs) {
+std::int32_t rebase(Costs<Slots>& costs, std::uint32_t used) {
   Vec low = splat(kFar);
-  for (std::uint32_t s = 0; s < Slots; s += kLanes) low = vmin(low, load(&costs.cost[s]));
+  for (std::uint32_t s = 0; s < used; s += kLanes) low = vmin(low, load(&costs.cost[s]));
   const std::int16_t lowest_cost = lowest(low);
   if (lowest_cost == 0) return 0;
-  for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+  for (std::uint32_t s = 0; s < used; s += kLanes) {
     const Vec cost = load(&costs.cost[s]);
     store(&costs.cost[s], select(cost >= kFar, splat(kFar), vmin(cost - lowest_cost, splat(kFar))));
   }
@@ -138,10 +140,10 @@ constexpr int group_overhead_bits() {
 // the boundary rebases them.
 template <int InBlock, std::uint32_t Slots>
 void choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes<Slots>& unit_sum,
-            const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, Costs<Slots>& out,
+            const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, std::uint32_t used, Costs<Slots>& out,
             std::uint8_t* action_out) {
   constexpr int extra = group_overhead_bits<InBlock>();
-  for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+  for (std::uint32_t s = 0; s < used; s += kLanes) {
     const Vec cost = load(&in.cost[s]), to = load(&switch_cost[s]), bare_lanes = load(&bare[s]);
     // A slot at kFar holds no way, so it cannot be kept; nor can a switch
     // come from no clean slot, or go to a slot without a distance.
@@ -170,6 +172,8 @@ class Encoder {
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
     slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
     chain_depth_ = std::min(options.chain_depth, kMaxChain);
+    used_ = (slot_count_ + kLanes - 1) / kLanes * kLanes;
+    for (Costs<Slots>& costs : costs_) costs.cost.fill(kFar);
     // Slots past slot_count_ stay at kFar: their switch costs that much.
     for (std::uint32_t s = 0; s < Slots; ++s) {
       slot_distance_[s] = static_cast<std::uint16_t>(s < fixed_count_ ? fixed[s] : 0);
@@ -201,12 +205,29 @@ class Encoder {
   std::uint32_t boundary() const { return boundary_count_ - 1; }
 
   void record_distances(std::size_t row) {
-    std::memcpy(&history_distance_[row], slot_distance_.data(), sizeof slot_distance_);
+    std::memcpy(&history_distance_[row], slot_distance_.data(), used() * sizeof slot_distance_[0]);
   }
 
   void record(std::uint32_t s, Action action) {
     history_action_[next_row() + s] = action;
     history_distance_[next_row() + s] = slot_distance_[s];
+  }
+
+  // The first open slot of the highest cost at the boundary being built, in
+  // one pass: each lane's highest and its first slot.
+  void find_worst() {
+    constexpr std::int16_t kLowestCost = std::numeric_limits<std::int16_t>::min();
+    const Vec lane_index = lane_indexes();
+    Vec high = splat(kLowestCost), high_at{};
+    for (std::uint32_t s = 0; s < used(); s += kLanes) {
+      const Vec cost = select(load(&open_[s]) != 0, load(&next().cost[s]), splat(kLowestCost));
+      const Vec higher = high < cost;
+      high = select(higher, cost, high);
+      high_at = select(higher, lane_index + static_cast<std::int16_t>(s), high_at);
+    }
+    worst_cost_ = highest(high);
+    worst_ = static_cast<std::uint32_t>(lowest(select(high == worst_cost_, high_at, splat(kMaxSlots))));
+    worst_known_ = true;
   }
 
   // Puts a chain distance into the costliest open slot when it is cheaper.
@@ -217,28 +238,18 @@ class Encoder {
     Costs<Slots>& to = next();
     const auto distance = static_cast<std::int16_t>(d);
     Vec held{};
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) held |= load(&slot_distance_[s]) == distance;
+    for (std::uint32_t s = 0; s < used(); s += kLanes) held |= load(&slot_distance_[s]) == distance;
     if (lowest(held) != 0) return true;
-    // The first open slot of the highest cost.
-    constexpr std::int16_t kLowestCost = std::numeric_limits<std::int16_t>::min();
-    Vec high = splat(kLowestCost);
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) high = vmax(high, select(load(&open_[s]) != 0, load(&to.cost[s]), splat(kLowestCost)));
-    const std::int16_t worst_cost = highest(high);
-    if (cost >= worst_cost) return false;
-    std::uint32_t worst = 0;
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
-      const std::uint32_t lane = first_lane((load(&to.cost[s]) == worst_cost) & load(&open_[s]));
-      if (lane < kLanes) {
-        worst = s + lane;
-        break;
-      }
-    }
+    if (!worst_known_) find_worst();
+    if (cost >= worst_cost_) return false;
+    const std::uint32_t worst = worst_;
+    worst_known_ = false;
+    const Vec lane_index = lane_indexes();
     // Written as the whole vector that holds the slot, which the vector
     // loads that follow can take straight from the stores. Whether the
     // distance copies the block's units before this group is not known; it
     // matters only where the slot has its start distance again. A cost below
     // the cheapest is rebased when the boundary closes.
-    const Vec lane_index = lane_indexes();
     {
       const std::uint32_t s = worst / kLanes * kLanes;
       const Vec at = lane_index + static_cast<std::int16_t>(s) == static_cast<std::int16_t>(worst);
@@ -263,15 +274,29 @@ class Encoder {
     const std::uint16_t* const units = units_.data();
     const std::uint8_t* const bits = xor_.unit_bits();
     const std::uint32_t u0 = units[j], u1 = units[j + 1];
-    alignas(16) Lanes<Slots> first{}, second{}, unit_sum, bare;
+    // Both units of a distance in one load, and so both deltas in one XOR,
+    // in either order: what follows weighs the two alike. The lanes past
+    // slot_count_ stay 0.
+    std::uint32_t pair;
+    std::memcpy(&pair, units + j, sizeof pair);
+    std::int16_t* const first = first_.data();
+    std::int16_t* const second = second_.data();
+    alignas(16) Lanes<Slots> unit_sum, bare;
     for (std::uint32_t s = 0; s < slot_count_; ++s) {
       const std::uint32_t d = slot_distance_[s];
       // Near the start a unit d back may lie before the first unit.
-      const bool first_reaches = !NearStart || d <= j, second_reaches = !NearStart || d <= j + 1;
-      first[s] = first_reaches ? bits[u0 ^ units[j - (first_reaches ? d : 0)]] : kLiteralBits;
-      second[s] = second_reaches ? bits[u1 ^ units[j + 1 - (second_reaches ? d : 0)]] : kLiteralBits;
+      if (NearStart && d > j) {
+        first[s] = kLiteralBits;
+        second[s] = d == j + 1 ? bits[u1 ^ units[0]] : kLiteralBits;
+        continue;
+      }
+      std::uint32_t back;
+      std::memcpy(&back, units + j - d, sizeof back);
+      const std::uint32_t delta = pair ^ back;
+      first[s] = bits[delta & 0xFFFF];
+      second[s] = bits[delta >> 16];
     }
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+    for (std::uint32_t s = 0; s < used(); s += kLanes) {
       const Vec a = load(&first[s]), b = load(&second[s]), sum = a + b;
       store(&unit_sum[s], sum);
       store(&bare[s], InBlock != 0 ? (a != kCopyBits) & (b != kCopyBits) : Vec{});
@@ -281,8 +306,10 @@ class Encoder {
     const std::size_t row = next_row();
     record_distances(row);
     next_base_ = base_;
-    choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, next(), &history_action_[row]);
+    choose<InBlock, Slots>(now(), slot_switch_, unit_sum, bare, clean_cost_, taint_goes_on, used(), next(),
+                           &history_action_[row]);
     chain_.insert_before(j);
+    worst_known_ = false;
     // When the cheapest slot copies both units, a switch here costs more
     // than the same switch in a later group.
     if (chain_depth_ == 0 || unit_sum[best_] == 0) return;
@@ -309,7 +336,7 @@ class Encoder {
     // on the block's groups, a few hundred bits at most.
     const auto lift = static_cast<std::int16_t>(start_base - next_base_);
     std::uint8_t* const actions = &history_action_[next_row()];
-    for (std::uint32_t s = 0; s < Slots; s += kLanes) {
+    for (std::uint32_t s = 0; s < used(); s += kLanes) {
       const Vec from = load(&start.cost[s]);
       const Vec held = (load(&slot_distance_[s]) == load(&start_distance[s])) & (from < kFar);
       const Vec eight = select(load(&copies[s]) != 0, from + kEightCopiesBits, splat(kNever));
@@ -332,10 +359,10 @@ class Encoder {
   // `WithClean`: the next group is the fourth of a flagged block.
   template <bool WithClean = false>
   void close_boundary(std::uint32_t block_start) {
-    next_base_ += rebase(next());
+    next_base_ += rebase(next(), used());
     now_ ^= 1;
     base_ = next_base_;
-    const Cheapest c = find_cheapest<WithClean>(now());
+    const Cheapest c = find_cheapest<WithClean>(now(), used());
     best_ = c.best;
     clean_cost_ = c.clean_cost;
     boundaries_[boundary_count_++] = Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)};
@@ -344,15 +371,19 @@ class Encoder {
   template <bool NearStart>
   void block(std::uint32_t j) {
     const std::uint32_t start = boundary();
+    if (chain_depth_ != 0) {
+      chain_.prefetch_heads(j + 8, j + 16);
+      for (std::uint32_t k = j; k < j + 8; k += 2) chain_.prefetch_walk(k);
+    }
     // Eight copies from the cheapest slot cost 2 bits, less than any flagged
     // block; a distance that a flagged block could switch to here can be
     // switched to in the next block for no more.
     if (eight_copies(j, slot_distance_[best_])) {
-      next().cost.fill(kFar);
-      next().tainted.fill(0);
+      std::fill_n(next().cost.begin(), used(), kFar);
+      std::fill_n(next().tainted.begin(), used(), 0);
       next_base_ = base_;
       record_distances(next_row());
-      for (std::uint32_t s = 0; s < Slots; ++s) block_copies_[s] = static_cast<std::int16_t>(eight_copies(j, slot_distance_[s]) ? -1 : 0);
+      for (std::uint32_t s = 0; s < used(); ++s) block_copies_[s] = static_cast<std::int16_t>(eight_copies(j, slot_distance_[s]) ? -1 : 0);
       whole_blocks(now(), base_, slot_distance_, block_copies_);
       close_boundary(start);
       return;
@@ -476,6 +507,10 @@ class Encoder {
   std::uint32_t fixed_count_ = 0;  // slots of fixed distances, first
   std::uint32_t slot_count_ = 0;   // and then the open slots
   std::uint32_t chain_depth_ = 0;
+  std::uint32_t used_ = 0;  // slot_count_ in whole vectors: the lanes the work takes
+  // used_, known when compiling where the encoder has no more vectors than
+  // it needs (all but the largest).
+  std::uint32_t used() const { return Slots == kMaxSlots ? used_ : Slots; }
 
   PairChain chain_;
 
@@ -495,8 +530,14 @@ class Encoder {
   Costs<Slots> block_start_costs_{};
   std::int64_t block_start_base_ = 0;
   std::array<std::uint16_t, Slots> block_start_distance_{};
+  // The costliest open slot of the boundary being built, while no offer has changed it.
+  bool worst_known_ = false;
+  std::uint32_t worst_ = 0;
+  std::int16_t worst_cost_ = 0;
   // All ones in the slots whose distance has copied every unit of the block so far.
   alignas(16) Lanes<Slots> block_copies_{};
+  // The bits of a group's first and second unit at each slot's distance.
+  alignas(16) Lanes<Slots> first_{}, second_{};
   bool recheck_copies_ = false;  // a slot has been given its start distance again
 
   // Every boundary of the window, and how each of its slots was reached

@@ -1,7 +1,8 @@
 #include "frame/decode_context.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstddef>
+#include <new>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -9,7 +10,7 @@
 
 namespace kvz::detail {
 
-void Scratch::Free::operator()(std::uint8_t* p) const { std::free(p); }
+void Scratch::Free::operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t{alignment}); }
 
 std::uint8_t* Scratch::take(std::size_t bytes) {
   // A block more than twice the size asked goes too, so that a call holds
@@ -19,12 +20,15 @@ std::uint8_t* Scratch::take(std::size_t bytes) {
     size_ = 0;
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const bool huge = bytes >= 2 * kHugePage;
-    const std::size_t size = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : std::max<std::size_t>(bytes, 1);
-    void* block = huge ? std::aligned_alloc(kHugePage, size) : std::malloc(size);
+    // Aligned to a huge page but not rounded up to one: the part of a huge
+    // page past the end would be resident for nothing.
+    const std::size_t size = std::max<std::size_t>(bytes, 1);
+    const std::size_t alignment = huge ? kHugePage : alignof(std::max_align_t);
+    void* block = ::operator new(size, std::align_val_t{alignment}, std::nothrow);
 #ifdef MADV_HUGEPAGE
     if (block && huge) madvise(block, size, MADV_HUGEPAGE);  // a hint: refused, the block still serves
 #endif
-    bytes_.reset(static_cast<std::uint8_t*>(block));
+    bytes_ = {static_cast<std::uint8_t*>(block), Free{alignment}};
     if (bytes_) size_ = bytes;
   }
   return bytes_.get();

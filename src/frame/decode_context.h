@@ -12,11 +12,12 @@
 namespace kvz::detail {
 
 // Work memory kept from one decode to the next: plane mode 2's rebuilt
-// stream, which a batch of frames would otherwise have mapped afresh, and
-// first touched, at every frame. It keeps its block for any frame that needs
-// from half of it to all of it.
+// stream (its non-literal part and a window), which a batch of frames would
+// otherwise have mapped afresh, and first touched, at every frame. It keeps
+// its block for any frame that needs from half of it to all of it.
 // Blocks of megabytes ask the kernel for huge pages, which fewer first
-// touches fault in.
+// touches fault in. The blocks come from operator new, as all the library's
+// memory does, so that a count of what a call holds sees them.
 class Scratch {
  public:
   // `bytes` of work memory, or null when they cannot be had.
@@ -26,9 +27,10 @@ class Scratch {
 
  private:
   struct Free {
+    std::size_t alignment;
     void operator()(std::uint8_t* p) const;
   };
-  std::unique_ptr<std::uint8_t, Free> bytes_;
+  std::unique_ptr<std::uint8_t, Free> bytes_{nullptr, Free{alignof(std::max_align_t)}};
   std::size_t size_ = 0;
 };
 

@@ -122,7 +122,7 @@ bool check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info
 }
 
 // What a decode of the checked frame allocates beside its output: for two
-// planes, the colour and alpha planes; and the temporary buffer of a plane in
+// planes, the colour and alpha planes; and the work memory of a plane in
 // plane mode 2, one plane's at a time, or both at once when the planes decode
 // `side_by_side`.
 std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderInfo& info, bool side_by_side = false) {
@@ -138,8 +138,8 @@ std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderI
 }
 
 // Whether the checked two-plane frame decodes its alpha plane on the side
-// thread: when there is one, and when both planes' temporary buffers at once
-// keep to the memory limit (else the planes go one after the other, as the
+// thread: when there is one, and when both planes' work memory at once
+// keeps to the memory limit (else the planes go one after the other, as the
 // limit was checked for).
 bool side_by_side(std::span<const std::uint8_t> src, const DecoderInfo& info, const DecodeContext* context) {
   return context != nullptr && context->side != nullptr &&

@@ -36,7 +36,7 @@ std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::
 // Decodes the frame that `info` (parsed from this same `src`) describes.
 // Results: n + HeaderSize for a small frame; W x H x 2 + HeaderSize for raw
 // colour type 0; the plane's result for one coded plane (-1 when its
-// temporary buffer could not be had); the sum of both planes' results for
+// work memory could not be had); the sum of both planes' results for
 // colour types 3 and 4 (a raw colour plane counting W x H x 2 + HeaderSize);
 // 0 for a refused frame.
 std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,

@@ -47,7 +47,7 @@ LevelPlan plan(Level level) {
   constexpr SecondStageOptions greedy{2, 2, 0, false, true};
   switch (level) {
     case Level::fast: return {{{0}, {1}}, greedy, 32, 1, greedy};
-    case Level::default_: return {{{0}, {1}, {4}, {16}}, {2, 2, 0}, 16, 1, {8, 8, 0}};
+    case Level::default_: return {{{0}, {1}, {4}, {16}}, {2, 2, 0}, 16, 1, {10, 8, 0}};
     case Level::best: return {{{0}, {1}, {2}, {4}, {16}, {64}, kOneByteCodes, kIndexed, kIndexedPairs}, greedy, 4, 1, {242, 64, 0}};
   }
   return {};

@@ -20,7 +20,7 @@ namespace {
 // Both stages begin with a 12-byte head.
 constexpr std::size_t kHeadBytes = 12;
 
-// The temporary buffer's size that a plane mode 2 stream states, in
+// The rebuilt stream's size that a plane mode 2 stream states, in
 // `rebuilt`; false, with the reason, when the stream is too short to state it
 // or states more than its bits could rebuild.
 bool stated_rebuild(std::span<const std::uint8_t> src, Fault* fault, std::uint64_t& rebuilt) {
@@ -33,31 +33,24 @@ bool stated_rebuild(std::span<const std::uint8_t> src, Fault* fault, std::uint64
   return true;
 }
 
-// Plane mode 2 on a plane of HmW units of _2or4 bytes: the second stage
-// rebuilds a first-stage stream in a temporary buffer of the size that `src`
-// states, held against what `src` could rebuild and the memory limit, and
-// the first stage decodes it into `dst`. Returns false for a refused stream
-// or a temporary buffer not obtained (Error::out_of_memory).
+// Plane mode 2 on a plane of HmW units of _2or4 bytes: the work memory that
+// the two stages take, held against what `src` could rebuild and the memory
+// limit, then the stages into `dst`. Returns false for a refused stream or
+// work memory not obtained (Error::out_of_memory).
 bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
                               std::int32_t _2or4, DecodeContext& context) {
   Fault* fault = &context.fault;
-  // The temporary buffer is sized by the stream itself: hold that size against
-  // what the stream's bits could rebuild and against the memory limit.
   std::uint64_t rebuilt = 0;
   if (!stated_rebuild(src, fault, rebuilt)) return false;
+  const std::uint64_t work = streamed_work_bytes(src);
   const std::uint64_t limit = context.limits.max_memory_bytes;
-  if (rebuilt > limit) {
-    return refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(rebuilt),
-                  static_cast<std::int64_t>(limit));
+  if (work > limit) {
+    return refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(work), static_cast<std::int64_t>(limit));
   }
   Scratch own;
-  std::uint8_t* temporary = (context.scratch != nullptr ? *context.scratch : own).take(rebuilt);
-  if (temporary == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(rebuilt));
-  const std::span<std::uint8_t> stream(temporary, rebuilt);
-  if (KV_WCodec_2nd_decode(src, stream, fault) < 0) return false;
-  if (KV_WCodec_1st_decode(stream, dst, HmW, _2or4, fault) >= 0) return true;
-  fault->in_rebuilt_stream = true;
-  return false;
+  std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work);
+  if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
+  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault) >= 0;
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ bool check_plane_stream(std::span<const std::uint8_t> stream, std::int32_t plane
 }
 
 std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode) {
-  return planeMode == 2 && stream.size() >= 4 ? load_le32(stream.data()) : 0;
+  return planeMode == 2 ? streamed_work_bytes(stream) : 0;
 }
 
 std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,

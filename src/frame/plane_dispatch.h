@@ -4,8 +4,9 @@
 // anything is allocated for it.
 //
 // A plane stream in plane mode 1 is a first-stage stream; in plane mode 2 a
-// second-stage stream that rebuilds the first-stage stream in a temporary
-// buffer of the size that its head states.
+// second-stage stream that rebuilds the first-stage stream, which the first
+// stage decodes as it comes, in work memory of the rebuilt stream's
+// non-literal part and a window.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace kvz::detail {
 
 // Decodes one plane of H x W units of _2or4 bytes in plane mode `planeMode`.
 // Returns the plane's bytes, kRefused for a refused stream, or -1 for an
-// unknown plane mode or a temporary buffer not obtained.
+// unknown plane mode or work memory not obtained.
 std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               std::int32_t H, std::int32_t W, std::int32_t _2or4,
                               std::int32_t planeMode, DecodeContext* context = nullptr);
@@ -27,12 +28,12 @@ std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int3
 
 // Checks a plane stream before anything is allocated or filled for it, as its
 // stages would refuse it: that it holds its head, that a plane mode 2 stream's
-// temporary buffer is one its bits could rebuild, and that a plane of `bytes`
+// rebuilt stream is one its bits could rebuild, and that a plane of `bytes`
 // bytes could come from it. Records the reason, at a byte of the stream.
 bool check_plane_stream(std::span<const std::uint8_t> stream, std::int32_t planeMode, std::uint64_t bytes,
                         Fault* fault);
 
-// The temporary buffer that decoding a checked plane stream allocates.
+// The work memory that decoding a checked plane stream allocates.
 std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode);
 
 // The stages that a legacy buffer's selector names: 1 and 17 a second-stage

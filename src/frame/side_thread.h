@@ -2,7 +2,7 @@
 // alpha plane of colour types 3 and 4 here while the calling thread decodes
 // the colour plane, then half of the interleave. It is started at its first
 // task and kept from frame to frame, with work memory of its own, so that a
-// batch neither starts a thread nor maps a temporary buffer afresh for each
+// batch neither starts a thread nor maps work memory afresh for each
 // frame. A hand-over costs a sleeping thread's wake-up, tens of microseconds
 // on a busy machine, against a sprite's whole decode of about a hundred: so
 // each side watches for a while (kWatch) before it sleeps, the side thread for

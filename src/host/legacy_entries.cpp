@@ -53,7 +53,7 @@ bool check_stream(Coding coding, std::span<const std::uint8_t> src, std::uint64_
   return false;
 }
 
-// Whether the temporary buffer of the checked stream, with the `held` bytes
+// Whether the work memory of the checked stream, with the `held` bytes
 // of the call, keeps to the memory limit.
 bool within_memory(Coding coding, std::span<const std::uint8_t> src, std::size_t plane_at, std::uint64_t held,
                    DecodeContext& context) {

@@ -278,9 +278,34 @@ Error check_plane(Input stream, std::int32_t mode, std::int64_t bytes) {
                                                                                    : Error::implausible_size;
 }
 
-// The temporary buffer that a checked plane stream's decode allocates.
+// The work memory that a checked plane stream's decode allocates. In plane
+// mode 2 the first stage reads the rebuilt stream's head, dictionary, index
+// and run streams in place and its literal words through a window of 384 KiB
+// from the next multiple of 16 on: so much, or the whole rebuilt stream when
+// smaller, or 16 bytes when its first block does not decode.
 std::uint64_t temporary_bytes(Input stream, std::int32_t mode) {
-  return mode == 2 ? le32_at(stream, 0) : 0;
+  if (mode != 2) return 0;
+  constexpr std::int64_t kWindow = 384 * 1024;
+  constexpr std::uint64_t kFirstBlock = 16;
+  if (stream.size() < 12) return kFirstBlock;
+  const std::int64_t size = le32_at(stream, 0);
+  Bytes head;
+  if (size < 16 || size > kMaxResult ||
+      SecondStage(stream, le32_at(stream, 4), le32_at(stream, 8)).decode(16, head) != Error::ok) {
+    return kFirstBlock;
+  }
+  const auto entries = static_cast<std::int32_t>(le32_at(head, 0));
+  const auto index_bytes = static_cast<std::int32_t>(le32_at(head, 4));
+  const auto run_bytes = static_cast<std::int32_t>(le32_at(head, 8));
+  // Where a part declared at `begin` for `length` bytes ends in the stream.
+  const auto end_of = [&](std::int64_t begin, std::int64_t length) {
+    if (begin < 0 || begin > size || length < 0) return std::clamp<std::int64_t>(begin, 0, size);
+    return std::min(begin + length, size);
+  };
+  const std::int64_t index_start = 16 + 4 * std::int64_t{entries};
+  const std::int64_t resident =
+      entries < 0 ? 12 : std::max(end_of(index_start, index_bytes), end_of(index_start + index_bytes, run_bytes));
+  return static_cast<std::uint64_t>(std::min(size, (resident + 15) / 16 * 16 + kWindow));
 }
 
 // The limits of the call: the decoded bytes against the input's size, then
@@ -299,7 +324,7 @@ Outcome plane(Input stream, std::int32_t units, std::int32_t unit_bytes, std::in
   if (stream.size() < 4) return refused_stage(Error::truncated_data);
   const std::uint32_t rebuilt_bytes = le32_at(stream, 0);
   if (rebuilt_bytes > second_stage_bound(stream)) return refused_stage(Error::implausible_size);
-  if (rebuilt_bytes > max_memory) return refused_stage(Error::limit_exceeded);
+  if (temporary_bytes(stream, 2) > max_memory) return refused_stage(Error::limit_exceeded);
   const Outcome rebuilt = second_stage(stream, rebuilt_bytes);
   if (rebuilt.error != Error::ok) return rebuilt;
   return first_stage(rebuilt.bytes, units, unit_bytes, bytes);
@@ -400,7 +425,7 @@ Outcome frame(Input c, std::uint64_t capacity, const kvz::Limits& limits) {
     if (alpha_at < 0 || alpha_at >= size) return refused_frame(Error::alpha_offset_outside);
     const Input alpha_stream = c.subspan(static_cast<std::size_t>(alpha_at));
     if (const Error e = check_plane(alpha_stream, h.alpha_mode, alpha_bytes); e != Error::ok) return refused_frame(e);
-    // Both planes are held while one plane's temporary buffer is.
+    // Both planes are held while one plane's work memory is.
     held = static_cast<std::uint64_t>(n + colour_bytes + alpha_bytes) +
            std::max(colour_temporary, temporary_bytes(alpha_stream, h.alpha_mode));
   }
