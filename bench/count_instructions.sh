@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Instructions per decoded byte, counted by valgrind's callgrind: a stable
 # figure where wall-clock times are noisy. For each class a few corpus images
-# (every fourth photo, every twentieth sprite, two large images) are decoded
+# (every fourth photo, every twentieth sprite, every fifth large image) are decoded
 # once by each codec, and only the decoding is counted (kvz_decode_count
 # switches callgrind's instrumentation on around it).
 #
@@ -26,7 +26,7 @@ for class in photos sprites large; do
   case $class in
     photos) mapfile -t images < <(pick photos 4 3) ;;
     sprites) mapfile -t images < <(pick sprites 20 10) ;;
-    large) mapfile -t images < <(pick large 7 2) ;;
+    large) mapfile -t images < <(pick large 5 9) ;;
   esac
   [[ ${#images[@]} -gt 0 ]] || continue
   for codec in "${codecs[@]}"; do
