@@ -30,10 +30,12 @@ struct Decoded {
 constexpr std::uint8_t kUntouched = 0xCD;
 
 Decoded decode(const Bytes& container, std::size_t capacity,
-               std::uint64_t max_memory = kvz::Limits{}.max_memory_bytes, SideThread* side = nullptr) {
+               std::uint64_t max_memory = kvz::Limits{}.max_memory_bytes, SideThread* side = nullptr,
+               Scratch* scratch = nullptr) {
   DecodeContext context;
   context.limits.max_memory_bytes = max_memory;
   context.side = side;
+  context.scratch = scratch;
   Decoded d{0, Bytes(capacity, kUntouched), {}};
   d.result = TevraDecodeFrame(container, d.out, &context);
   d.fault = context.fault;
@@ -320,6 +322,38 @@ TEST(Frame, PlanesSideBySideKeepToTheMemoryLimit) {
   }
   EXPECT_EQ(decode(two, 75, both_at_once, &side).out, decode(two, 75).out);
   EXPECT_EQ(side.scratch().size(), literal_first_stage(pattern(30)).size());  // the alpha plane's rebuilt stream
+}
+
+// Work memory kept from an earlier frame counts against the next frame's
+// limit: a block stays only where the limit leaves room for it beside what
+// the frame needs, and goes for a frame that takes none.
+TEST(Frame, KeptWorkMemoryKeepsToTheLimit) {
+  const auto frame_of = [](std::uint16_t width) {
+    return cat({header(5, width, 8, 0, 0x40), literal_second_stage(literal_first_stage(pattern(32u * width)))});
+  };
+  const Bytes big = frame_of(12), small = frame_of(9);
+  const std::uint64_t big_work = literal_first_stage(pattern(32u * 12)).size();
+  const std::uint64_t small_work = literal_first_stage(pattern(32u * 9)).size();
+  ASSERT_GE(small_work, big_work / 2);  // else the block would go whatever the limit
+  const std::size_t n = 32u * 9;
+  const Bytes expected = decode(small, n).out;
+  for (const auto& [limit, kept] : {std::pair{n + small_work, small_work}, std::pair{n + big_work - 1, small_work},
+                                    std::pair{n + big_work, big_work}}) {
+    Scratch scratch;
+    ASSERT_EQ(decode(big, 32u * 12, kvz::Limits{}.max_memory_bytes, nullptr, &scratch).result, 32 * 12);
+    ASSERT_EQ(scratch.size(), big_work);
+    const Decoded d = decode(small, n, limit, nullptr, &scratch);
+    EXPECT_EQ(d.out, expected) << limit;
+    EXPECT_EQ(scratch.size(), kept) << limit;
+  }
+  Scratch scratch;
+  SideThread side;
+  const Bytes two = two_plane(4, 5, 5, pattern(50), pattern(30), false, 2, 2);
+  ASSERT_EQ(decode(two, 75, kvz::Limits{}.max_memory_bytes, &side, &scratch).result, 80);
+  ASSERT_GT(scratch.size() * side.scratch().size(), 0u);
+  EXPECT_EQ(decode(kPlaneMode1, 64, kvz::Limits{}.max_memory_bytes, &side, &scratch).result, 64);
+  EXPECT_EQ(scratch.size(), 0u);
+  EXPECT_EQ(side.scratch().size(), 0u);
 }
 
 // What a task throws, on the side thread or taken back by the caller, is

@@ -3,8 +3,10 @@
 // the next, so that a batch maps and first touches it once rather than at
 // every frame. Between calls it holds its last block, at most twice what
 // the last frame of plane mode 2 needed (a frame that needs less than half
-// of it gets a new one), and with two threads one such block for each; each
-// call's limits apply as to the one-shot calls.
+// of it, or whose memory limit leaves no room for the rest, gets a new one;
+// a frame that needs none gives it back), and with two threads one such block
+// for each; each call's limits apply as to the one-shot calls, kept blocks
+// included.
 //
 // One Decoder serves one thread at a time; give each worker its own.
 //

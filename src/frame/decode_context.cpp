@@ -12,12 +12,16 @@ namespace kvz::detail {
 
 void Scratch::Free::operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t{alignment}); }
 
-std::uint8_t* Scratch::take(std::size_t bytes) {
+void Scratch::release() {
+  bytes_.reset();
+  size_ = 0;
+}
+
+std::uint8_t* Scratch::take(std::size_t bytes, std::size_t most) {
   // A block more than twice the size asked goes too, so that a call holds
   // little more than the frame in hand needs.
-  if (bytes > size_ || bytes < size_ / 2 || !bytes_) {
-    bytes_.reset();  // the old block goes before the new one is asked for
-    size_ = 0;
+  if (bytes > size_ || bytes < size_ / 2 || size_ > most || !bytes_) {
+    release();  // the old block goes before the new one is asked for
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const bool huge = bytes >= 2 * kHugePage;
     // Aligned to a huge page but not rounded up to one: the part of a huge

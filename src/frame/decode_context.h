@@ -14,14 +14,18 @@ namespace kvz::detail {
 // Work memory kept from one decode to the next: plane mode 2's rebuilt
 // stream (its non-literal part and a window), which a batch of frames would
 // otherwise have mapped afresh, and first touched, at every frame. It keeps
-// its block for any frame that needs from half of it to all of it.
+// its block for any frame that needs from half of it to all of it, where the
+// call's memory limit leaves room for the rest.
 // Blocks of megabytes ask the kernel for huge pages, which fewer first
 // touches fault in. The blocks come from operator new, as all the library's
 // memory does, so that a count of what a call holds sees them.
 class Scratch {
  public:
-  // `bytes` of work memory, or null when they cannot be had.
-  std::uint8_t* take(std::size_t bytes);
+  // `bytes` of work memory, in a block of at most `most` bytes (at least
+  // `bytes`), or null when they cannot be had.
+  std::uint8_t* take(std::size_t bytes, std::size_t most);
+  // Gives the block back, for a frame that takes none.
+  void release();
   // The bytes last taken, which it holds; 0 before any.
   std::size_t size() const { return size_; }
 
@@ -38,14 +42,16 @@ class SideThread;
 
 // Its limits, what it holds for the call beside the frame's output and the
 // decoder's own buffers (the rest of a bitmap, a copy of the input), a place
-// for the reason when the frame is refused, work memory to reuse, if any, and
-// a second thread for a frame of two planes, if any.
+// for the reason when the frame is refused, work memory to reuse, if any, a
+// second thread for a frame of two planes, if any, and how far a kept block
+// of work memory may exceed what a plane needs under the limit.
 struct DecodeContext {
   kvz::Limits limits;
   std::uint64_t held = 0;
   Fault fault;
   Scratch* scratch = nullptr;
   SideThread* side = nullptr;
+  std::uint64_t spare = 0;
 };
 
 // Where a refusal goes: nowhere when the caller passed no context.

@@ -122,29 +122,55 @@ bool check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info
 }
 
 // What a decode of the checked frame allocates beside its output: for two
-// planes, the colour and alpha planes; and the work memory of a plane in
-// plane mode 2, one plane's at a time, or both at once when the planes decode
-// `side_by_side`.
-std::uint64_t frame_work_bytes(std::span<const std::uint8_t> src, const DecoderInfo& info, bool side_by_side = false) {
-  if (frame_output_size(info) <= kSmallFrameBytes) return 0;
+// planes, the colour and alpha planes; and the work memory of each plane in
+// plane mode 2.
+struct FrameWork {
+  std::uint64_t planes = 0, colour = 0, alpha = 0;
+
+  // One plane's work memory at a time, or both at once when the planes
+  // decode side by side.
+  std::uint64_t bytes(bool side_by_side) const {
+    return planes + (side_by_side ? colour + alpha : std::max(colour, alpha));
+  }
+};
+
+FrameWork frame_work(std::span<const std::uint8_t> src, const DecoderInfo& info) {
+  if (frame_output_size(info) <= kSmallFrameBytes) return {};
   const auto stream_at = [&](std::int64_t at) { return src.subspan(static_cast<std::size_t>(at)); };
   const bool raw_colour = info.IsRaw == 1 && (is_two_plane(info) || info.Image.ColorType == 0);
-  const std::uint64_t colour_work = raw_colour ? 0 : plane_work_bytes(stream_at(info.HeaderSize), info.ColorPlaneMode);
-  if (!is_two_plane(info)) return colour_work;
-  const std::uint64_t alpha_work =
-      plane_work_bytes(stream_at(info.HeaderSize + std::int64_t{info.AlphaPlaneOffset}), info.AlphaPlaneMode);
-  return static_cast<std::uint64_t>(colour_plane_bytes(info) + alpha_plane_bytes(info)) +
-         (side_by_side ? colour_work + alpha_work : std::max(colour_work, alpha_work));
+  FrameWork w;
+  w.colour = raw_colour ? 0 : plane_work_bytes(stream_at(info.HeaderSize), info.ColorPlaneMode);
+  if (!is_two_plane(info)) return w;
+  w.alpha = plane_work_bytes(stream_at(info.HeaderSize + std::int64_t{info.AlphaPlaneOffset}), info.AlphaPlaneMode);
+  w.planes = static_cast<std::uint64_t>(colour_plane_bytes(info) + alpha_plane_bytes(info));
+  return w;
 }
 
-// Whether the checked two-plane frame decodes its alpha plane on the side
-// thread: when there is one, and when both planes' work memory at once
-// keeps to the memory limit (else the planes go one after the other, as the
-// limit was checked for).
-bool side_by_side(std::span<const std::uint8_t> src, const DecoderInfo& info, const DecodeContext* context) {
-  return context != nullptr && context->side != nullptr &&
-         frame_work_bytes(src, info, true) + static_cast<std::uint64_t>(frame_output_size(info)) + context->held <=
-             context->limits.max_memory_bytes;
+// What the checked frame holds with its planes' work memory one at a time or
+// side by side.
+std::uint64_t frame_holds(const DecoderInfo& info, const FrameWork& work, bool side_by_side,
+                          const DecodeContext& context) {
+  return static_cast<std::uint64_t>(frame_output_size(info)) + work.bytes(side_by_side) + context.held;
+}
+
+// Sets out the checked frame's work memory under the memory limit: whether
+// its alpha plane decodes on the side thread (when there is one, and both
+// planes' work memory at once keeps to the limit; else the planes go one
+// after the other, as the limit was checked for), how far each kept block may
+// exceed what its plane needs (`spare`, split between the threads), and the
+// kept blocks that this frame takes none of go, so that the call holds no more
+// than its limit allows. Returns whether the planes decode side by side.
+bool plan_work(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context) {
+  if (context == nullptr) return false;
+  const FrameWork work = frame_work(src, info);
+  const std::uint64_t limit = context->limits.max_memory_bytes;
+  const bool side = context->side != nullptr && is_two_plane(info) && frame_holds(info, work, true, *context) <= limit;
+  context->spare = (limit - frame_holds(info, work, side, *context)) / (side ? 2 : 1);
+  if (context->scratch != nullptr && (side ? work.colour : std::max(work.colour, work.alpha)) == 0) {
+    context->scratch->release();
+  }
+  if (context->side != nullptr && !side) context->side->scratch().release();
+  return side;
 }
 
 }  // namespace
@@ -176,12 +202,13 @@ bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, Dec
   DecodeContext& c = context ? *context : local;
   const auto n = static_cast<std::uint64_t>(frame_output_size(info));
   return check_frame_data(src, info, &c) && within_expansion(n, src.size(), c) &&
-         within_memory(n + frame_work_bytes(src, info) + c.held, c);
+         within_memory(frame_holds(info, frame_work(src, info), false, c), c);
 }
 
 std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                                     const DecoderInfo& info, DecodeContext* context) {
   if (!check_frame(src, info, context)) return 0;
+  const bool side = plan_work(src, info, context);
   const std::int64_t n = frame_output_size(info);
   if (static_cast<std::uint64_t>(n) > dst.size()) {
     refuse(fault_of(context), Error::output_too_small, 0, n, static_cast<std::int64_t>(dst.size()));
@@ -218,9 +245,10 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   // The alpha plane, on the side thread when there is one: with its own
   // refusal and work memory there, and after the colour plane's refusal,
   // which a decode of one plane after the other would meet first.
-  const bool side = side_by_side(src, info, context);
   DecodeContext alpha_context;
-  if (side) alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch()};
+  if (side) {
+    alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr, context->spare};
+  }
   std::int32_t ra = 0;
   auto decode_alpha = [&] {
     ra = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset}, {alpha.get(), alpha_bytes}, H,

@@ -48,7 +48,8 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
     return refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(work), static_cast<std::int64_t>(limit));
   }
   Scratch own;
-  std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work);
+  const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(work + context.spare, SIZE_MAX));
+  std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
   return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault) >= 0;
 }
