@@ -13,8 +13,8 @@
 // refused before a byte outside it is touched. Bounds are checked once per
 // item. Items away from every stream's end and the plane's end are taken in
 // a fast loop of their own: count codes of up to 8 bytes decoded from one
-// load, literal words and runs in whole 16-byte stores past the item into
-// output that later items write. The careful loop takes the rest, one item
+// load, up to seven literal words in one 32-byte copy, runs in 32- and 64-byte
+// stores past the item into output that later items write. The careful loop takes the rest, one item
 // at a time, exactly: long runs are copied from their own first bytes by
 // memcpy; short ones are filled in whole 16-byte steps where the plane has
 // room, running past the run into output that later items or the trailing

@@ -28,7 +28,8 @@ class FirstStage {
             std::int32_t _2or4, Fault* fault);
 
   // Decodes items while the stream's first `available` bytes are there
-  // (their literal words at `s` + offset - moved_down()). Stops for more
+  // (their literal words at `s` + offset, less what move_down() gave so
+  // far). Stops for more
   // literal words only while `available` is short of the stream's size.
   Step decode(std::int64_t available);
 

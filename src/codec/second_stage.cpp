@@ -58,7 +58,7 @@ struct GroupStep {
   std::uint32_t word_distance;  // 0xFFFF when a word gives it
   std::uint32_t reference;      // 0xFFFF for each unit that starts from the unit d back (copy, XOR)
   std::uint32_t literal;        // 0xFFFF for each literal unit
-  std::uint32_t xor0, xor1;     // the half of the unit's XOR delta, for unit 0, unit 1 an XOR unit
+  std::uint32_t xor0, xor1;     // 0xFFFF, 0xFFFF0000 when unit 0, unit 1 is an XOR unit
   std::int32_t literal_at;      // the 4 bytes holding the literals, from the group's first word byte
   std::uint32_t xor_at0, xor_at1;  // the XOR indexes, from the group's first byte-stream byte
   std::uint32_t bits, bytes, words;  // what the group takes from each stream

@@ -24,7 +24,7 @@
 namespace kvz::detail {
 namespace {
 
-constexpr std::uint32_t kMaxFixed = 6;  // neighbour distances
+constexpr std::uint32_t kMaxFixed = 7;  // neighbour distances, as many as neighbour_distances gives
 constexpr std::uint32_t kPlaces = RecentPairs::kPlaces;  // earlier places of a pair that are kept
 
 class GreedyEncoder {
