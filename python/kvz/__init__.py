@@ -112,7 +112,7 @@ def decode_legacy(data: Buffer, layout: Union[LegacyLayout, str] = LegacyLayout.
                   limits: Optional[Limits] = None) -> LegacyImage:
     """Decodes a buffer of the older layout: a 16-byte (4 bytes a pixel) or 12-byte (2 bytes a pixel) legacy header, then one plane stream."""
     if isinstance(layout, str):
-        layout = LegacyLayout.__members__[layout]
+        layout = _member(LegacyLayout, layout, "layout")
     return LegacyImage(*_kvz.decode_legacy(data, layout, limits))
 
 

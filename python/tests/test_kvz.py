@@ -120,6 +120,8 @@ def test_encode_refusals(call, code):
 def test_encode_refuses_unknown_names():
     with pytest.raises(ValueError, match="level 'slow'"):
         kvz.encode(random_frame(5), level="slow")
+    with pytest.raises(ValueError, match="layout 'header24' is not one of header16, header12"):
+        kvz.decode_legacy(b"", "header24")
 
 
 def test_threads_decode_alike():
