@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "encode/header_writer.h"
 #include "header/decoder_info.h"
-#include "header/header_writer.h"
 #include "test_support.h"
 
 namespace {

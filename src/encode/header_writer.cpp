@@ -1,4 +1,4 @@
-#include "header/header_writer.h"
+#include "encode/header_writer.h"
 
 #include "common/bytes.h"
 #include "header/layout.h"

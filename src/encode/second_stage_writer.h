@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "codec/second_stage_cost.h"
 #include "common/bytes.h"
+#include "encode/second_stage_cost.h"
 
 namespace kvz::detail {
 

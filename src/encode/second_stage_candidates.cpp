@@ -1,4 +1,4 @@
-#include "codec/second_stage_candidates.h"
+#include "encode/second_stage_candidates.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "codec/second_stage_cost.h"
+#include "encode/second_stage_cost.h"
 
 #include <bit>
 
