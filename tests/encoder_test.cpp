@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "codec/difftable.h"
 #include "codec/plane_codec.h"
 #include "common/bytes.h"
 #include "encode/first_stage_encoder.h"

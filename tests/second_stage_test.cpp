@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codec/difftable.h"
 #include "codec/plane_codec.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "codec/plane_codec.h"
+#include "codec/difftable.h"
 #include "common/bytes.h"
 
 namespace kvz::detail {
