@@ -39,6 +39,7 @@
 #include "codec/difftable.h"
 #include "codec/plane_codec.h"
 #include "common/bytes.h"
+#include "common/cpu.h"
 
 namespace kvz::detail {
 namespace {
@@ -163,7 +164,7 @@ std::int64_t safe_blocks(const Streams& in, const State& st) {
 // every read is held against the bit stream's length. A block on the fast
 // path has 24 word bytes after the bit stream's end, so 8 bytes are there.
 template <bool Careful>
-[[gnu::always_inline]] inline std::uint64_t window(const Streams& in, const State& st) {
+KVZ_ALWAYS_INLINE std::uint64_t window(const Streams& in, const State& st) {
   const std::int64_t at = 12 + (st.bit >> 3);
   const int skip = static_cast<int>(st.bit & 7);
   if (!Careful || in.size - at >= 8) return load_be64(in.s + at) << skip;
@@ -175,7 +176,7 @@ template <bool Careful>
 // Four bytes at `p` + `at`, little-endian. The careful path reads only bytes
 // of the source and gives 0 for the others, which no decision then uses.
 template <bool Careful>
-[[gnu::always_inline]] inline std::uint32_t load4(const Streams& in, const std::uint8_t* p, std::int64_t at) {
+KVZ_ALWAYS_INLINE std::uint32_t load4(const Streams& in, const std::uint8_t* p, std::int64_t at) {
   if (!Careful || in.left(p) - at >= 4) return load_le32(p + at);
   std::uint32_t v = 0;
   for (std::int64_t i = 0; i < 4 && at + i < in.left(p); ++i) v |= std::uint32_t{p[at + i]} << (8 * i);
@@ -202,13 +203,13 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
 
 // The distance that a group selects: kept, or the next byte or word.
 template <bool Careful>
-[[gnu::always_inline]] inline std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
   return (st.distance & g.keep_distance) | (st.bytes[0] & g.byte_distance) |
          (load4<Careful>(in, st.words, 0) & g.word_distance);
 }
 
 // Past a group that selected distance `d`.
-[[gnu::always_inline]] inline void step_past(State& st, const GroupStep& g, std::uint32_t d) {
+KVZ_ALWAYS_INLINE void step_past(State& st, const GroupStep& g, std::uint32_t d) {
   st.bit += g.bits;
   st.bytes += g.bytes;
   st.words += g.words;
@@ -221,7 +222,7 @@ template <bool Careful>
 // starts from the first. The fast path returns false, with nothing changed,
 // for a group that it leaves to the careful path.
 template <bool Careful>
-[[gnu::always_inline]] inline bool group(const Streams& in, State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
   const std::uint32_t d = selected_distance<Careful>(in, st, g);
   std::uint32_t from;  // the units d and d - 1 back from the first unit
   if (d - 1 < st.unit) [[likely]] {
@@ -304,7 +305,7 @@ inline FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
 // groups done (4 unless the fast path leaves one to the careful path, or the
 // careful path refuses one).
 template <bool Careful>
-[[gnu::always_inline]] inline int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
+KVZ_ALWAYS_INLINE int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
@@ -323,7 +324,7 @@ template <bool Careful>
 }
 
 // Eight units copied at the current distance, which reaches a unit.
-[[gnu::always_inline]] inline void copy_units(const Streams& in, State& st) {
+KVZ_ALWAYS_INLINE void copy_units(const Streams& in, State& st) {
   const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
   std::uint8_t* to = in.out + 2 * st.unit;
   if (st.distance >= 8) {
@@ -358,7 +359,7 @@ template <bool Careful>
 // distance below 8 repeats the units it reaches. The fast path returns false
 // for a distance that reaches no unit, which the careful path refuses.
 template <bool Careful>
-[[gnu::always_inline]] inline bool eight_copies(const Streams& in, State& st) {
+KVZ_ALWAYS_INLINE bool eight_copies(const Streams& in, State& st) {
   if (st.distance - 1 >= st.unit) {
     if constexpr (!Careful) return false;
     const std::int64_t at = 12 + st.bit / 8;
@@ -397,7 +398,7 @@ struct Handoff {
 // A block after the first. The fast path fills in `handoff` for a block it
 // leaves unfinished; the careful path refuses instead.
 template <bool Careful>
-[[gnu::always_inline]] inline bool block(const Streams& in, State& st, Handoff& handoff) {
+KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
   if constexpr (Careful) {
     if (in.bit_limit - st.bit < 1) return refuse(in.fault, Error::missing_bits, in.offset(in.byte_start));
   }

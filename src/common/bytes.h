@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/cpu.h"
+
 namespace kvz::detail {
 
 inline std::uint16_t load_le16(const std::uint8_t* p) {
@@ -19,7 +21,7 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
 }
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
-#if defined(__GNUC__) && !defined(KVZ_PORTABLE)
+#if KVZ_GNU_EXTENSIONS
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
