@@ -27,6 +27,9 @@ namespace kvz::detail {
 // Result of a stage that refused its stream.
 inline constexpr std::int32_t kRefused = -2;
 
+// Both stages' streams begin with a head of three 32-bit fields.
+inline constexpr std::int64_t kHeadBytes = 12;
+
 // Decodes a first-stage stream into the HmW x _2or4 bytes of a plane. Returns
 // the bytes written (HmW x _2or4) or kRefused.
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,

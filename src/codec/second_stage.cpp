@@ -165,7 +165,7 @@ std::int64_t safe_blocks(const Streams& in, const State& st) {
 // path has 24 word bytes after the bit stream's end, so 8 bytes are there.
 template <bool Careful>
 KVZ_ALWAYS_INLINE std::uint64_t window(const Streams& in, const State& st) {
-  const std::int64_t at = 12 + (st.bit >> 3);
+  const std::int64_t at = kHeadBytes + (st.bit >> 3);
   const int skip = static_cast<int>(st.bit & 7);
   if (!Careful || in.size - at >= 8) return load_be64(in.s + at) << skip;
   std::uint64_t bytes = 0;
@@ -193,7 +193,7 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
     if (g.words_to[i] > in.left(st.words)) return refuse(in.fault, Error::missing_word, in.size, 2);
     const std::uint64_t unit = st.unit + static_cast<std::uint64_t>(i) - 1;
     if (g.refers[i] && d - 1 >= unit) {
-      const std::int64_t at = 12 + (st.bit + g.bits_to[i]) / 8;
+      const std::int64_t at = kHeadBytes + (st.bit + g.bits_to[i]) / 8;
       return d == 0 ? refuse(in.fault, Error::distance_zero, at, 0, unit)
                     : refuse(in.fault, Error::distance_beyond_output, at, d, unit);
     }
@@ -250,7 +250,7 @@ KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
 
 // A group of two copies, on the fast path: a flagged block with flag byte
 // FF has no operands but its distances.
-inline bool copy_group(const Streams& in, State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE bool copy_group(const Streams& in, State& st, const GroupStep& g) {
   const std::uint32_t d = selected_distance<false>(in, st, g);
   if (d - 1 >= st.unit) return false;
   std::uint32_t units = load_le32(in.out + 2 * (st.unit - d));
@@ -290,7 +290,7 @@ constexpr auto make_flag_pairs() {
 constexpr auto kFlagPairs = make_flag_pairs();
 
 // `bits`: the window after the block code.
-inline FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
+KVZ_ALWAYS_INLINE FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
   const FlagPairs& f = kFlagPairs[flags];
   const auto next = [&](int i) {
     const unsigned index = f.index[i] | static_cast<unsigned>(bits >> 60);
@@ -362,7 +362,7 @@ template <bool Careful>
 KVZ_ALWAYS_INLINE bool eight_copies(const Streams& in, State& st) {
   if (st.distance - 1 >= st.unit) {
     if constexpr (!Careful) return false;
-    const std::int64_t at = 12 + st.bit / 8;
+    const std::int64_t at = kHeadBytes + st.bit / 8;
     return st.distance == 0 ? refuse(in.fault, Error::distance_zero, at, 0, st.unit)
                             : refuse(in.fault, Error::distance_beyond_output, at, st.distance, st.unit);
   }
@@ -373,7 +373,7 @@ KVZ_ALWAYS_INLINE bool eight_copies(const Streams& in, State& st) {
 // The four groups of a flagged block of copies alone (flag byte FF), on the
 // fast path, from `bits`, the window after its block code; returns the
 // groups done. Four selections that keep the distance make eight copies.
-inline int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
+KVZ_ALWAYS_INLINE int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
   if (bits >> 60 == 15 && st.distance - 1 < st.unit) {
     st.bit += 4;
     copy_units(in, st);
@@ -459,10 +459,10 @@ std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t coun
 
 bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault) {
   const auto size = static_cast<std::int64_t>(source.size());
-  if (size < 12) return refuse(fault, Error::truncated_data, size, 12, size);
+  if (size < kHeadBytes) return refuse(fault, Error::truncated_data, size, kHeadBytes, size);
   const std::uint8_t* s = source.data();
   S_ = load_le32(s);
-  const std::int64_t bits_end = 12 + static_cast<std::int64_t>(load_le32(s + 4));
+  const std::int64_t bits_end = kHeadBytes + static_cast<std::int64_t>(load_le32(s + 4));
   const std::int64_t bytes_end = bits_end + load_le32(s + 8);
   if (S_ < 16) return refuse(fault, Error::size_below_block, 0, S_, 16);
   if (S_ > std::numeric_limits<std::int32_t>::max()) {
@@ -473,7 +473,7 @@ bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room,
   }
   // The word stream starts with units 0 and 1.
   if (size - bytes_end < 4) return refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
-  in_ = Streams{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, nullptr, fault, &kTables};
+  in_ = Streams{s, size, 8 * (bits_end - kHeadBytes), s + bits_end, s + bytes_end, nullptr, fault, &kTables};
   st_ = State{};
   st_.bytes = s + bits_end;
   st_.words = s + bytes_end;
@@ -543,9 +543,9 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
 }
 
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {
-  if (source.size() < 12) return 0;
+  if (source.size() < kHeadBytes) return 0;
   const std::uint64_t bit_bytes = std::min<std::uint64_t>(load_le32(source.data() + 4),
-                                                          source.size() - 12);
+                                                          source.size() - kHeadBytes);
   // The first block, then at most one block for every two bits, then 15 trailing bytes.
   return 16 * (1 + 4 * bit_bytes) + 15;
 }
