@@ -6,7 +6,6 @@
 #include "encode/first_stage_encoder.h"
 #include "encode/header_writer.h"
 #include "encode/second_stage_encoder.h"
-#include "frame/frame_decode.h"
 #include "header/decoder_info.h"
 
 namespace kvz::detail {
