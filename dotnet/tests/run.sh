@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the real files of the .NET test with the kvz tool, installs the
 # assembly (`cmake --install --component dotnet`) into a prefix, and runs the
 # test as a program would use that install: from a folder of its own, the
