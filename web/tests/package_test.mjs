@@ -68,7 +68,7 @@ test('imported by name in Node, it decodes every file as the tool does, and goes
         return {error: {isKvzError: e instanceof KvzError, name: e.name, message: e.message, code: e.code, offset: e.offset}};
       }
     })));`);
-  const results = JSON.parse(execFileSync('node', [`--wasm-max-mem-pages=${exhaustedPages}`, 'decode.mjs', at(''),
+  const results = JSON.parse(execFileSync(process.execPath, [`--wasm-max-mem-pages=${exhaustedPages}`, 'decode.mjs', at(''),
     JSON.stringify(jobs)], {cwd: project, encoding: 'utf8'}));
   const outcome = Object.fromEntries(jobs.map(({file}, i) => [file, results[i]]));
 
