@@ -149,6 +149,19 @@ class Temporary {
   Listed listed_{nullptr, nullptr};
 };
 
+// Where a chain of links that ends at no file leads: the name that a new
+// file there would take.
+fs::path link_end(const std::string& link) {
+  fs::path at = link;
+  // As many links as the system follows in one path before it gives up.
+  for (int links = 0; fs::is_symlink(fs::symlink_status(at)); ++links) {
+    if (links == 40) fail(link, ELOOP);
+    const fs::path to = fs::read_symlink(at);
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes) {
@@ -205,10 +218,15 @@ void write_output(const std::string& path, std::span<const std::uint8_t> bytes, 
     if (stream.fd < 0) fail(path, errno);
     return write_all(stream.fd, bytes, path);
   }
-  // A link is followed, so that it goes on pointing at the file.
-  const fs::path final_path = replaces ? fs::canonical(path, ec) : fs::path(path);
+  // A link is followed, so that it goes on pointing at the file; one that
+  // points at no file yet gets one made where it points.
+  const bool dangling = !replaces && fs::is_symlink(fs::symlink_status(path, ec));
+  const fs::path final_path = replaces ? fs::canonical(path, ec) : dangling ? link_end(path) : fs::path(path);
   if (replaces && ec) throw PathError(path, ec.message());
   const fs::path folder = final_path.parent_path();
+  if (dangling && !fs::is_directory(folder.empty() ? "." : folder, ec)) {
+    throw PathError(path, "is a link to " + final_path.string() + ", whose folder does not exist");
+  }
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
     if (ec) throw PathError(folder.string(), ec.message());
@@ -221,7 +239,10 @@ void write_output(const std::string& path, std::span<const std::uint8_t> bytes, 
   temporary.rename_to(final_path, overwrite, path);
 }
 
-void remove_temporaries_on_signals() {
+void handle_signals() {
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
+  // is reported, and its temporary removed, as for any other failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = remove_temporaries;
   action.sa_mask = removal_signals();

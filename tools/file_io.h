@@ -37,14 +37,17 @@ void check_output(const std::string& path, bool overwrite);
 
 // Writes `bytes` to stdout for "-"; to a device or pipe as it stands; else to
 // a new file in the folder of `path` (made when missing), flushed to disk, then
-// renamed to `path` (to the file it links to, for a link), replacing it only
-// with `overwrite`. A replaced file's permissions carry over. Throws
+// renamed to `path`, replacing it only with `overwrite`. A link is never
+// replaced: the file it points at is, or for a link that points at no file
+// (with `overwrite`), a new one is made there when that folder exists, else
+// the link is refused. A replaced file's permissions carry over. Throws
 // PathError with the system's reason, having removed the new file.
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite);
 
 // From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored) remove every
 // temporary file of write_output before ending the process as the signal
-// would. Called once, in main.
-void remove_temporaries_on_signals();
+// would, and SIGXFSZ is ignored, so that a write past the file-size limit
+// fails (EFBIG) as any failed write does. Called once, in main.
+void handle_signals();
 
 }  // namespace kvz::tool

@@ -124,8 +124,10 @@ Exit status: 0 when the pixels are equal, 1 when they differ, 2 for an error.
 constexpr const char* kReplacing = R"(
 An output that exists is replaced only with -f, and never when it is one of the
 inputs, by any name or link. Each file is written under a temporary name in its
-folder and renamed when complete: an interruption, a full disk or a refused input
-leaves the old file, or none.
+folder and renamed when complete: an interruption, a full disk, a file-size limit
+or a refused input leaves the old file, or none. An output that is a link stays
+one: the file it points at is replaced, or made with -f when it points at no file
+and that file's folder exists.
 )";
 
 // --pixels takes a comma-separated list; one value, so that it never takes
@@ -222,7 +224,7 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kvz::tool::remove_temporaries_on_signals();
+  kvz::tool::handle_signals();
   CLI::App app{"kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
                "and compare images.",
                "kvz"};

@@ -144,10 +144,12 @@ class CliTest : public testing::Test {
   // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin. With
   // `terminal`, on a pseudo-terminal: what it prints on stdout and stderr then
   // lands in stdout.
-  pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false) const {
+  // `setup` runs in the shell first: "ulimit -f 64 &&".
+  pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false,
+              const std::string& setup = "") const {
     const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
     const std::string run = (wrapper ? std::string(wrapper) + " " : "") + "'" KVZ_TOOL "' " + args + " " + redirect;
-    const std::string command = "cd '" + dir_.string() + "' && exec " +
+    const std::string command = "cd '" + dir_.string() + "' && " + setup + " exec " +
                                 (terminal ? "script -qec \"" + run + "\" /dev/null </dev/null" : run) +
                                 " >.stdout 2>.stderr";
     const pid_t pid = fork();
@@ -716,6 +718,39 @@ TEST_F(CliTest, AnExistingOutputIsReplacedOnlyWithForce) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+TEST_F(CliTest, ALinkToNoFileGetsOneWhereItPointsOrIsRefused) {
+  file("a.kv", kCoded);
+  fs::create_directory(dir_ / "there");
+  fs::create_symlink("there/new.raw", dir_ / "to_new.raw");
+  fs::create_symlink("to_new.raw", dir_ / "to_link.raw");
+  fs::create_symlink("nowhere/new.raw", dir_ / "to_nowhere.raw");
+  struct LinkCase {
+    const char* args;
+    std::string err;  // empty: written
+    const char* made;  // the file that it writes, or nothing
+  };
+  for (const LinkCase& c :
+       {LinkCase{"decode a.kv -o to_new.raw", "kvz: to_new.raw: exists (use -f to overwrite)\n", nullptr},
+        LinkCase{"decode -f a.kv -o to_nowhere.raw",
+                 "kvz: to_nowhere.raw: is a link to nowhere/new.raw, whose folder does not exist\n", nullptr},
+        LinkCase{"decode -f a.kv -o to_link.raw", "", "there/new.raw"},
+        LinkCase{"decode -f a.kv -o to_new.raw", "", "there/new.raw"}}) {
+    SCOPED_TRACE(c.args);
+    fs::remove(dir_ / "there/new.raw");
+    const Result run = kvz(c.args);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
+    if (c.made) {
+      EXPECT_EQ(read_file(dir_ / c.made), kCodedPixels);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "there/new.raw"));
+    }
+    for (const char* link : {"to_new.raw", "to_link.raw", "to_nowhere.raw"}) EXPECT_TRUE(fs::is_symlink(dir_ / link));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_EQ(temporaries(dir_ / "there"), std::vector<std::string>{});
+  }
+}
+
 TEST_F(CliTest, NoNameOfAnInputMakesItAnOutputEvenWithForce) {
   file("in.kv", kCoded);
   ASSERT_EQ(kvz("decode in.kv -o in.png").status, 0);
@@ -825,6 +860,22 @@ TEST_F(CliTest, AnInterruptedDecodeLeavesNoPartOfItsOutput) {
     }
     EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
   }
+}
+
+TEST_F(CliTest, AFileSizeLimitLeavesNoPartOfAnOutputAndTheOldFileWhole) {
+  file("frame.kv", one_colour(512, 256));  // 512 KiB of output, past the 64 KiB that the limit lets a file have
+  const Bytes old(1000, 7);
+  file("old.raw", old);
+  for (const char* out : {"old.raw", "new.raw"}) {
+    SCOPED_TRACE(out);
+    const Result run = finish(start(std::string("decode -f frame.kv -o ") + out, "", false, "ulimit -f 64 &&"));
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: " + std::string(out) + ": File too large\n");
+  }
+  EXPECT_EQ(read_file(dir_ / "old.raw"), old);
+  EXPECT_FALSE(fs::exists(dir_ / "new.raw"));
+  EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
 }
 
 TEST_F(CliTest, AFullDiskLeavesNoPartOfAnOutputAndTheOldFileWhole) {
