@@ -1,6 +1,8 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "inputs.h"
 #include "kvz/decoder.h"
@@ -56,9 +58,9 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
                   static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
                  options);
   }
-  // One decoder a thread: a batch's workers each keep their work memory (and
-  // side thread) from file to file. Every file of a run has the same options.
-  thread_local kvz::Decoder decoder(options.threads);
+  // A decoder of its own: what it would keep for the next file would lie
+  // outside the memory that the run's jobs share.
+  kvz::Decoder decoder(options.threads);
   kvz::Image image;
   check(decoder.decode(input, image, options.limits));
   if (options.format == Format::raw) return {std::move(image.pixels), {}};
@@ -66,6 +68,45 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
   return export_picture(
       {image.pixels, header.width(), header.height(), header.pixel_layout(), options.meaning},
       options);
+}
+
+kvz::Limits limits_beside(const kvz::Limits& limits, std::uint64_t input_bytes) {
+  kvz::Limits beside = limits;
+  beside.max_memory_bytes -= std::min(input_bytes, limits.max_memory_bytes);
+  return beside;
+}
+
+void check_beside(const kvz::Status& status, const kvz::Limits& limits, std::uint64_t input_bytes) {
+  if (status.code() != kvz::Error::limit_exceeded || input_bytes == 0) return check(status);
+  throw Refused(kvz::Status(status.code(),
+                            status.message() + " (--max-memory " + std::to_string(limits.max_memory_bytes) +
+                                " less the input's " + std::to_string(input_bytes) + " bytes)",
+                            status.offset()));
+}
+
+std::uint64_t memory_needed(std::span<const std::uint8_t> input, const ConvertOptions& options) {
+  kvz::Limits limits = limits_beside(options.limits, input.size());
+  const std::uint64_t most = limits.max_memory_bytes;
+  if (options.legacy) return most;
+  kvz::Header header;
+  check_beside(kvz::probe(input, header, limits), options.limits, input.size());
+  // The frame needs its n bytes of output at least; the least limit that
+  // probe takes lies between that and `most`.
+  std::uint64_t low = header.decoded_size(), high = most;
+  while (low < high) {
+    limits.max_memory_bytes = low + (high - low) / 2;
+    kvz::Header probed;
+    if (kvz::probe(input, probed, limits)) {
+      high = limits.max_memory_bytes;
+    } else {
+      low = limits.max_memory_bytes + 1;
+    }
+  }
+  // The bitmap holds 4 bytes a pixel in place of the n bytes.
+  if (options.format == Format::bitmap) {
+    high += std::uint64_t{4} * header.width() * header.height() - header.decoded_size();
+  }
+  return std::min(high, most);
 }
 
 namespace {

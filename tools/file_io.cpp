@@ -164,7 +164,8 @@ fs::path link_end(const std::string& link) {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes) {
+std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes,
+                                     const std::function<bool(std::uint64_t)>& take) {
   const bool from_stdin = path == "-";
   const Descriptor file{from_stdin ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   const int fd = from_stdin ? STDIN_FILENO : file.fd;
@@ -186,7 +187,10 @@ std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_
     if (used == bytes.size()) {
       // A file longer than its size said (it grew, or it is of /proc).
       if (used == bytes.capacity()) bytes.reserve(std::min<std::uint64_t>(2 * used, cap));
-      bytes.resize(std::min<std::uint64_t>(used + (1 << 20), bytes.capacity()));
+      const std::uint64_t more = std::min<std::uint64_t>(used + (1 << 20), bytes.capacity());
+      // The byte past the limit, there only to see that the input goes on, is not asked for.
+      if (take && !take(std::min(more, max_bytes) - std::min<std::uint64_t>(used, max_bytes))) refuse();
+      bytes.resize(more);
     }
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got == 0) break;

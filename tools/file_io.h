@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -27,8 +28,11 @@ class PathError : public std::runtime_error {
 // All bytes of a file, or of stdin for "-". Throws PathError with the
 // system's reason, or when there are more than `max_bytes` (the memory limit):
 // a regular file is refused by its size before any of it is read, a stream
-// once it has given max_bytes + 1.
-std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes);
+// once it has given max_bytes + 1. Before each piece of memory for the bytes
+// is taken, `take` (when given) is asked for its size, at most max_bytes in
+// all; when it says no, the input is refused as too large.
+std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes,
+                                     const std::function<bool(std::uint64_t)>& take = {});
 
 // Throws PathError when writing `path` would replace an existing file (or a
 // link) and `overwrite` is false, or when `path` is a folder. Devices and

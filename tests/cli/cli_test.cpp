@@ -926,6 +926,62 @@ TEST_F(CliTest, NoInputIsReadPastTheMemoryLimit) {
   EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
 }
 
+TEST_F(CliTest, TheJobsOfADecodeShareOneMemoryLimit) {
+  // Eight frames of 16 MiB, a small file each, under a limit that holds one.
+  constexpr std::uint64_t kFrame = std::uint64_t{16} << 20;
+  const Bytes frame = one_colour(2048, 2048);
+  for (int k = 0; k < 8; ++k) file("frames/" + std::to_string(k) + ".kv", frame);
+  // AddressSanitizer's quarantine would hold freed blocks beside the tool's.
+  const std::string own_memory = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=0\" &&";
+  const Result shared = finish(start("decode -q frames -o out --format raw -j 8 --max-memory 18M", "", false, own_memory));
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(fs::file_size(dir_ / ("out/" + std::to_string(k) + ".raw")), kFrame);
+  // One frame at a time and what the tool itself takes; one more beside it
+  // would pass the bound. Under valgrind the peak is its allocator's, which
+  // holds freed blocks for a while.
+  const bool own_allocator = std::getenv("KVZ_TOOL_WRAPPER") == nullptr;
+  if (own_allocator) {
+    EXPECT_LT(peak_above_idle_kib(shared), (18 << 10) + (12 << 10));
+  }
+
+  // Endless inputs: each is refused once it has read the limit, one at a time.
+  std::string zeros;
+  for (int k = 0; k < 4; ++k) {
+    fs::create_symlink("/dev/zero", dir_ / ("zero" + std::to_string(k) + ".kv"));
+    zeros += " zero" + std::to_string(k) + ".kv";
+  }
+  const Result endless = finish(start("decode -q" + zeros + " -o zeros -j 4 --max-memory 8M", "", false, own_memory));
+  EXPECT_EQ(endless.status, 1);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NE(endless.err.find("kvz: zero" + std::to_string(k) + ".kv: larger than 8388608 bytes, the memory limit\n"),
+              std::string::npos)
+        << endless.err;
+  }
+  if (own_allocator) {
+    EXPECT_LT(peak_above_idle_kib(endless), (8 << 10) + (12 << 10));
+  }
+}
+
+TEST_F(CliTest, AFileWhoseBytesAndDecodeTogetherPassTheMemoryLimitIsRefused) {
+  // Literal first-stage words: 1 MiB of pixels from 1.25 MiB of file.
+  const Bytes literal = kvz_test::encode(5, 512, 512, kvz_test::pattern(std::size_t{1} << 20));
+  file("literal.kv", literal);
+  const std::string size = std::to_string(literal.size());
+  for (const char* command : {"decode literal.kv -o out.raw", "check literal.kv", "compare literal.kv literal.kv"}) {
+    SCOPED_TRACE(command);
+    const Result refused = kvz(std::string(command) + " --max-memory 2M");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE((refused.out + refused.err).find("needs 1048576 bytes at once, above the limit of " +
+                               std::to_string((2 << 20) - literal.size()) + " (--max-memory 2097152 less the input's " +
+                               size + " bytes)"),
+              std::string::npos)
+        << refused.out << refused.err;
+    const Result taken = kvz(std::string(command) + " --max-memory 3M");
+    EXPECT_EQ(taken.status, 0) << taken.err;
+  }
+  EXPECT_EQ(read_file(dir_ / "out.raw"), kvz_test::pattern(std::size_t{1} << 20));
+}
+
 Bytes be32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
           static_cast<std::uint8_t>(v)};
