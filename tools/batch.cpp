@@ -67,9 +67,10 @@ void prepare_folder(const std::string& folder) {
 // folder. `progress` takes the fraction of the input done so far.
 struct Conversion {
   std::string output_extension;
-  // The memory that converting the input holds beside it; convert keeps to
-  // what this said (its `memory_limit`).
-  std::function<std::uint64_t(std::span<const std::uint8_t>)> memory_needed;
+  // The memory that converting the input holds beside it, its bytes holding
+  // the given part of the memory limit; convert keeps to what this said (its
+  // `memory_limit`).
+  std::function<std::uint64_t(std::span<const std::uint8_t>, std::uint64_t input_bytes)> memory_needed;
   std::function<Converted(std::span<const std::uint8_t>, std::uint64_t memory_limit,
                           const std::function<void(double)>& progress)>
       convert;
@@ -85,7 +86,7 @@ Converted convert_within(const Conversion& conversion, const std::string& input,
   {
     const std::unique_lock right = budget.growth_right();
     bytes = read_input(input, budget.total(), [&share](std::uint64_t more) { return share.grow(more); });
-    needed = conversion.memory_needed(bytes);
+    needed = conversion.memory_needed(bytes, share.held());
     // What memory_needed allows beside the input fits the budget beside it.
     if (!share.grow(needed)) throw std::logic_error("a conversion needs more than the memory limit allows");
   }
@@ -194,7 +195,9 @@ int run_decode(DecodeRequest request) {
     }
     options.png.level = request.png_level.value_or(to_folder ? 1 : 6);
     return Conversion{extension_of(options.format),
-                      [options](std::span<const std::uint8_t> in) { return memory_needed(in, options); },
+                      [options](std::span<const std::uint8_t> in, std::uint64_t input_bytes) {
+                        return memory_needed(in, input_bytes, options);
+                      },
                       [options](std::span<const std::uint8_t> in, std::uint64_t memory_limit,
                                 const std::function<void(double)>&) {
                         ConvertOptions within = options;
@@ -216,7 +219,7 @@ int run_encode(EncodeRequest request) {
     }
     // The image's pixels and the encoder's work have no bound of their own
     // to take from the budget: only the inputs read share it.
-    return Conversion{".kv", [](std::span<const std::uint8_t>) { return std::uint64_t{0}; },
+    return Conversion{".kv", [](std::span<const std::uint8_t>, std::uint64_t) { return std::uint64_t{0}; },
                       [options = request.encode](std::span<const std::uint8_t> in, std::uint64_t,
                                                  const std::function<void(double)>& progress) {
                         EncodeOptions own = options;

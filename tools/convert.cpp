@@ -80,16 +80,17 @@ void check_beside(const kvz::Status& status, const kvz::Limits& limits, std::uin
   if (status.code() != kvz::Error::limit_exceeded || input_bytes == 0) return check(status);
   throw Refused(kvz::Status(status.code(),
                             status.message() + " (--max-memory " + std::to_string(limits.max_memory_bytes) +
-                                " less the input's " + std::to_string(input_bytes) + " bytes)",
+                                " less the " + std::to_string(input_bytes) + " bytes its input holds)",
                             status.offset()));
 }
 
-std::uint64_t memory_needed(std::span<const std::uint8_t> input, const ConvertOptions& options) {
-  kvz::Limits limits = limits_beside(options.limits, input.size());
+std::uint64_t memory_needed(std::span<const std::uint8_t> input, std::uint64_t input_bytes,
+                            const ConvertOptions& options) {
+  kvz::Limits limits = limits_beside(options.limits, input_bytes);
   const std::uint64_t most = limits.max_memory_bytes;
   if (options.legacy) return most;
   kvz::Header header;
-  check_beside(kvz::probe(input, header, limits), options.limits, input.size());
+  check_beside(kvz::probe(input, header, limits), options.limits, input_bytes);
   // The frame needs its n bytes of output at least; the least limit that
   // probe takes lies between that and `most`.
   std::uint64_t low = header.decoded_size(), high = most;

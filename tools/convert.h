@@ -52,21 +52,21 @@ Converted export_picture(const Picture& picture, const ConvertOptions& options);
 // the library's message for a refused input.
 Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& options);
 
-// The limits for decoding an input of `input_bytes` that the tool holds
-// beside its decode: the memory limit less those bytes, so that the two
-// together keep to it.
+// The limits for decoding an input whose bytes hold `input_bytes` of the
+// memory limit beside its decode: the limit less those bytes, so that the
+// two together keep to it.
 kvz::Limits limits_beside(const kvz::Limits& limits, std::uint64_t input_bytes);
 
 // Throws Refused for a refusal, as check() does, its message saying, when the
 // memory limit refused it, what part of the limit the input itself took.
 void check_beside(const kvz::Status& status, const kvz::Limits& limits, std::uint64_t input_bytes);
 
-// The least memory limit under which convert() takes `input`, at most
-// limits_beside(options.limits, input.size()) allows, found with
-// kvz::probe, which decides without decoding; a legacy buffer, which has no
-// such check, takes all of that. Throws Refused for an input that is refused
-// under that limit.
-std::uint64_t memory_needed(std::span<const std::uint8_t> input, const ConvertOptions& options);
+// The least memory limit under which convert() takes `input`, whose bytes
+// hold `input_bytes` of options.limits, found with kvz::probe, which decides
+// without decoding; a legacy buffer, which has no such check, takes all that
+// the limit leaves. Throws Refused for an input refused under what it leaves.
+std::uint64_t memory_needed(std::span<const std::uint8_t> input, std::uint64_t input_bytes,
+                            const ConvertOptions& options);
 
 // `kvz encode` for one input: PNG or netpbm bytes in, a container out.
 struct EncodeOptions {

@@ -180,16 +180,24 @@ std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_
   // read; for a stream, room for one byte past the limit, reserved (the pages
   // are taken as they fill) so that the buffer is never copied.
   const std::uint64_t cap = max_bytes + 1;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(regular ? static_cast<std::size_t>(info.st_size) + 1 : cap);
+  bytes.reserve(regular ? static_cast<std::size_t>(size) + 1 : cap);
   std::size_t used = 0;
+  std::uint64_t asked = 0;
   for (;;) {
     if (used == bytes.size()) {
       // A file longer than its size said (it grew, or it is of /proc).
       if (used == bytes.capacity()) bytes.reserve(std::min<std::uint64_t>(2 * used, cap));
-      const std::uint64_t more = std::min<std::uint64_t>(used + (1 << 20), bytes.capacity());
-      // The byte past the limit, there only to see that the input goes on, is not asked for.
-      if (take && !take(std::min(more, max_bytes) - std::min<std::uint64_t>(used, max_bytes))) refuse();
+      // A stream's last piece is taken whole, though it may not fill: small
+      // pieces, so that a short stream takes little more than its bytes.
+      const std::uint64_t piece = regular ? 1 << 20 : 1 << 16;
+      const std::uint64_t more = std::min<std::uint64_t>(used + piece, bytes.capacity());
+      // The byte past a regular file's size, or past the limit, is there only
+      // to see whether the input goes on: it is not asked for.
+      const std::uint64_t counted = std::min(regular && more == size + 1 ? size : more, max_bytes);
+      if (take && counted > asked && !take(counted - asked)) refuse();
+      asked = std::max(asked, counted);
       bytes.resize(more);
     }
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);

@@ -144,7 +144,7 @@ class CliTest : public testing::Test {
   // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin. With
   // `terminal`, on a pseudo-terminal: what it prints on stdout and stderr then
   // lands in stdout.
-  // `setup` runs in the shell first: "ulimit -f 64 &&".
+  // `setup` runs in the shell first: "ulimit -f 64 &&", "cat in.kv |".
   pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false,
               const std::string& setup = "") const {
     const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
@@ -972,14 +972,19 @@ TEST_F(CliTest, AFileWhoseBytesAndDecodeTogetherPassTheMemoryLimitIsRefused) {
     const Result refused = kvz(std::string(command) + " --max-memory 2M");
     EXPECT_NE(refused.status, 0);
     EXPECT_NE((refused.out + refused.err).find("needs 1048576 bytes at once, above the limit of " +
-                               std::to_string((2 << 20) - literal.size()) + " (--max-memory 2097152 less the input's " +
-                               size + " bytes)"),
+                               std::to_string((2 << 20) - literal.size()) + " (--max-memory 2097152 less the " + size +
+                               " bytes its input holds)"),
               std::string::npos)
         << refused.out << refused.err;
     const Result taken = kvz(std::string(command) + " --max-memory 3M");
     EXPECT_EQ(taken.status, 0) << taken.err;
   }
   EXPECT_EQ(read_file(dir_ / "out.raw"), kvz_test::pattern(std::size_t{1} << 20));
+  // A pipe's bytes take the limit as they come, not in pieces that would leave a small frame no room.
+  file("small.kv", kCoded);
+  const Result piped = finish(start("decode - -o piped.raw --max-memory 256K", "", false, "cat small.kv |"));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(read_file(dir_ / "piped.raw"), kCodedPixels);
 }
 
 Bytes be32(std::uint32_t v) {
