@@ -249,7 +249,8 @@ TEST_F(PixbufLoader, LoaderRefusesAPieceThatPassesTheMemoryLimit) {
 
   getrusage(RUSAGE_SELF, &usage);
   const std::uint64_t growth = std::uint64_t(usage.ru_maxrss) * 1024 - peak_before;
-  EXPECT_LT(growth, limit + limit / 8) << "the process grew by " << growth << " bytes";
+  // ASan keeps a shadow of an eighth beside the memory it hands out.
+  EXPECT_LT(growth, limit + limit / 4) << "the process grew by " << growth << " bytes";
 }
 
 // A refused file is a GError carrying the library's own message.
