@@ -93,6 +93,7 @@ class _KvzDecoder(ImageFile.PyDecoder):
         return -1, 0
 
     def _set_pixels(self, image: kvz.Image) -> None:
+        # Pillow's raw decoder, as set_as_raw uses it, but fed a band at a time.
         raw = Image._getdecoder(self.mode, "raw", self.mode)
         raw.setimage(self.im, self.state.extents())
         pixels = memoryview(image.pixels)

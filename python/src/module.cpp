@@ -108,7 +108,8 @@ py::tuple decode_legacy(const py::object& data, kvz::LegacyLayout layout, const 
   return py::make_tuple(image.width, image.height, image.bytes_per_pixel, pixels);
 }
 
-kvz::Header probe_header(const py::object& head, std::uint64_t container_size, const std::optional<kvz::Limits>& limits) {
+kvz::Header probe_header(const py::object& head, std::uint64_t container_size,
+                         const std::optional<kvz::Limits>& limits) {
   const Input input(head);
   kvz::Header header;
   check(kvz::probe_header(input.bytes(), container_size, header, limits_or_default(limits)));

@@ -108,12 +108,11 @@ bool check_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::uin
   return true;
 }
 
-// Decodes a checked buffer into `dst`, zero-filled first, which holds the
-// plane's output bytes.
+// Decodes a checked buffer into `dst`, zero-filled, which holds the plane's
+// output bytes.
 bool decode_checked(std::span<const std::uint8_t> buffer, LegacyForm form, const LegacyPlane& plane,
                     std::span<std::uint8_t> dst, DecodeContext& context) {
   const Layout layout = layout_of(form);
-  std::fill(dst.begin(), dst.end(), std::uint8_t{0});
   return decode_plane(legacy_coding(buffer[kSelectorAt]), buffer, dst, plane.width * plane.height,
                       layout.pixel_bytes, layout.plane_at, context);
 }
@@ -126,7 +125,7 @@ bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::ve
   if (!check_whole(buffer, form, held, plane, context)) return false;
   const std::uint64_t size = plane.output_bytes();
   try {
-    pixels.resize(static_cast<std::size_t>(size));
+    pixels.assign(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
     return refuse(&context.fault, Error::out_of_memory, 0, static_cast<std::int64_t>(size));
   }
@@ -188,7 +187,9 @@ bool legacy_decode_into(std::span<const std::uint8_t> buffer, LegacyForm form, s
     return refuse(&context.fault, Error::output_too_small, 0, static_cast<std::int64_t>(plane.output_bytes()),
                   static_cast<std::int64_t>(dst.size()));
   }
-  return decode_checked(buffer, form, plane, dst.first(static_cast<std::size_t>(plane.output_bytes())), context);
+  const std::span<std::uint8_t> output = dst.first(static_cast<std::size_t>(plane.output_bytes()));
+  std::fill(output.begin(), output.end(), std::uint8_t{0});
+  return decode_checked(buffer, form, plane, output, context);
 }
 
 }  // namespace kvz::detail
