@@ -80,8 +80,11 @@ class _KvzDecoder(ImageFile.PyDecoder):
         head, size, limits = self.args
         # One byte more than at opening tells a file that has grown.
         data = self.fd.read(size + 1)
-        if len(data) != size or not data.startswith(head):
-            raise OSError(f"the KV file changed since it was opened ({size} bytes then, {len(data)} read now)")
+        if len(data) != size:
+            longer = "longer" if len(data) > size else "shorter"
+            raise OSError(f"the KV file changed since it was opened: {longer} than its {size} bytes then")
+        if not data.startswith(head):
+            raise OSError("the KV file changed since it was opened: another header")
         # The file's bytes count against the memory limit beside the decode.
         limits = kvz.Limits(limits.max_memory_bytes - size, limits.max_expansion, limits.expansion_floor)
         try:

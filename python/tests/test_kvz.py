@@ -333,17 +333,17 @@ def test_pillow_refuses_a_file_beyond_its_limits_before_reading_it(tmp_path, mon
         Image.open(reader)
 
 
-@pytest.mark.parametrize("change", [
-    pytest.param(lambda data: data[:-1], id="shorter"),
-    pytest.param(lambda data: data + _sample_sized(128, 96), id="longer"),
-    pytest.param(lambda data: _sample_sized(48, 64), id="another header, same size"),
-    pytest.param(lambda data: data[:3] + b"\x01" + data[4:], id="another colour type"),
+@pytest.mark.parametrize("change, reason", [
+    pytest.param(lambda data: data[:-1], "shorter", id="shorter"),
+    pytest.param(lambda data: data + _sample_sized(128, 96), "longer", id="longer"),
+    pytest.param(lambda data: _sample_sized(48, 64), "another header", id="another size, same bytes"),
+    pytest.param(lambda data: data[:3] + b"\x01" + data[4:], "another header", id="another colour type"),
 ])
-def test_pillow_refuses_a_file_changed_between_open_and_load(tmp_path, change):
+def test_pillow_refuses_a_file_changed_between_open_and_load(tmp_path, change, reason):
     path = tmp_path / "changing.kv"
     data = SAMPLE.read_bytes()
     path.write_bytes(data)
     opened = Image.open(path)
     path.write_bytes(change(data))
-    with pytest.raises(OSError, match="changed since it was opened"):
+    with pytest.raises(OSError, match=f"changed since it was opened: {reason}"):
         opened.load()
