@@ -88,25 +88,35 @@ std::uint64_t memory_needed(std::span<const std::uint8_t> input, std::uint64_t i
                             const ConvertOptions& options) {
   kvz::Limits limits = limits_beside(options.limits, input_bytes);
   const std::uint64_t most = limits.max_memory_bytes;
-  if (options.legacy) return most;
-  kvz::Header header;
-  check_beside(kvz::probe(input, header, limits), options.limits, input_bytes);
-  // The frame needs its n bytes of output at least; the least limit that
-  // probe takes lies between that and `most`.
-  std::uint64_t low = header.decoded_size(), high = most;
+  // The checks that the decode makes before it allocates, under `limits`,
+  // and the output's bytes, which it needs at least.
+  std::uint64_t output = 0, bitmap = 0;
+  const auto probe = [&] {
+    if (options.legacy) {
+      kvz::LegacyImage image;
+      const kvz::Status status = kvz::probe_legacy(input, *options.legacy, image, limits);
+      output = std::uint64_t{image.width} * image.height * image.bytes_per_pixel;
+      return status;
+    }
+    kvz::Header header;
+    const kvz::Status status = kvz::probe(input, header, limits);
+    output = header.decoded_size();
+    bitmap = std::uint64_t{4} * header.width() * header.height();
+    return status;
+  };
+  check_beside(probe(), options.limits, input_bytes);
+  // The least limit that the checks take lies between the output's size and `most`.
+  std::uint64_t low = output, high = most;
   while (low < high) {
     limits.max_memory_bytes = low + (high - low) / 2;
-    kvz::Header probed;
-    if (kvz::probe(input, probed, limits)) {
+    if (probe()) {
       high = limits.max_memory_bytes;
     } else {
       low = limits.max_memory_bytes + 1;
     }
   }
-  // The bitmap holds 4 bytes a pixel in place of the n bytes.
-  if (options.format == Format::bitmap) {
-    high += std::uint64_t{4} * header.width() * header.height() - header.decoded_size();
-  }
+  // The bitmap holds 4 bytes a pixel in place of the n bytes, beside the same work memory.
+  if (options.format == Format::bitmap) high += bitmap - output;
   return std::min(high, most);
 }
 

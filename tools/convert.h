@@ -62,9 +62,9 @@ kvz::Limits limits_beside(const kvz::Limits& limits, std::uint64_t input_bytes);
 void check_beside(const kvz::Status& status, const kvz::Limits& limits, std::uint64_t input_bytes);
 
 // The least memory limit under which convert() takes `input`, whose bytes
-// hold `input_bytes` of options.limits, found with kvz::probe, which decides
-// without decoding; a legacy buffer, which has no such check, takes all that
-// the limit leaves. Throws Refused for an input refused under what it leaves.
+// hold `input_bytes` of options.limits, found with kvz::probe (probe_legacy
+// for a legacy buffer), which decides without decoding. Throws Refused for an
+// input refused under what the limit leaves beside its bytes.
 std::uint64_t memory_needed(std::span<const std::uint8_t> input, std::uint64_t input_bytes,
                             const ConvertOptions& options);
 
