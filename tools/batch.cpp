@@ -41,15 +41,21 @@ void run_parallel(std::size_t count, unsigned threads, const std::function<void(
 
 // One key for every name of a file: its device and inode when it exists, so
 // that neither a link nor another spelling of its path hides it; else the
-// path with its folders' links resolved.
+// path where its links lead (a file made for it goes there), with its
+// folders' links resolved.
 std::string key_of(const std::string& path) {
   struct stat file {};
   if (path == "-" ? ::fstat(STDIN_FILENO, &file) == 0 : ::stat(path.c_str(), &file) == 0) {
     return "file " + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
   }
+  fs::path end = path;
+  try {
+    end = link_end(path);
+  } catch (const PathError&) {  // a loop of links, which writing it refuses
+  }
   std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(path), ec);
-  return "path " + (ec ? fs::absolute(path).lexically_normal() : resolved).string();
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(end), ec);
+  return "path " + (ec ? fs::absolute(end).lexically_normal() : resolved).string();
 }
 
 // Makes the output folder, and fails at once, naming it, when it cannot be

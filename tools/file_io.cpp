@@ -149,20 +149,18 @@ class Temporary {
   Listed listed_{nullptr, nullptr};
 };
 
-// Where a chain of links that ends at no file leads: the name that a new
-// file there would take.
-fs::path link_end(const std::string& link) {
-  fs::path at = link;
+}  // namespace
+
+fs::path link_end(const std::string& path) {
+  fs::path at = path;
   // As many links as the system follows in one path before it gives up.
   for (int links = 0; fs::is_symlink(fs::symlink_status(at)); ++links) {
-    if (links == 40) fail(link, ELOOP);
+    if (links == 40) fail(path, ELOOP);
     const fs::path to = fs::read_symlink(at);
     at = to.is_absolute() ? to : at.parent_path() / to;
   }
   return at;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes,
                                      const std::function<bool(std::uint64_t)>& take) {

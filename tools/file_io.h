@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -33,6 +34,11 @@ class PathError : public std::runtime_error {
 // all; when it says no, the input is refused as too large.
 std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes,
                                      const std::function<bool(std::uint64_t)>& take = {});
+
+// Where `path` leads through its chain of symbolic links: the name that a
+// file made for it takes when the chain ends at no file; `path` itself when
+// it is no link. Throws PathError for more links than the system follows.
+std::filesystem::path link_end(const std::string& path);
 
 // Throws PathError when writing `path` would replace an existing file (or a
 // link) and `overwrite` is false, or when `path` is a folder. Devices and

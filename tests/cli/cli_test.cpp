@@ -749,6 +749,16 @@ TEST_F(CliTest, ALinkToNoFileGetsOneWhereItPointsOrIsRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
     EXPECT_EQ(temporaries(dir_ / "there"), std::vector<std::string>{});
   }
+  // Two outputs that a link makes one file: the second is refused, not written over the first.
+  file("b.kv", kCoded);
+  fs::create_directory(dir_ / "out");
+  fs::create_symlink("b.raw", dir_ / "out/a.raw");
+  const Result both = kvz("decode -f a.kv b.kv -o out --format raw");
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("kvz: b.kv: its output out/b.raw would overwrite the output of a.kv\n"), std::string::npos)
+      << both.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out/a.raw"));
+  EXPECT_EQ(read_file(dir_ / "out/b.raw"), kCodedPixels);
 }
 
 TEST_F(CliTest, NoNameOfAnInputMakesItAnOutputEvenWithForce) {
