@@ -159,6 +159,7 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
   for (const Failure& failure : refused) reporter.fail(failure);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(options.jobs, jobs.size()));
   MemoryBudget budget(conversion.memory_limit);
+  if (threads > 1) give_back_freed_blocks();
   run_parallel(jobs.size(), threads, [&](std::size_t k) {
     const Job& job = jobs[k];
     std::uint64_t advanced = 0;

@@ -7,12 +7,13 @@
 
 namespace kvz::tool {
 
-MemoryBudget::MemoryBudget(std::uint64_t total) : total_(total) {
+void give_back_freed_blocks() {
 #if defined(__GLIBC__)
   // glibc raises its threshold for mapping a block of its own to the largest
   // block freed, up to 32 MiB, and keeps the blocks below it in each
-  // thread's heap once freed: 15 jobs of 16 MiB frames, one after the other,
-  // would leave 15 such blocks held. A fixed threshold (its default) stops that.
+  // thread's heap once freed: 15 jobs of 16 MiB frames, one after the other
+  // on 15 threads, would leave 15 such blocks held. A fixed threshold (its
+  // default) stops that, at the cost of mapping such blocks afresh.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }

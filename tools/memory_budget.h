@@ -11,10 +11,7 @@ namespace kvz::tool {
 
 class MemoryBudget {
  public:
-  // Has the allocator give every large block back to the system when it is
-  // freed, for the whole process, so that what the shares count is what the
-  // process holds.
-  explicit MemoryBudget(std::uint64_t total);
+  explicit MemoryBudget(std::uint64_t total) : total_(total) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -53,5 +50,11 @@ class MemoryBudget {
   std::condition_variable freed_;
   std::uint64_t used_ = 0;
 };
+
+// Has the allocator give every large block back to the system once it is
+// freed, for the whole process: else each thread's heap keeps the blocks that
+// its jobs freed, beside the memory that the shares count. For jobs on
+// several threads; one thread's heap gives what it keeps to its next job.
+void give_back_freed_blocks();
 
 }  // namespace kvz::tool
