@@ -153,10 +153,13 @@ class Temporary {
 
 fs::path link_end(const std::string& path) {
   fs::path at = path;
-  // As many links as the system follows in one path before it gives up.
-  for (int links = 0; fs::is_symlink(fs::symlink_status(at)); ++links) {
+  std::error_code ec;
+  // As many links as the system follows in one path before it gives up; a
+  // link that cannot be read ends the chain, and writing there says why.
+  for (int links = 0; fs::is_symlink(fs::symlink_status(at, ec)); ++links) {
     if (links == 40) fail(path, ELOOP);
-    const fs::path to = fs::read_symlink(at);
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) break;
     at = to.is_absolute() ? to : at.parent_path() / to;
   }
   return at;
