@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "frame/frame_decode.h"
 #include "frame/side_thread.h"
 #include "host/frame_probe.h"
 #include "host/legacy_entries.h"
@@ -24,11 +25,24 @@ struct Keeps {
   kvz::detail::SideThread* side = nullptr;
 };
 
-Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                    const Limits& limits, Keeps keeps) {
+DecodeContext context_for(const Limits& limits, Keeps keeps) {
   DecodeContext context = context_for(limits);
   context.scratch = keeps.scratch;
   context.side = keeps.side;
+  return context;
+}
+
+// A Decoder's keeps, once what the frame in `container` will not reuse under
+// `limits` has gone: at the call's start, before anything is allocated.
+Keeps fitted(Keeps keeps, std::span<const std::uint8_t> container, const Limits& limits) {
+  DecodeContext context = context_for(limits, keeps);
+  kvz::detail::fit_kept_work(container, context);
+  return keeps;
+}
+
+Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                    const Limits& limits, Keeps keeps) {
+  DecodeContext context = context_for(limits, keeps);
   if (kvz::detail::TevraDecodeFrame(container, pixels, &context) <= 0) return kvz::detail::status_of(context.fault);
   return {};
 }
@@ -90,12 +104,12 @@ Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 Status Decoder::decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
-  return decode_image(container, image, limits, {scratch_.get(), side_.get()});
+  return decode_image(container, image, limits, fitted({scratch_.get(), side_.get()}, container, limits));
 }
 
 Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                             const Limits& limits) {
-  return decode_pixels(container, pixels, limits, {scratch_.get(), side_.get()});
+  return decode_pixels(container, pixels, limits, fitted({scratch_.get(), side_.get()}, container, limits));
 }
 
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
