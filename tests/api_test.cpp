@@ -175,6 +175,14 @@ TEST(Api, LegacyBuffersInBothLayouts) {
   EXPECT_EQ(s.offset(), 5);
   EXPECT_EQ(s.message(), "selector 2 names no coding");
   EXPECT_EQ(image.pixels.size(), 32u);  // a refusal leaves the image as it was
+
+  // A layout that is neither, which the enum's byte may hold.
+  head16[5] = 3;
+  const kvz::Status unknown = kvz::decode_legacy(cat({head16, stream}), static_cast<kvz::LegacyLayout>(2), image);
+  EXPECT_EQ(unknown.code(), Error::unknown_legacy_layout);
+  EXPECT_EQ(unknown.offset(), -1);
+  EXPECT_EQ(unknown.message(), "legacy layout 2 is not header16 or header12");
+  EXPECT_EQ(image.pixels.size(), 32u);
 }
 
 // A Decoder keeps plane mode 2's work memory from frame to frame, growing and

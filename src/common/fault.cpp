@@ -104,6 +104,7 @@ std::string describe(const Fault& f) {
       return format("the %s %lld is outside 1 to 65535", f.offset == 6 ? "width" : "height", v);
     case Error::pixel_count_mismatch: return format("the pixels hold %lld bytes, the frame has %lld", v, b);
     case Error::unknown_level: return format("level %lld is not fast, default or best", v);
+    case Error::unknown_legacy_layout: return format("legacy layout %lld is not header16 or header12", v);
     case Error::expansion_exceeded:
       return format("decodes to %lld bytes, more than %lld times its %lld bytes of input (limit: %lld bytes)", v,
                     static_cast<long long>(f.ratio), static_cast<long long>(f.input), b);

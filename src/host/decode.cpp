@@ -47,9 +47,9 @@ Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint
   return {};
 }
 
-Status out_of_memory(std::uint64_t bytes) {
-  return kvz::detail::status_of(kvz::detail::Fault{Error::out_of_memory, kvz::detail::Region::container, -1, false,
-                                       static_cast<std::int64_t>(bytes)});
+// A refusal that concerns no byte of the input: memory not had, an argument.
+Status refusal(Error code, std::int64_t value) {
+  return kvz::detail::status_of(kvz::detail::Fault{code, kvz::detail::Region::container, -1, false, value});
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ Status decode_image(std::span<const std::uint8_t> container, Image& image, const
   try {
     decoded.pixels.resize(decoded.header.decoded_size());
   } catch (const std::bad_alloc&) {
-    return out_of_memory(decoded.header.decoded_size());
+    return refusal(Error::out_of_memory, static_cast<std::int64_t>(decoded.header.decoded_size()));
   }
   if (Status status = decode_frame(container, decoded.pixels, limits, keeps); !status) return status;
   image = std::move(decoded);
@@ -115,6 +115,9 @@ Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<s
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                      const Limits& limits) {
   DecodeContext context = context_for(limits);
+  if (layout != LegacyLayout::header16 && layout != LegacyLayout::header12) {
+    return refusal(Error::unknown_legacy_layout, static_cast<std::int64_t>(layout));
+  }
   const bool wide = layout == LegacyLayout::header16;
   std::vector<std::uint8_t> decoded;
   if (!kvz::detail::legacy_decode(buffer, wide ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12, decoded,
