@@ -189,9 +189,9 @@ bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext&
   if (decoded <= allowed) return true;
   // The decoded size follows from the width and height (bytes 6 to 9).
   context.fault = Fault{Error::expansion_exceeded, Region::container, 6, false, static_cast<std::int64_t>(decoded),
-                        static_cast<std::int64_t>(std::min<std::uint64_t>(allowed, INT64_MAX)),
+                        static_cast<std::int64_t>(allowed),
                         static_cast<std::int64_t>(input),
-                        static_cast<std::int64_t>(std::min<std::uint64_t>(limits.max_expansion, INT64_MAX))};
+                        static_cast<std::int64_t>(limits.max_expansion)};
   return false;
 }
 
@@ -199,7 +199,7 @@ bool within_memory(std::uint64_t bytes, DecodeContext& context) {
   if (bytes <= context.limits.max_memory_bytes) return true;
   // Every size a frame needs follows from its width and height (bytes 6 to 9).
   return refuse(&context.fault, Error::limit_exceeded, kWidthAt, static_cast<std::int64_t>(bytes),
-                static_cast<std::int64_t>(std::min<std::uint64_t>(context.limits.max_memory_bytes, INT64_MAX)));
+                static_cast<std::int64_t>(context.limits.max_memory_bytes));
 }
 
 void fit_kept_work(std::span<const std::uint8_t> src, DecodeContext& context) {

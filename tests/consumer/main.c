@@ -90,6 +90,10 @@ static void check_arguments(void) {
   check(kvz_decode(kContainer, sizeof kContainer, NULL, NULL, NULL, &refusal) == KVZ_ERR_NULL_ARGUMENT &&
             strcmp(refusal.message, "pixels is NULL: there is no place for the output") == 0,
         refusal.message);
+  /* A size past any buffer, told as it is. */
+  check(kvz_encode(pixels, SIZE_MAX, 4, 4, NULL, &out, &out_size, &refusal) == KVZ_ERR_PIXEL_COUNT_MISMATCH &&
+            strcmp(refusal.message, "the pixels hold 18446744073709551615 bytes, the frame has 64") == 0,
+        refusal.message);
 
   check(strcmp(kvz_error_name((kvz_error)255), "unknown") == 0 &&
             strcmp(kvz_strerror((kvz_error)-1), "unknown error code") == 0,
