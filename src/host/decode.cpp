@@ -4,6 +4,7 @@
 #include "kvz/decoder.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/bytes.h"
@@ -62,6 +63,15 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   return {};
 }
 
+Status probe_header(std::span<const std::uint8_t> head, std::uint64_t container_size, Header& header,
+                    const Limits& limits) {
+  DecodeContext context = context_for(limits);
+  KVZns::DecoderInfo info;
+  if (!kvz::detail::probe_header(head, container_size, info, context)) return kvz::detail::status_of(context.fault);
+  header = Header{info, static_cast<std::uint64_t>(kvz::detail::fixed_frame_end(info))};
+  return {};
+}
+
 namespace {
 
 Status decode_image(std::span<const std::uint8_t> container, Image& image, const Limits& limits, Keeps keeps) {
@@ -112,23 +122,61 @@ Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<s
   return decode_pixels(container, pixels, limits, fitted({scratch_.get(), side_.get()}, container, limits));
 }
 
+namespace {
+
+// The form that `layout` names; nothing for a value that is neither.
+std::optional<kvz::detail::LegacyForm> form_of(LegacyLayout layout) {
+  switch (layout) {
+    case LegacyLayout::header16: return kvz::detail::LegacyForm::header16;
+    case LegacyLayout::header12: return kvz::detail::LegacyForm::header12;
+  }
+  return std::nullopt;
+}
+
+Status unknown_layout(LegacyLayout layout) {
+  return refusal(Error::unknown_legacy_layout, static_cast<std::int64_t>(layout));
+}
+
+}  // namespace
+
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                      const Limits& limits) {
+  const auto form = form_of(layout);
+  if (!form) return unknown_layout(layout);
   DecodeContext context = context_for(limits);
-  if (layout != LegacyLayout::header16 && layout != LegacyLayout::header12) {
-    return refusal(Error::unknown_legacy_layout, static_cast<std::int64_t>(layout));
-  }
-  const bool wide = layout == LegacyLayout::header16;
   std::vector<std::uint8_t> decoded;
-  if (!kvz::detail::legacy_decode(buffer, wide ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12, decoded,
-                            &context)) {
+  if (!kvz::detail::legacy_decode(buffer, *form, decoded, &context)) {
     return kvz::detail::status_of(context.fault);
   }
   // The decode has checked that the legacy header, with W and H, is there.
   image.width = kvz::detail::load_le16(&buffer[6]);
   image.height = kvz::detail::load_le16(&buffer[8]);
-  image.bytes_per_pixel = wide ? 4 : 2;
+  image.bytes_per_pixel = layout == LegacyLayout::header16 ? 4 : 2;
   image.pixels = std::move(decoded);
+  return {};
+}
+
+Status probe_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                    const Limits& limits) {
+  const auto form = form_of(layout);
+  if (!form) return unknown_layout(layout);
+  DecodeContext context = context_for(limits);
+  kvz::detail::LegacyPlane plane;
+  if (!kvz::detail::legacy_probe(buffer, *form, plane, context)) return kvz::detail::status_of(context.fault);
+  image.width = plane.width;
+  image.height = plane.height;
+  image.bytes_per_pixel = plane.pixel_bytes;
+  return {};
+}
+
+Status decode_legacy_into(std::span<const std::uint8_t> buffer, LegacyLayout layout, std::span<std::uint8_t> pixels,
+                          const Limits& limits) {
+  const auto form = form_of(layout);
+  if (!form) return unknown_layout(layout);
+  DecodeContext context = context_for(limits);
+  if (!kvz::detail::legacy_decode_into(buffer, *form, pixels, context)) {
+    return kvz::detail::status_of(context.fault);
+  }
   return {};
 }
 
