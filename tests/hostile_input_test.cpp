@@ -294,7 +294,7 @@ TEST(HostileInput, PlaneModeTwoHoldsTheNonLiteralPartAndAWindow) {
 }
 
 // A frame of colour type 5 whose plane is stored as literals in plane mode
-// `mode`: in plane mode 2 its work memory is about a quarter of its pixels.
+// `mode`: in plane mode 2 its work memory is a byte a pixel and a window.
 Bytes literal_frame(std::uint16_t W, std::uint16_t H, int mode) {
   const Bytes plane = kvz_test::literal_first_stage(kvz_test::pattern(4u * W * H));
   return cat({header(5, W, H, 0, mode == 2 ? 0x40 : 0), mode == 2 ? kvz_test::literal_second_stage(plane) : plane});

@@ -201,7 +201,9 @@ kvz_error kvz_decode_legacy(const std::uint8_t* buffer, std::size_t size, kvz_le
   return guarded(refusal, [&] {
     if (image == nullptr) return refused_null("image");
     const int value = int_of(layout);
-    if (value != KVZ_LEGACY_HEADER16 && value != KVZ_LEGACY_HEADER12) return refused(Error::unknown_legacy_layout, value);
+    if (value != KVZ_LEGACY_HEADER16 && value != KVZ_LEGACY_HEADER12) {
+      return refused(Error::unknown_legacy_layout, value);
+    }
     const auto form = value == KVZ_LEGACY_HEADER12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
     kvz::LegacyImage decoded;
     Status status = kvz::decode_legacy(bytes(buffer, size), form, decoded, limits_of(limits));
