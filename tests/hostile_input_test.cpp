@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -25,17 +26,25 @@
 
 namespace {
 
-std::uint64_t g_blocks = 0;
-std::size_t g_live = 0;
-std::size_t g_peak = 0;
+// The blocks that this thread executes (the work tests decode on one), and
+// the bytes live and the most live at once, which a Decoder's side thread
+// allocates too.
+thread_local std::uint64_t g_blocks = 0;
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void count_new(std::size_t size) {
+  const std::size_t live = g_live += size;
+  std::size_t peak = g_peak;
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
+}
 
 // Out of line, so that no caller sees malloc and free pair up with new and delete.
 [[gnu::noinline]] void* counted_new(std::size_t size) {
   auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
   if (block == nullptr) return nullptr;
   *block = size;
-  g_live += size;
-  if (g_live > g_peak) g_peak = g_live;
+  count_new(size);
   return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
 }
 
@@ -68,8 +77,7 @@ void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_
   void* block = std::aligned_alloc(a, (size + 2 * a - 1) / a * a);
   if (block == nullptr) return nullptr;
   *static_cast<std::size_t*>(block) = size;
-  g_live += size;
-  if (g_live > g_peak) g_peak = g_live;
+  count_new(size);
   return static_cast<char*>(block) + a;
 }
 void operator delete(void* p, std::align_val_t align) noexcept {
@@ -96,7 +104,7 @@ struct Cost {
 
 template <typename Decode>
 Cost measure(Decode decode) {
-  g_peak = g_live;
+  g_peak = g_live.load();
   const std::size_t before = g_live;
   const std::uint64_t blocks = g_blocks;
   decode();
@@ -369,12 +377,12 @@ TEST(HostileInput, DecoderReuseHoldsNoMoreThanEachCallsLimit) {
           Bytes out(header.decoded_size());
           g_peak = base;
           status = decoder.decode_into(step.container, out, limits);
-          peak = std::max(g_peak, g_live) - base;
+          peak = std::max(g_peak.load(), g_live.load()) - base;
         } else {
           kvz::Image image;
           g_peak = base;
           status = decoder.decode(step.container, image, limits);
-          peak = std::max(g_peak, g_live) - base;
+          peak = std::max(g_peak.load(), g_live.load()) - base;
         }
         EXPECT_EQ(status.code(), step.error) << status.message();
         EXPECT_LE(peak, limits.max_memory_bytes + kNothing);
