@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The two commands of the quick start:
 #   ./build.sh sample   build the kvz tool and decode the shipped sample to PNG
 #   ./build.sh test     build and run every test: optimised (g++ and clang, the

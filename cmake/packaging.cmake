@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The version header, and what `cmake --install` puts in place: the public
 # headers, the library, a CMake package (find_package(kvz) -> kvz::kvz) and a
 # pkg-config file. A static and a shared build install into one prefix side by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the package the README's way, with pip into a fresh virtual
 # environment that sees Debian's modules, and runs the tests against the
 # installed copy.

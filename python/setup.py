@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the package kvz with CMake, for pip:
 
     pip install --no-build-isolation ./python

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the real files of the .NET test with the kvz tool and runs it:
 # the sample, the sample encoded as each colour type, and the tool's raw
 # decoded bytes of each.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that a shared libkvz exports the C interface and the public C++
 # interface and nothing else, and that its SONAME carries the version.
 #   tests/consumer/exports.sh path/to/libkvz.so

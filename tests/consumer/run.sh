@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs kvz into a temporary prefix, then builds and runs the consumer
 # programs of this folder (C++, and C99 through the C interface) against it:
 # through find_package(kvz) and through pkg-config; an installed shared
