@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encode/header_writer.h"
 
 #include "common/bytes.h"

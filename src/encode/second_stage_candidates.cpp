@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encode/second_stage_candidates.h"
 
 #include <algorithm>
