@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame decoding: from a parsed header to the frame's raw pixel bytes.
 //
 // Behind the header the frame data is one of:
@@ -49,5 +50,12 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
 // together keep to the memory limit. Returns false with the reason in
 // `context` for a frame it refuses; n is frame_output_size(info).
 bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context = nullptr);
+
+// Gives back the work memory that `context` keeps from earlier frames and
+// that the frame in `src` will not reuse under its limits (all of it for a
+// frame that check_frame refuses), so that a call holds no more than its
+// limit from before it allocates anything, its output too. The decode then
+// sets out the same.
+void fit_kept_work(std::span<const std::uint8_t> src, DecodeContext& context);
 
 }  // namespace kvz::detail
