@@ -82,64 +82,69 @@ def _shaped(pixels: bytearray, height: int, width: int, depth: int) -> "numpy.nd
 class _Frame:
     """What Image and LegacyImage share: W x H pixels of one layout, and their arrays."""
 
-    __slots__ = ()
+    __slots__ = ("_width", "_height", "_layout", "_pixels")
+
+    def __init__(self, width: int, height: int, layout: PixelLayout, pixels: bytearray) -> None:
+        self._width, self._height, self._layout, self._pixels = width, height, layout, pixels
+
+    @property
+    def width(self) -> int:
+        return self._width
+
+    @property
+    def height(self) -> int:
+        return self._height
+
+    @property
+    def layout(self) -> PixelLayout:
+        """What one pixel's bytes are (kvz.PixelLayout)."""
+        return self._layout
+
+    @property
+    def pixels(self) -> bytearray:
+        """The decoded bytes as stored: W x H x bytes_per_pixel."""
+        return self._pixels
 
     @property
     def bytes_per_pixel(self) -> int:
-        return _kvz.bytes_per_pixel(self.layout)
+        return _kvz.bytes_per_pixel(self._layout)
 
     @property
     def array(self) -> "numpy.ndarray":
         """A new H x W x 3 uint8 array of red, green, blue (H x W x 4 with alpha where the layout has it):
         the colours of the kvz tool's PNG output, converted from ``pixels`` at each access (needs NumPy)."""
-        return _shaped(_kvz.to_rgb8(self.pixels, self.layout), self.height, self.width, _channels(self.layout))
+        return _shaped(_kvz.to_rgb8(self._pixels, self._layout), self._height, self._width, _channels(self._layout))
 
     @property
     def stored_array(self) -> "numpy.ndarray":
         """The pixels as stored: a writable H x W x bytes-per-pixel uint8 view of ``pixels``, no copy (needs NumPy)."""
-        return _shaped(self.pixels, self.height, self.width, self.bytes_per_pixel)
+        return _shaped(self._pixels, self._height, self._width, self.bytes_per_pixel)
 
     def _described(self) -> "list[str]":
         return []
 
     def __repr__(self) -> str:
-        fields = [f"{self.width} x {self.height}", *self._described(), f"layout {self.layout.name}",
-                  f"{len(self.pixels)} bytes"]
+        fields = [f"{self._width} x {self._height}", *self._described(), f"layout {self._layout.name}",
+                  f"{len(self._pixels)} bytes"]
         return f"<kvz.{type(self).__name__} {', '.join(fields)}>"
 
 
 class Image(_Frame):
     """A decoded frame: its header and its decoded bytes as stored (``pixels``)."""
 
-    __slots__ = ("_header", "_pixels")
+    __slots__ = ("_header",)
 
     def __init__(self, header: Header, pixels: bytearray) -> None:
-        self._header, self._pixels = header, pixels
+        super().__init__(header.width, header.height, _kvz.layout_of_colour_type(header.colour_type), pixels)
+        self._header = header
 
     @property
     def header(self) -> Header:
         return self._header
 
     @property
-    def pixels(self) -> bytearray:
-        """The decoded bytes as the container stores them: W x H x bytes_per_pixel."""
-        return self._pixels
-
-    @property
-    def width(self) -> int:
-        return self._header.width
-
-    @property
-    def height(self) -> int:
-        return self._header.height
-
-    @property
     def colour_type(self) -> int:
         return self._header.colour_type
-
-    @property
-    def layout(self) -> PixelLayout:
-        return _kvz.layout_of_colour_type(self.colour_type)
 
     def _described(self) -> "list[str]":
         return [f"colour type {self.colour_type}"]
@@ -149,16 +154,10 @@ class LegacyImage(_Frame):
     """A decoded legacy buffer: W x H pixels of 4 (header16, read as colour types 5 to 7 are) or 2 bytes
     (header12, a 16-bit colour as colour type 0)."""
 
-    __slots__ = ("_width", "_height", "_layout", "_pixels")
+    __slots__ = ()
 
     def __init__(self, width: int, height: int, bytes_per_pixel: int, pixels: bytearray) -> None:
-        self._width, self._height, self._pixels = width, height, pixels
-        self._layout = PixelLayout.bytes4 if bytes_per_pixel == 4 else PixelLayout.colour16
-
-    width = property(lambda self: self._width)
-    height = property(lambda self: self._height)
-    layout = property(lambda self: self._layout)
-    pixels = property(lambda self: self._pixels, doc="The decoded bytes: W x H x bytes_per_pixel.")
+        super().__init__(width, height, PixelLayout.bytes4 if bytes_per_pixel == 4 else PixelLayout.colour16, pixels)
 
 
 def _refusal(kind: type, code: Error, message: str) -> ValueError:
@@ -168,7 +167,7 @@ def _refusal(kind: type, code: Error, message: str) -> ValueError:
     return error
 
 
-def _is_buffer(source: object) -> bool:
+def _is_buffer(source: _typing.Any) -> bool:
     try:
         memoryview(source).release()
     except TypeError:
@@ -223,7 +222,7 @@ def _read_probed(file: _typing.BinaryIO, head: bytes, size: int) -> bytes:
     return data
 
 
-def _over_memory(limit: int) -> DecodeError:
+def _over_memory(limit: int) -> ValueError:
     return _refusal(DecodeError, Error.limit_exceeded, f"the input holds more than the memory limit of {limit} bytes")
 
 
@@ -254,7 +253,7 @@ def _read_file(file: _typing.BinaryIO, limits: Limits, container: bool) -> "byte
     return _read_probed(file, head, size)
 
 
-def _from_file(source: object, work: "_typing.Callable[[_typing.BinaryIO], _typing.Any]") -> _typing.Any:
+def _from_file(source: _typing.Any, work: "_typing.Callable[[_typing.BinaryIO], _typing.Any]") -> _typing.Any:
     """work(file) for a path (opened and closed here) or a binary file; TypeError for anything else."""
     if isinstance(source, (str, _os.PathLike)):
         with open(source, "rb") as file:
@@ -273,11 +272,11 @@ def _limits_beside(limits: Limits, held: int) -> Limits:
 
 def _input(source: _Source, limits: "Limits | None", container: bool) -> "tuple[object, Limits]":
     """The bytes that `source` is or holds, and the limits that their decode keeps to."""
-    limits = Limits() if limits is None else limits
+    given = Limits() if limits is None else limits
     if _is_buffer(source):
-        return source, limits
-    data = _from_file(source, lambda file: _read_file(file, limits, container))
-    return data, _limits_beside(limits, len(data))
+        return source, given
+    data = _from_file(source, lambda file: _read_file(file, given, container))
+    return data, _limits_beside(given, len(data))
 
 
 def probe(source: _Source, limits: "Limits | None" = None) -> Header:
@@ -332,9 +331,8 @@ def decode_legacy(source: _Source, layout: "LegacyLayout | str" = LegacyLayout.h
                   limits: "Limits | None" = None) -> LegacyImage:
     """Decodes a buffer of the older layout (its bytes, a path or a binary file): a 16-byte (4 bytes a pixel) or
     12-byte (2 bytes a pixel) legacy header, then one plane stream."""
-    layout = _member(LegacyLayout, layout, "layout")
-    data, limits = _input(source, limits, container=False)
-    return LegacyImage(*_kvz.decode_legacy(data, layout, limits))
+    data, given = _input(source, limits, container=False)
+    return LegacyImage(*_kvz.decode_legacy(data, _member(LegacyLayout, layout, "layout"), given))
 
 
 def _member(enum, value, what: str):
@@ -395,13 +393,14 @@ def encode(pixels: _Pixels, colour_type: int = 5, level: "Level | str" = "defaul
     stored = order == "stored"
     depth = _kvz.bytes_per_pixel(layout) if stored else _channels(layout)
     expected = "the stored bytes" if stored else "red, green, blue, alpha" if depth == 4 else "red, green, blue"
-    if view.ndim == 3 and view.shape[2] == depth:
-        if (width, height) not in ((None, None), (view.shape[1], view.shape[0])):
-            raise ValueError(f"width {width} and height {height} are not the array's {view.shape[1]} x {view.shape[0]}")
-        height, width = view.shape[0], view.shape[1]
-    elif view.ndim != 1:
+    shape = view.shape or ()
+    if len(shape) == 3 and shape[2] == depth:
+        if (width, height) not in ((None, None), (shape[1], shape[0])):
+            raise ValueError(f"width {width} and height {height} are not the array's {shape[1]} x {shape[0]}")
+        height, width = shape[0], shape[1]
+    elif len(shape) != 1:
         raise ValueError(f"colour type {colour_type} takes an H x W x {depth} array ({expected}), or a flat buffer "
-                         f"with width and height, not shape {view.shape}")
+                         f"with width and height, not shape {shape}")
     elif width is None or height is None:
         raise ValueError("width and height are needed unless the pixels are an H x W x C array")
     if view.nbytes != width * height * depth:
