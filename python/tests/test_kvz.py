@@ -366,10 +366,6 @@ def test_pillow_refuses_a_file_changed_between_open_and_load(tmp_path, change, r
         opened.load()
 
 
-def noise(height, width, channels, seed=0):
-    return numpy.random.default_rng(seed).integers(0, 256, (height, width, channels), numpy.uint8)
-
-
 def test_repr_is_short():
     image = kvz.decode(kvz.encode(numpy.zeros((600, 800, 4), numpy.uint8), colour_type=5, level="fast"))
     assert repr(image) == "<kvz.Image 800 x 600, colour type 5, layout bytes4, 1920000 bytes>"
@@ -402,7 +398,7 @@ def test_arrays_are_red_green_blue_and_the_stored_order_stays_reachable(colour_t
 @pytest.mark.parametrize("mode, colour_type", [("RGB", 1), ("RGB", 2), ("RGBA", 5), ("RGBA", 7)])
 def test_pillow_arrays_keep_their_colours_through_encode_and_decode(tmp_path, mode, colour_type):
     png = tmp_path / "photo.png"
-    Image.fromarray(noise(30, 40, len(mode)), mode).save(png)
+    Image.fromarray(random_frame(colour_type), mode).save(png)
     pixels = numpy.asarray(Image.open(png).convert(mode))
     path = tmp_path / "photo.kv"
     path.write_bytes(kvz.encode(pixels, colour_type=colour_type))
