@@ -429,14 +429,10 @@ def test_encode_refuses_pixels_that_do_not_fit(pixels, arguments, error, message
 
 
 def _pipe(data):
-    """The read end of a real pipe that a thread fills with `data`."""
+    """The read end of a real pipe that holds `data` (a few kB, within the pipe's buffer), then its end."""
     read, write = os.pipe()
-
-    def fill():
-        with open(write, "wb") as f:
-            f.write(data)
-
-    threading.Thread(target=fill, daemon=True).start()
+    with open(write, "wb") as f:
+        f.write(data)
     return open(read, "rb")
 
 
