@@ -24,9 +24,10 @@ blue, green, red (, alpha) for colour types 1, 2 and 5 to 7, a little-endian
 green, blue order; RGB555). ``import kvz.pillow`` lets Pillow open and save
 KV files.
 
-A path or file is read within the memory limit: a file beyond it is refused
-before its data is read, and the bytes read count against the limit beside
-the decode. A refused input raises ``DecodeError``, refused pixels
+A path or file is read no further than the memory limit allows: one that can
+seek is refused from its header when it and its decoded bytes would exceed
+the limit, a stream once it gives more than the limit; the bytes read count
+against the limit beside the decode. A refused input raises ``DecodeError``, refused pixels
 ``EncodeError`` (both ``ValueError`` with ``code``, ``offset`` and
 ``message``). Every call releases the GIL while the library works, so
 threads decode in parallel.
