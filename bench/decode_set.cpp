@@ -14,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "codec/plane_codec.h"
+#include "codec/second_stage.h"
 #include "header/decoder_info.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
@@ -47,7 +48,7 @@ namespace kvz_bench {
 namespace {
 
 constexpr const char* kNames[] = {"kvz_ct5_pm2", "kvz_ct5_pm1", "kvz_ct1_pm2", "kvz_ct1_pm1",
-                                  "first_stage_pm1", "first_stage_pm2", "second_stage", "spng",
+                                  "first_stage_pm1", "first_stage_pm2", "second_stage", "second_stage_walk", "spng",
                                   "qoi", "webp", "memcpy", "memset"};
 static_assert(std::size(kNames) == std::size(kCodecs));
 
@@ -76,7 +77,8 @@ int kvz_slot(Codec codec) {
     case Codec::kvz_ct1_pm1: return 3;
     case Codec::first_stage_pm1: return 1;
     case Codec::first_stage_pm2:
-    case Codec::second_stage: return 0;
+    case Codec::second_stage:
+    case Codec::second_stage_walk: return 0;
     default: return -1;
   }
 }
@@ -216,7 +218,8 @@ std::size_t output_bytes(const Coded& image, Codec codec) {
   switch (codec) {
     case Codec::kvz_ct1_pm2:
     case Codec::kvz_ct1_pm1: return 3 * pixels;
-    case Codec::second_stage: return image.rebuilt.size();
+    case Codec::second_stage:
+    case Codec::second_stage_walk: return image.rebuilt.size();
     default: return 4 * pixels;
   }
 }
@@ -251,6 +254,16 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::D
         fail(image, "second stage refused");
       }
       return;
+    case Codec::second_stage_walk: {
+      kvz::detail::SecondStage stage;
+      std::uint8_t head[16];
+      if (!stage.open(plane_of(image, codec), out.size(), nullptr) || !stage.first_block(head)) {
+        fail(image, "second stage refused");
+      }
+      stage.walk_blocks(stage.size() / 16 - 1);
+      out[0] = static_cast<std::uint8_t>(stage.state().bit);  // where the walk ended, so that it is done
+      return;
+    }
     case Codec::spng:
       decode_png_into(image.png, out);
       return;

@@ -456,7 +456,39 @@ std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t coun
   return done;
 }
 
+// A block's decisions on the fast path, without output: what decides where
+// the next block starts.
+KVZ_ALWAYS_INLINE void walk_block(const Streams& in, State& st) {
+  const std::uint64_t bits = window<false>(in, st);
+  if (bits >> 63) {
+    const FlaggedBlock b = flagged_block(*st.bytes++, bits << 1);
+    std::int64_t taken_bits = 1;
+    for (const unsigned index : b.index) {
+      const GroupStep& g = in.tables->flagged[index];
+      taken_bits += g.bits;
+      st.bytes += g.bytes;
+      st.words += g.words;
+    }
+    st.bit += taken_bits;
+  } else {
+    st.bit += 2;
+    if (!((bits >> 62) & 1)) st.words += 16;
+  }
+  st.unit += 8;
+}
+
 }  // namespace
+
+std::int64_t SecondStage::walk_blocks(std::int64_t count) {
+  const Streams in = in_;
+  State st = st_;
+  std::int64_t done = 0;
+  for (std::int64_t fast; done < count && (fast = std::min(count - done, safe_blocks(in, st))) > 0; done += fast) {
+    for (std::int64_t i = 0; i < fast; ++i) walk_block(in, st);
+  }
+  st_ = st;
+  return done;
+}
 
 bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault) {
   const auto size = static_cast<std::int64_t>(source.size());

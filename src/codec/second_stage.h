@@ -61,6 +61,16 @@ class SecondStage {
   // The last `count` bytes (S mod 16), from the byte stream.
   bool trailing_bytes(std::int64_t count);
 
+  // Up to `count` blocks' decisions alone, as far as the streams surely hold
+  // them (all but the last few blocks): the window, block code, flag byte,
+  // group lengths and the three streams' advances, with no output and no
+  // distance. Returns the blocks walked. What bounds the block decoder: one
+  // block's decisions wait on the one before.
+  std::int64_t walk_blocks(std::int64_t count);
+
+  // How far decoding (or the walk) has come.
+  const State& state() const { return st_; }
+
   // The output's units now lie `units` lower: the next unit too.
   void move_down(std::uint64_t units) { st_.unit -= units; }
 
