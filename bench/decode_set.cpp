@@ -48,7 +48,7 @@ namespace kvz_bench {
 namespace {
 
 constexpr const char* kNames[] = {"kvz_ct5_pm2", "kvz_ct5_pm1", "kvz_ct1_pm2", "kvz_ct1_pm1",
-                                  "first_stage_pm1", "first_stage_pm2", "second_stage", "second_stage_walk", "spng",
+                                  "first_stage_pm1", "first_stage_pm2", "second_stage", "second_stage_baseline", "second_stage_walk", "spng",
                                   "qoi", "webp", "memcpy", "memset"};
 static_assert(std::size(kNames) == std::size(kCodecs));
 
@@ -78,6 +78,7 @@ int kvz_slot(Codec codec) {
     case Codec::first_stage_pm1: return 1;
     case Codec::first_stage_pm2:
     case Codec::second_stage:
+    case Codec::second_stage_baseline:
     case Codec::second_stage_walk: return 0;
     default: return -1;
   }
@@ -219,6 +220,7 @@ std::size_t output_bytes(const Coded& image, Codec codec) {
     case Codec::kvz_ct1_pm2:
     case Codec::kvz_ct1_pm1: return 3 * pixels;
     case Codec::second_stage:
+    case Codec::second_stage_baseline:
     case Codec::second_stage_walk: return image.rebuilt.size();
     default: return 4 * pixels;
   }
@@ -250,10 +252,13 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::D
       }
       return;
     case Codec::second_stage:
-      if (kvz::detail::KV_WCodec_2nd_decode(plane_of(image, codec), out) < 0) {
+    case Codec::second_stage_baseline: {
+      const auto kernel = codec == Codec::second_stage ? kvz::detail::best_block_kernel() : kvz::detail::BlockKernel::baseline;
+      if (kvz::detail::KV_WCodec_2nd_decode(plane_of(image, codec), out, nullptr, kernel) < 0) {
         fail(image, "second stage refused");
       }
       return;
+    }
     case Codec::second_stage_walk: {
       kvz::detail::SecondStage stage;
       std::uint8_t head[16];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/plane_codec.h"
 #include "common/fault.h"
 
 namespace kvz::detail {
@@ -46,8 +47,10 @@ class SecondStage {
 
   // The checks of the head of `source` before a unit is written, as the
   // decoder makes them, for an output of `room` bytes. Returns false, with the
-  // reason in `fault` when given, for a head it refuses.
-  bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault);
+  // reason in `fault` when given, for a head it refuses. The later blocks are
+  // decoded with `kernel` where it runs.
+  bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault,
+            BlockKernel kernel = best_block_kernel());
 
   // The decoded size S that the head states, once open.
   std::int64_t size() const { return S_; }
@@ -78,6 +81,7 @@ class SecondStage {
   Streams in_{};
   State st_{};
   std::int64_t S_ = 0;
+  BlockKernel kernel_ = BlockKernel::baseline;
 };
 
 }  // namespace kvz::detail

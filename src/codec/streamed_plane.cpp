@@ -39,9 +39,9 @@ std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int
 
 std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                                       std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault) {
+                                      Fault* fault, BlockKernel kernel) {
   SecondStage second;
-  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return kRefused;
+  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault, kernel)) return kRefused;
   if (work.size() < 16) {
     refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
     return kRefused;

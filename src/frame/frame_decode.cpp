@@ -264,7 +264,8 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   // which a decode of one plane after the other would meet first.
   DecodeContext alpha_context;
   if (side) {
-    alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr, context->spare};
+    alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr,
+                                  context->spare, context->kernel};
   }
   std::int32_t ra = 0;
   auto decode_alpha = [&] {

@@ -49,7 +49,8 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
   const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(work + context.spare, SIZE_MAX));
   std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
-  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault) >= 0;
+  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault,
+                                  context.kernel) >= 0;
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ bool decode_legacy_plane(LegacyCoding coding, std::span<const std::uint8_t> stre
   switch (coding) {
     case LegacyCoding::second_then_first: return decode_second_then_first(stream, dst, count, bytes, context);
     case LegacyCoding::first: return KV_WCodec_1st_decode(stream, dst, count, bytes, &fault) >= 0;
-    case LegacyCoding::second: return KV_WCodec_2nd_decode(stream, dst, &fault) >= 0;
+    case LegacyCoding::second: return KV_WCodec_2nd_decode(stream, dst, &fault, context.kernel) >= 0;
     case LegacyCoding::legacy_first:
       KV_WCodec_1st_decode_old(stream, dst, HmW, _2or4, &fault);
       return fault.code == Error::ok;
