@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kvz/pixels.h"
+#include "listing.h"
 #include "kvz/status.h"
 
 namespace kvz::tool {
@@ -16,15 +17,21 @@ struct CompareRequest {
   // An image to write, in the format that its extension names: differing
   // pixels red on a faded copy of the first image.
   std::optional<std::string> difference;
-  bool force = false;  // replace the difference image if it exists
-  PixelMeaning meaning;                   // of the KV containers' pixels
-  kvz::Limits limits;                     // of their decodes
+  bool force = false;          // replace the difference image if it exists
+  bool skip_existing = false;  // leave the difference image as it is if it exists
+  unsigned fuzz = 0;           // channels that differ by at most this count as equal
+  PixelMeaning meaning;        // of the KV containers' pixels
+  kvz::Limits limits;          // of their decodes
+  CommonOptions common;        // quiet: nothing on stdout; verbose: each channel's figures too
 };
 
-// Prints "equal" or what differs on stdout. Returns 0 when the pixels are
-// equal, 1 when they differ (in size or in any channel), 2 when an image
-// cannot be read or the difference image cannot be written. Throws
-// UsageError for a difference image whose extension names no image format.
+// Prints on stdout whether the pixels are equal, or how many differ (by more
+// than the fuzz), the largest channel difference, the PSNR over all channels
+// and the first differing pixel; in JSON with a listing. Returns 0 when the
+// pixels are equal within the fuzz, 1 when they differ (in size or in any
+// channel), 2 when an image cannot be read or the difference image cannot be
+// written. Throws UsageError for a difference image whose extension names no
+// image format.
 int run_compare(const CompareRequest& request);
 
 }  // namespace kvz::tool

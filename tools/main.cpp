@@ -159,14 +159,55 @@ void add_pixels_option(CLI::App* command, std::string& pixels, const char* help)
       "LIST of bgr, rgb, rgb565, rgb555"));
 }
 
+// The options that every command takes, with the same meaning: -q, -v, --json
+// and --json-lines, and -j where several inputs can be worked on at once.
+// The listing is set from the two JSON flags once parsed (listing_of).
+struct Shared {
+  kvz::tool::CommonOptions* common;
+  bool json = false;
+  bool json_lines = false;
+};
+
+void add_shared_options(CLI::App* command, Shared& shared, bool jobs, const char* quiet_help,
+                        const char* verbose_help) {
+  kvz::tool::CommonOptions& common = *shared.common;
+  CLI::Option* quiet = command->add_flag("-q,--quiet", common.quiet, quiet_help);
+  command->add_flag("-v,--verbose", common.verbose, verbose_help)->excludes(quiet);
+  CLI::Option* one =
+      command->add_flag("--json", shared.json, "JSON on stdout: one object, or an array of them for several inputs");
+  command->add_flag("--json-lines", shared.json_lines, "JSON on stdout: one object per line")->excludes(one);
+  if (jobs) {
+    common.jobs = std::max(1u, std::thread::hardware_concurrency());
+    command->add_option("-j,--jobs", common.jobs, "Files worked on at once (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+  }
+}
+
+kvz::tool::Listing listing_of(const Shared& shared) {
+  return shared.json ? kvz::tool::Listing::json
+         : shared.json_lines ? kvz::tool::Listing::json_lines
+                             : kvz::tool::Listing::text;
+}
+
+// -f and --skip-existing, for the commands that write.
+void add_existing_options(CLI::App* command, bool& force, bool& skip_existing, const char* force_help) {
+  CLI::Option* replace = command->add_flag("-f,--force", force, force_help);
+  command
+      ->add_flag("--skip-existing", skip_existing,
+                 "Leave outputs that exist as they are, counted as skipped; the run still succeeds")
+      ->excludes(replace);
+}
+
+constexpr const char* kBatchQuiet = "Failures only: no warnings, progress bar or summary";
+constexpr const char* kBatchVerbose = "A line for each file written or skipped, and the summary also for one file";
+
 // The options that decode and encode share.
-void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, const char* input_help) {
+void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, Shared& shared, const char* input_help) {
   command->add_option("IN", batch.inputs, input_help)->required();
   command->add_flag("-r,--recursive", batch.recursive, "Search folders and their subfolders");
-  command->add_option("-j,--jobs", batch.jobs, "Files converted at once (default: all cores)")
-      ->check(CLI::Range(1u, 4096u));
-  command->add_flag("-f,--force", batch.force, "Replace outputs that exist (never an input)");
-  command->add_flag("-q,--quiet", batch.quiet, "No warnings, progress bar or summary");
+  add_existing_options(command, batch.force, batch.skip_existing, "Replace outputs that exist (never an input)");
+  shared.common = &batch.common;
+  add_shared_options(command, shared, true, kBatchQuiet, kBatchVerbose);
 }
 
 constexpr const char* kFileMemory =
@@ -196,16 +237,11 @@ void add_threads_option(CLI::App* command, unsigned& threads) {
       ->check(CLI::Range(1u, 2u));
 }
 
-void add_listing_options(CLI::App* command, kvz::tool::InspectRequest& request, bool& json, bool& json_lines) {
+void add_listing_options(CLI::App* command, kvz::tool::InspectRequest& request, Shared& shared) {
   command->add_option("FILE", request.inputs, "KV containers or folders of them; - for stdin")->required();
   command->add_flag("-r,--recursive", request.recursive, "Search folders and their subfolders");
-  CLI::Option* one = command->add_flag("--json", json, "JSON: one object, or an array of them for several files");
-  command->add_flag("--json-lines", json_lines, "JSON: one object per line")->excludes(one);
-  add_limit_options(command, request.limits);
-}
-
-kvz::tool::Listing listing_of(bool json, bool json_lines) {
-  return json ? kvz::tool::Listing::json : json_lines ? kvz::tool::Listing::json_lines : kvz::tool::Listing::text;
+  shared.common = &request.common;
+  add_limit_options(command, request.limits, kRunMemory);
 }
 
 std::optional<kvz::LegacyLayout> legacy_of(const std::string& legacy) {
@@ -233,8 +269,12 @@ int main(int argc, char** argv) {
   CLI::App app{"kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
                "and compare images.",
                "kvz"};
-  app.set_version_flag("--version", std::string("kvz ") + KVZ_VERSION_STRING);
-  app.require_subcommand(1);
+  const std::string version = std::string("kvz ") + KVZ_VERSION_STRING;
+  app.set_version_flag("-V,--version", version);
+  // As other tools take it: alone, the version; before a command, that command's -v.
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose, "Alone: print the version; before a command: the command's -v");
+  app.require_subcommand(0, 1);
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
     return "kvz: " + CLI::FailureMessage::simple(failed, e);
   });
@@ -242,28 +282,28 @@ int main(int argc, char** argv) {
              std::string(kExit));
 
   kvz::tool::InspectRequest info_request;
-  bool info_json = false, info_json_lines = false;
+  Shared info_shared;
   CLI::App* info = app.add_subcommand("info", "Print what the header of each file says, one line per file");
-  add_listing_options(info, info_request, info_json, info_json_lines);
+  add_listing_options(info, info_request, info_shared);
+  add_shared_options(info, info_shared, true, "Failures only, on stderr", "A summary on stderr");
   info->footer(std::string(kInfoHelp) + kExit);
 
   kvz::tool::InspectRequest check_request;
-  bool check_json = false, check_json_lines = false;
+  Shared check_shared;
   std::string check_legacy;
   CLI::App* check = app.add_subcommand("check", "Decode each file in full without writing: OK or why not");
-  add_listing_options(check, check_request, check_json, check_json_lines);
+  add_listing_options(check, check_request, check_shared);
+  add_shared_options(check, check_shared, true, "Only the files that fail", "A summary on stderr");
   add_legacy_option(check, check_legacy);
   add_threads_option(check, check_request.threads);
   check->footer(std::string(kCheckHelp) + kExit);
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   kvz::tool::DecodeRequest request;
-  request.batch.jobs = cores;
+  Shared decode_shared;
   std::string output, format, legacy, pixels;
   bool png_palette = false;
-  int png_level = -1;
   CLI::App* decode = app.add_subcommand("decode", "Convert KV containers to PNG, netpbm or raw pixel bytes");
-  add_batch_options(decode, request.batch, "KV containers or folders of them; - for stdin");
+  add_batch_options(decode, request.batch, decode_shared, "KV containers or folders of them; - for stdin");
   CLI::Option* output_option = decode->add_option("-o,--output", output, "Output file, folder, or - for stdout");
   decode
       ->add_option("--format", format,
@@ -272,19 +312,21 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"png", "pam", "ppm", "pgm", "raw", "bitmap"}));
   add_legacy_option(decode, legacy);
   add_pixels_option(decode, pixels, "Another pixel meaning: rgb, rgb555 (comma-separated)");
-  CLI::Option* png_level_option =
-      decode->add_option("--png-level", png_level, "PNG compression, 0 to 9 (default: 6, or 1 for a folder)")
-          ->check(CLI::Range(0, 9));
+  decode
+      ->add_option("--png-level", request.convert.png.level,
+                   "PNG compression, 0 (none, fastest) to 9 (smallest); default 6, for one file or a folder")
+      ->check(CLI::Range(0, 9));
   decode->add_flag("--png-palette", png_palette, "PNG: a palette image where that is smaller");
   add_limit_options(decode, request.convert.limits, kRunMemory);
   add_threads_option(decode, request.convert.threads);
   decode->footer(std::string(kDecodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::EncodeRequest encode_request;
-  encode_request.batch.jobs = cores;
+  Shared encode_shared;
   std::string encode_output, mode = "auto", level = "default", encode_pixels;
   CLI::App* encode = app.add_subcommand("encode", "Convert PNG and netpbm images to KV containers");
-  add_batch_options(encode, encode_request.batch, "PNG or netpbm images, or folders of them; - for stdin");
+  add_batch_options(encode, encode_request.batch, encode_shared,
+                    "PNG or netpbm images, or folders of them; - for stdin");
   CLI::Option* encode_output_option =
       encode->add_option("-o,--output", encode_output, "Output file (.kv), folder, or - for stdout");
   CLI::Option* type_option =
@@ -301,13 +343,21 @@ int main(int argc, char** argv) {
   encode->footer(std::string(kEncodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::CompareRequest compare_request;
+  Shared compare_shared{&compare_request.common};
   std::string difference, compare_pixels;
   CLI::App* compare = app.add_subcommand("compare", "Compare the pixels of two images");
   compare->add_option("A", compare_request.first, "A KV container, PNG or netpbm file")->required();
   compare->add_option("B", compare_request.second, "The same, to compare with A")->required();
   CLI::Option* difference_option =
       compare->add_option("-o,--output", difference, "An image of the differences: .png, .pam or .ppm");
-  compare->add_flag("-f,--force", compare_request.force, "Replace the image of the differences if it exists");
+  add_existing_options(compare, compare_request.force, compare_request.skip_existing,
+                       "Replace the image of the differences if it exists");
+  compare
+      ->add_option("--fuzz", compare_request.fuzz,
+                   "Channels that differ by at most N (0 to 255) count as equal (default 0)")
+      ->check(CLI::Range(0u, 255u));
+  add_shared_options(compare, compare_shared, false, "Nothing on stdout: the exit status tells",
+                     "Each channel's figures too");
   add_pixels_option(compare, compare_pixels, "Another pixel meaning for KV containers: rgb, rgb555");
   add_limit_options(compare, compare_request.limits);
   compare->footer(kCompareHelp);
@@ -317,20 +367,31 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  if (app.get_subcommands().empty()) {
+    if (!verbose) return usage_error("a command is required: info, check, decode, encode or compare");
+    std::puts(version.c_str());
+    return 0;
+  }
+  for (kvz::tool::CommonOptions* common :
+       {&info_request.common, &check_request.common, &request.batch.common, &encode_request.batch.common,
+        &compare_request.common}) {
+    common->verbose = common->verbose || (verbose && !common->quiet);
+  }
 
   try {
     if (info->parsed()) {
-      info_request.listing = listing_of(info_json, info_json_lines);
+      info_request.common.listing = listing_of(info_shared);
       return kvz::tool::run_info(info_request);
     }
     if (check->parsed()) {
-      check_request.listing = listing_of(check_json, check_json_lines);
+      check_request.common.listing = listing_of(check_shared);
       check_request.legacy = legacy_of(check_legacy);
       return kvz::tool::run_check(check_request);
     }
     if (compare->parsed()) {
       if (*difference_option) compare_request.difference = difference;
       compare_request.meaning = meaning_of(compare_pixels);
+      compare_request.common.listing = listing_of(compare_shared);
       return kvz::tool::run_compare(compare_request);
     }
     if (encode->parsed()) {
@@ -342,6 +403,7 @@ int main(int argc, char** argv) {
       options.colour_plane = options.alpha_plane = plane;
       options.level = level == "fast" ? kvz::Level::fast : level == "best" ? kvz::Level::best : kvz::Level::default_;
       encode_request.encode.meaning = meaning_of(encode_pixels);
+      encode_request.batch.common.listing = listing_of(encode_shared);
       encode_request.encode.open_type = !*type_option;
       return kvz::tool::run_encode(std::move(encode_request));
     }
@@ -354,7 +416,7 @@ int main(int argc, char** argv) {
                        : format == "pgm"    ? Format::pgm
                                             : Format::png;
     }
-    if (*png_level_option) request.png_level = png_level;
+    request.batch.common.listing = listing_of(decode_shared);
     request.convert.png.palette = png_palette;
     request.convert.legacy = legacy_of(legacy);
     request.convert.meaning = meaning_of(pixels);
