@@ -111,15 +111,22 @@ Examples:
 constexpr const char* kCompareHelp = R"(
 Compares the pixels of two images: KV containers (read as decoding reads them,
 with --pixels), PNG or netpbm files, in any pairing. Prints "equal", or how many
-pixels differ, the largest difference of a channel and the first differing
-pixel. -o writes an image (.png, .pam or .ppm) of the first one, faded,
-with the differing pixels red.
+pixels differ (by more than --fuzz in some channel), the largest difference of
+a channel, the PSNR over all four channels (inf for none) and the first
+differing pixel; -v adds each channel's figures. -o writes an image (.png, .pam
+or .ppm) of the first one, faded, with the differing pixels red. Two folders:
+each image of the first (with -r, of its subfolders too) against the one of its
+path in the second, by the same extension or else another image extension;
+one line per pair, -j at once.
 
 Examples:
   kvz compare photo.kv photo.png
   kvz compare a.kv b.kv -o diff.png
+  kvz compare --fuzz 2 --json a.kv b.png
+  kvz compare -r kv/ png/                 every decode against its PNG
 
-Exit status: 0 when the pixels are equal, 1 when they differ, 2 for an error.
+Exit status: 0 when the pixels are equal (within --fuzz), 1 when they differ
+or the second folder lacks an image, 2 for an error.
 )";
 
 constexpr const char* kReplacing = R"(
@@ -211,16 +218,13 @@ void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, Shared
   add_shared_options(command, shared, true, kBatchQuiet, kBatchVerbose);
 }
 
-constexpr const char* kFileMemory =
-    "Most memory one file's bytes and its decode may hold at once, in bytes or with a suffix: 512M, 4G "
-    "(default 1G)";
 constexpr const char* kRunMemory =
     "Most memory the whole run may hold at once, in bytes or with a suffix: 512M, 4G (default 1G): the files "
     "being read and the decodes of all jobs together; a job waits for room, and a file that alone needs more "
     "is refused";
 
 // The library's limits on one decode: --max-memory and --max-expansion.
-void add_limit_options(CLI::App* command, kvz::Limits& limits, const char* memory_help = kFileMemory) {
+void add_limit_options(CLI::App* command, kvz::Limits& limits, const char* memory_help) {
   command->add_option("--max-memory", limits.max_memory_bytes, memory_help)->transform(CLI::AsSizeValue(false));
   command
       ->add_option("--max-expansion", limits.max_expansion,
@@ -347,8 +351,10 @@ int main(int argc, char** argv) {
   Shared compare_shared{&compare_request.common};
   std::string difference, compare_pixels;
   CLI::App* compare = app.add_subcommand("compare", "Compare the pixels of two images");
-  compare->add_option("A", compare_request.first, "A KV container, PNG or netpbm file")->required();
+  compare->add_option("A", compare_request.first, "A KV container, PNG or netpbm file, or a folder of them")
+      ->required();
   compare->add_option("B", compare_request.second, "The same, to compare with A")->required();
+  compare->add_flag("-r,--recursive", compare_request.recursive, "Folders: search their subfolders too");
   CLI::Option* difference_option =
       compare->add_option("-o,--output", difference, "An image of the differences: .png, .pam or .ppm");
   add_existing_options(compare, compare_request.force, compare_request.skip_existing,
@@ -357,10 +363,10 @@ int main(int argc, char** argv) {
       ->add_option("--fuzz", compare_request.fuzz,
                    "Channels that differ by at most N (0 to 255) count as equal (default 0)")
       ->check(CLI::Range(0u, 255u));
-  add_shared_options(compare, compare_shared, false, "Nothing on stdout: the exit status tells",
+  add_shared_options(compare, compare_shared, true, "Nothing on stdout: the exit status tells",
                      "Each channel's figures too");
   add_pixels_option(compare, compare_pixels, "Another pixel meaning for KV containers: rgb, rgb555");
-  add_limit_options(compare, compare_request.limits);
+  add_limit_options(compare, compare_request.limits, kRunMemory);
   compare->footer(kCompareHelp);
 
   try {

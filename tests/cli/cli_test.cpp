@@ -401,6 +401,44 @@ TEST_F(CliTest, CompareWithinAFuzz) {
   EXPECT_EQ(unreadable["error"]["code"], "unreadable");
 }
 
+// Two folders: each image of the first against the one of its name in the
+// second, one line per pair in order, on several jobs.
+TEST_F(CliTest, CompareTwoFolders) {
+  file("kv/a.kv", kCoded);
+  file("kv/b.kv", kCoded);
+  file("kv/d.kv", kCoded);
+  file("kv/sub/c.kv", kCoded);
+  ASSERT_EQ(kvz("decode -r kv -o png").status, 0);
+  Bytes rgba = read_png(read_file(dir_ / "png/b.png")).rgba;
+  rgba[0] ^= 1;
+  file("png/b.png", make_png(4, 3, 8, rgba));
+  fs::remove(dir_ / "png/d.png");
+  const Result run = kvz("compare -r -j 3 kv png");
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  for (const char* start : {"kv/a.kv and png/a.png: equal: 4x3 pixels", "kv/b.kv and png/b.png: different: 1 of 12",
+                            "kv/d.kv: different: no image of its name in png", "kv/sub/c.kv and png/sub/c.png: equal"}) {
+    ASSERT_TRUE(std::getline(lines, line)) << run.out;
+    EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+  const nlohmann::json pairs = nlohmann::json::parse(kvz("compare --json kv png").out);
+  ASSERT_EQ(pairs.size(), 3u);  // not the subfolder's without -r
+  EXPECT_EQ(pairs[1]["equal"], false);
+  EXPECT_EQ(pairs[2]["other"], nullptr);
+  fs::remove(dir_ / "kv/b.kv");
+  fs::remove(dir_ / "kv/d.kv");
+  EXPECT_EQ(kvz("compare -r kv png").status, 0);
+  file("kv/bad.kv", kCorrupt);
+  fs::copy_file(dir_ / "png/a.png", dir_ / "png/bad.png");
+  const Result bad = kvz("compare kv png -q");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "kvz: kv/bad.kv: not a KV container (magic 56 4B)\n");
+  EXPECT_EQ(kvz("compare kv png/a.png").status, 2);
+}
+
 // -q, -v, --json and -j mean the same on every command; -V and a lone -v
 // print the version.
 TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
