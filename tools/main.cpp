@@ -35,23 +35,23 @@ What the pixels mean in image output (the format gives the bytes no colour meani
 )";
 
 constexpr const char* kExit = R"(
-Exit status: 0 when every input succeeded, 1 when any input failed or none was
-found, 2 for a usage error.
+Exit status: 0 when every input succeeded (or its output was skipped), 1 when
+any input failed or none was found, 2 for a usage error.
 )";
 
 constexpr const char* kInfoHelp = R"(
 Examples:
   kvz info photo.kv                  one line about the file
-  kvz info --json photo.kv           every header field, as one JSON object
+  kvz info --json photo.kv           what the header says, as one JSON object
   kvz info --json -r images/         a JSON array: one object per .kv file below images/
   kvz info --json-lines -r images/   one JSON object per line
-JSON fields: file, width, height, bits_per_pixel, has_alpha, colour_type,
-header_size, alpha_plane_offset, is_animated, is_raw, byte4_bit6, animation_bit,
-byte4_bits0to4, frame_count, anim_word18, anim_word20, anim_byte22,
-byte5_bits0to2, version {version_header_size, version, is_multi_frame,
-reserved4, reserved5, byte5_bit7, byte4_bits0to4, reserved8, reserved9},
-plane_modes {colour, alpha (null without an alpha plane)}, decoded_size; a file
-that cannot be read has file and error {code, stage, message, offset}.
+JSON fields: file, ok, width, height, colour_type, bits_per_pixel, has_alpha,
+header_size, animated, frame_count, raw, plane_modes {colour, alpha (null
+without an alpha plane)}, alpha_plane_offset (null without one), decoded_size,
+then record: every field of the header's decoder-info record as parsed, named
+after the bits it comes from (byte4_bit6 is bit 6 of header byte 4; man kvz
+says what each holds). A file that cannot be read has file, ok false and
+error {code, stage, message, offset}.
 )";
 
 constexpr const char* kCheckHelp = R"(
@@ -88,6 +88,8 @@ Examples:
   kvz decode photo.kv --format bitmap     the bitmap that MyKVZ::aKVZ returns, as a PNG
   kvz decode -r images/ -o png/ -j 4      every .kv file below images/, 4 at a time
   kvz decode -f photo.kv                  replaces photo.png if it exists
+  kvz decode -r images/ -o png/ --skip-existing   again, leaving the PNGs already made
+  kvz decode --json -r images/ -o png/    one JSON object per file: output, bytes_written, warnings
   kvz decode - -o - < in.kv > out.png     stdin to stdout
   kvz decode --legacy 16 buffer.bin -o buffer.png
 )";
@@ -131,7 +133,8 @@ or the second folder lacks an image, 2 for an error.
 
 constexpr const char* kReplacing = R"(
 An output that exists is replaced only with -f, and never when it is one of the
-inputs, by any name or link. Each file is written under a temporary name in its
+inputs, by any name or link; --skip-existing leaves it as it is, and counts it
+as skipped. Each file is written under a temporary name in its
 folder and renamed when complete: an interruption, a full disk, a file-size limit
 or a refused input leaves the old file, or none. An output that is a link stays
 one: the file it points at is replaced, or made with -f when it points at no file
