@@ -66,7 +66,7 @@ void Reporter::fail(const Failure& failure, std::uint64_t input_bytes) {
   if (!telling_.text) return;
   clear_bar();
   std::fprintf(stderr, "kvz: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
-  if (done_ < files_) draw(std::chrono::steady_clock::now(), true);
+  draw(std::chrono::steady_clock::now(), true);
 }
 
 void Reporter::succeed(const std::string& input, const std::string& output, std::uint64_t input_bytes,
@@ -80,7 +80,7 @@ void Reporter::succeed(const std::string& input, const std::string& output, std:
     std::fprintf(stderr, "kvz: %s: wrote %s, %llu bytes\n", input.c_str(), output.c_str(),
                  static_cast<unsigned long long>(bytes_written));
   }
-  draw(std::chrono::steady_clock::now(), done_ == files_);
+  draw(std::chrono::steady_clock::now(), false);
 }
 
 void Reporter::skip(const std::string& output, std::uint64_t input_bytes) {
@@ -91,7 +91,7 @@ void Reporter::skip(const std::string& output, std::uint64_t input_bytes) {
   if (telling_.quiet || !telling_.text) return;
   clear_bar();
   std::fprintf(stderr, "kvz: %s: exists, skipped\n", output.c_str());
-  if (done_ < files_) draw(std::chrono::steady_clock::now(), true);
+  draw(std::chrono::steady_clock::now(), true);
 }
 
 void Reporter::advance(std::uint64_t input_bytes) {
@@ -135,9 +135,13 @@ std::string in_unit(double bytes, std::uint64_t scale) {
 }  // namespace
 
 void Reporter::draw(std::chrono::steady_clock::time_point now, bool force) {
-  // Work that ends quickly shows no bar; thousands of small files finish
-  // faster than a terminal redraws usefully.
-  if (!telling_.progress || stopped_ || now - start_ < kQuiet || (!force && now - drawn_ < kRedraw)) return;
+  // Work that ends quickly shows no bar, nor does a run with no file left
+  // (whose outputs all exist, say); thousands of small files finish faster
+  // than a terminal redraws usefully.
+  if (!telling_.progress || stopped_ || done_ == files_ || now - start_ < kQuiet ||
+      (!force && now - drawn_ < kRedraw)) {
+    return;
+  }
   drawn_ = now;
   constexpr std::uint64_t kWidth = 30;
   const std::uint64_t filled = input_bytes_ ? std::min(read_, input_bytes_) * kWidth / input_bytes_
