@@ -10,6 +10,11 @@
 namespace kvz::tool {
 
 void run_parallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
+  // One job on the calling thread: no thread's stack and heap beside it.
+  if (threads <= 1) {
+    for (std::size_t k = 0; k < count; ++k) task(k);
+    return;
+  }
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> workers;
   for (unsigned t = 0; t < threads; ++t) {

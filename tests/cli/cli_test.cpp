@@ -713,18 +713,20 @@ TEST_F(CliTest, OnATerminal) {
     EXPECT_EQ(quick.out.find('['), std::string::npos) << quick.out;
     EXPECT_EQ(quick.out.rfind("kvz: 1 files, 1 decoded, 0 failed, 0 skipped, ", 0), 0u) << quick.out;
   }
-  const Result exists = on_terminal("decode in.kv -o out/a.png");
+  file("exists.png", {'o', 'l', 'd'});
+  const Result exists = on_terminal("decode in.kv -o exists.png");
   EXPECT_EQ(exists.status, 1);
-  EXPECT_EQ(exists.out, "kvz: out/a.png: exists (use -f to overwrite)\r\n");
+  EXPECT_EQ(exists.out, "kvz: exists.png: exists (use -f to overwrite)\r\n");
 
-  // An input that takes a second to come: the bar, then a clean line.
-  const Result slow = on_terminal("decode - -o slow.raw", "(sleep 1; cat in.kv) |");
+  // An input that takes a second to come (beyond valgrind's start): the bar, then a clean line.
+  const std::string later = std::string("(sleep ") + (std::getenv("KVZ_TOOL_WRAPPER") ? "4" : "1") + "; cat in.kv";
+  const Result slow = on_terminal("decode - -o slow.raw", later + ") |");
   EXPECT_EQ(slow.status, 0) << slow.out;
   EXPECT_EQ(slow.out.rfind("\r[" + std::string(30, ' ') + "] 0/1 files, 0.0/0.0 kB, ", 0), 0u) << slow.out;
   EXPECT_TRUE(slow.out.ends_with(erase)) << slow.out;
   EXPECT_EQ(read_file(dir_ / "slow.raw"), kCodedPixels);
   ASSERT_EQ(mkfifo((dir_ / "slow.kv").c_str(), 0600), 0);
-  const Result slow_folder = on_terminal("decode -f in slow.kv -o out", "(sleep 1; cat in.kv >slow.kv) 2>/dev/null &");
+  const Result slow_folder = on_terminal("decode -f in slow.kv -o out", later + " >slow.kv) 2>/dev/null &");
   EXPECT_EQ(slow_folder.status, 0) << slow_folder.out;
   const std::size_t bar = slow_folder.out.rfind("] 1/2 files,");
   ASSERT_NE(bar, std::string::npos) << slow_folder.out;
@@ -736,7 +738,7 @@ TEST_F(CliTest, OnATerminal) {
   EXPECT_TRUE(interrupted.signal == SIGINT || interrupted.status == 128 + SIGINT) << interrupted.out;
   EXPECT_NE(interrupted.out.find(erase, interrupted.out.rfind("kB/s")), std::string::npos) << interrupted.out;
   EXPECT_FALSE(fs::exists(dir_ / "never.raw"));
-  EXPECT_EQ(on_terminal("decode -q -f - -o out2/x.raw", "(sleep 1; cat in.kv) |").out, "");
+  EXPECT_EQ(on_terminal("decode -q -f - -o out2/x.raw", later + ") |").out, "");
 }
 
 TEST_F(CliTest, AFolderWithOneCorruptFileConvertsTheOthers) {
