@@ -48,6 +48,15 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   return {};
 }
 
+Status probe_header(std::span<const std::uint8_t> head, std::uint64_t container_size, Header& header,
+                    const Limits& limits) {
+  DecodeContext context = context_for(limits);
+  KVZns::DecoderInfo info;
+  if (!kvz::detail::probe_header(head, container_size, info, context)) return kvz::detail::status_of(context.fault);
+  header = Header{info, static_cast<std::uint64_t>(kvz::detail::fixed_frame_end(info))};
+  return {};
+}
+
 namespace {
 
 Status decode_image(std::span<const std::uint8_t> container, Image& image, const Limits& limits, Keeps keeps) {
@@ -98,20 +107,46 @@ Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<s
   return decode_pixels(container, pixels, limits, {scratch_.get(), side_.get()});
 }
 
+namespace {
+
+kvz::detail::LegacyForm form_of(LegacyLayout layout) {
+  return layout == LegacyLayout::header16 ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12;
+}
+
+}  // namespace
+
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                      const Limits& limits) {
   DecodeContext context = context_for(limits);
-  const bool wide = layout == LegacyLayout::header16;
   std::vector<std::uint8_t> decoded;
-  if (!kvz::detail::legacy_decode(buffer, wide ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12, decoded,
-                            &context)) {
+  if (!kvz::detail::legacy_decode(buffer, form_of(layout), decoded, &context)) {
     return kvz::detail::status_of(context.fault);
   }
   // The decode has checked that the legacy header, with W and H, is there.
   image.width = kvz::detail::load_le16(&buffer[6]);
   image.height = kvz::detail::load_le16(&buffer[8]);
-  image.bytes_per_pixel = wide ? 4 : 2;
+  image.bytes_per_pixel = layout == LegacyLayout::header16 ? 4 : 2;
   image.pixels = std::move(decoded);
+  return {};
+}
+
+Status probe_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                    const Limits& limits) {
+  DecodeContext context = context_for(limits);
+  kvz::detail::LegacyPlane plane;
+  if (!kvz::detail::legacy_probe(buffer, form_of(layout), plane, context)) return kvz::detail::status_of(context.fault);
+  image.width = plane.width;
+  image.height = plane.height;
+  image.bytes_per_pixel = plane.pixel_bytes;
+  return {};
+}
+
+Status decode_legacy_into(std::span<const std::uint8_t> buffer, LegacyLayout layout, std::span<std::uint8_t> pixels,
+                          const Limits& limits) {
+  DecodeContext context = context_for(limits);
+  if (!kvz::detail::legacy_decode_into(buffer, form_of(layout), pixels, context)) {
+    return kvz::detail::status_of(context.fault);
+  }
   return {};
 }
 
