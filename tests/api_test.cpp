@@ -175,6 +175,14 @@ TEST(Api, LegacyBuffersInBothLayouts) {
   EXPECT_EQ(s.offset(), 5);
   EXPECT_EQ(s.message(), "selector 2 names no coding");
   EXPECT_EQ(image.pixels.size(), 32u);  // a refusal leaves the image as it was
+
+  // A layout that is neither, which the enum's byte may hold.
+  head16[5] = 3;
+  const kvz::Status unknown = kvz::decode_legacy(cat({head16, stream}), static_cast<kvz::LegacyLayout>(2), image);
+  EXPECT_EQ(unknown.code(), Error::unknown_legacy_layout);
+  EXPECT_EQ(unknown.offset(), -1);
+  EXPECT_EQ(unknown.message(), "legacy layout 2 is not header16 or header12");
+  EXPECT_EQ(image.pixels.size(), 32u);
 }
 
 // From the header and the container's size alone: what a reader of files
@@ -216,6 +224,9 @@ TEST(Api, ProbeHeaderChecksWhatTheHeaderAndTheSizeTell) {
   kvz::Header h;
   EXPECT_EQ(kvz::probe_header(head, std::uint64_t{1} << 31, h).message(),
             "needs 2147483712 bytes at once, above the limit of 1073741824");
+  // Sizes past INT64_MAX print as they are.
+  EXPECT_EQ(kvz::probe_header(head, UINT64_MAX, h, {UINT64_MAX - 1, 1 << 16, 1 << 20}).message(),
+            "needs 18446744073709551615 bytes at once, above the limit of 18446744073709551614");
 }
 
 // Into the caller's buffer, as decode_legacy decodes into its own: the same
@@ -249,6 +260,14 @@ TEST(Api, LegacyDecodeIntoTheCallersBuffer) {
   EXPECT_EQ(kvz::probe_legacy(buffer, kvz::LegacyLayout::header16, probed, tight).message(), s.message());
   Bytes untouched(output, kUntouched);
   EXPECT_EQ(kvz::decode_legacy_into(buffer, kvz::LegacyLayout::header16, untouched, tight).message(), s.message());
+  EXPECT_EQ(untouched, Bytes(output, kUntouched));
+
+  // A layout that is neither, refused alike.
+  const auto neither = static_cast<kvz::LegacyLayout>(2);
+  s = kvz::decode_legacy(buffer, neither, image);
+  EXPECT_EQ(s.code(), Error::unknown_legacy_layout);
+  EXPECT_EQ(kvz::probe_legacy(buffer, neither, probed).message(), s.message());
+  EXPECT_EQ(kvz::decode_legacy_into(buffer, neither, untouched).message(), s.message());
   EXPECT_EQ(untouched, Bytes(output, kUntouched));
 }
 

@@ -109,7 +109,8 @@ struct LegacyImage {
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
 // stream does not reach are 0. The output, held against the expansion limit,
 // and the call's buffers, against the memory limit, are checked before
-// anything is allocated.
+// anything is allocated. A `layout` that is neither of the two is refused
+// with Error::unknown_legacy_layout.
 [[nodiscard]] KVZ_API Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                                            const Limits& limits = {});
 
