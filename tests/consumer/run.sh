@@ -114,7 +114,13 @@ check_tool() {
   page="$(find "$prefix" -path '*/man1/kvz.1' -print -quit)"
   completion="$(find "$prefix" -path '*/bash-completion/completions/kvz' -print -quit)"
   magic="$(find "$prefix" -name kvz.magic -print -quit)"
-  "$kvz" info "$root/examples/sample.kv"
+  # Built for the system's library folder (as a package for /usr is), the tool
+  # has no run path; installed into this prefix, it needs LD_LIBRARY_PATH.
+  local run=("$kvz")
+  if ! readelf -d "$kvz" | grep -q '(RUNPATH)'; then
+    run=(env LD_LIBRARY_PATH="$(dirname "$(find "$prefix" -name 'libkvz.so.*' -print -quit)")" "$kvz")
+  fi
+  "${run[@]}" info "$root/examples/sample.kv"
   local warnings rendered
   warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
   [ -z "$warnings" ] || { echo "man -l $page: $warnings" >&2; return 1; }
