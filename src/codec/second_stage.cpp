@@ -36,6 +36,7 @@
 
 #include "common/bytes.h"
 #include "codec/first_stage.h"
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 
 namespace kvz::detail {
@@ -158,6 +159,8 @@ struct Streams {
   std::uint8_t* out;
   Fault* fault;
   const Tables* tables;
+  // Told every item on the careful path, which then takes every block.
+  Tally* tally = nullptr;
 
   std::int64_t offset(const std::uint8_t* p) const { return p - s; }
   std::int64_t left(const std::uint8_t* p) const { return size - offset(p); }
@@ -221,6 +224,27 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
   return true;
 }
 
+// Tells the tally of a group whole, before `st` moves past it.
+void tally_group(const Streams& in, const State& st, const GroupStep& g) {
+  using Taken = Tally::Taken;
+  const auto taken = [&](int from, int to) {
+    const auto at = [&](int i, const std::uint8_t (&to_)[3]) { return i < 0 ? 0 : std::int64_t{to_[i]}; };
+    return Taken{at(to, g.bits_to) - at(from, g.bits_to), at(to, g.bytes_to) - at(from, g.bytes_to),
+                 at(to, g.words_to) - at(from, g.words_to)};
+  };
+  const auto kind = [&](int u) {
+    const std::uint32_t half = u == 0 ? 0xFFFFu : 0xFFFF0000u;
+    return (g.literal & half) != 0 ? Tally::Unit::literal
+           : ((u == 0 ? g.xor0 : g.xor1) != 0) ? Tally::Unit::xored
+                                                : Tally::Unit::copy;
+  };
+  const Tally::Selection selection = g.keep_distance != 0   ? Tally::Selection::kept
+                                     : g.byte_distance != 0 ? Tally::Selection::byte
+                                                            : Tally::Selection::word;
+  in.tally->group(st.unit, selection, taken(-1, 0), kind(0), taken(0, 1), kind(1), taken(1, 2));
+  in.tally->reached(st.bit + g.bits, in.offset(st.bytes + g.bytes), in.offset(st.words + g.words));
+}
+
 // The distance that a group selects: kept, or the next byte or word.
 template <bool Careful>
 [[gnu::always_inline]] inline std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
@@ -264,6 +288,9 @@ template <bool Careful>
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
+  if constexpr (Careful) {
+    if (in.tally != nullptr) tally_group(in, st, g);
+  }
   step_past(st, g, d);
   return true;
 }
@@ -429,6 +456,9 @@ template <bool Careful>
       if (st.bytes >= in.byte_end) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end));
     }
     const std::uint32_t flags = *st.bytes++;
+    if constexpr (Careful) {
+      if (in.tally != nullptr) in.tally->block(Tally::Block::flagged, st.unit, 1, 1, 0);
+    }
     if constexpr (!Careful) {
       if (flags == 0xFF) {
         const int done = copy_groups(in, st, bits << 1);
@@ -448,12 +478,24 @@ template <bool Careful>
   }
   st.bit += 2;
   if ((bits >> 62) & 1) {  // 01: eight copies
+    if constexpr (Careful) {
+      if (in.tally != nullptr && st.distance - 1 < st.unit) {
+        in.tally->block(Tally::Block::copies, st.unit, 2, 0, 0);
+        in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words));
+      }
+    }
     if (eight_copies<Careful>(in, st)) return true;
     if constexpr (!Careful) handoff = {Handoff::copies, 0, {}};
     return false;
   }
   if constexpr (Careful) {  // 00: sixteen literal bytes
     if (in.left(st.words) < 16) return refuse(in.fault, Error::missing_word, in.size, 16);
+  }
+  if constexpr (Careful) {
+    if (in.tally != nullptr) {
+      in.tally->block(Tally::Block::literals, st.unit, 2, 0, 16);
+      in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words + 16));
+    }
   }
   std::memcpy(in.out + 2 * st.unit, st.words, 16);
   st.words += 16;
@@ -466,6 +508,10 @@ bool first_block(const Streams& in, State& st) {
   std::memcpy(in.out, st.words, 4);
   st.words += 4;
   st.unit = 2;
+  if (in.tally != nullptr) {
+    in.tally->leading_units();
+    in.tally->reached(0, in.offset(st.bytes), in.offset(st.words));
+  }
   for (int i = 0; i < 3; ++i) {
     if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
   }
@@ -491,7 +537,7 @@ std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t coun
 bool later_blocks(const Streams& in, State& st, std::int64_t count) {
   Handoff unused;
   while (count > 0) {
-    const std::int64_t fast = std::min(count, safe_blocks(in, st));
+    const std::int64_t fast = in.tally != nullptr ? 0 : std::min(count, safe_blocks(in, st));
     if (fast > 0) {
       Handoff handoff;
       const std::int64_t done = fast_blocks(in, st, fast, handoff);
@@ -514,6 +560,10 @@ bool trailing_bytes(const Streams& in, State& st, std::int64_t count) {
   if (in.byte_end - st.bytes < count) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end), count);
   std::memcpy(in.out + 2 * st.unit, st.bytes, static_cast<std::size_t>(count));
   st.bytes += count;
+  if (in.tally != nullptr) {
+    in.tally->trailing(st.unit, count);
+    in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words));
+  }
   return true;
 }
 
@@ -586,7 +636,7 @@ std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int
 
 std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                                       std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault) {
+                                      Fault* fault, Tally* tally) {
   Streams in;
   State st;
   std::int64_t S = 0;
@@ -597,6 +647,13 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   }
   std::uint8_t* const base = work.data();
   in.out = base;
+  if (tally != nullptr) {
+    if (!tally->second_stage(S, load_le32(source.data() + 4), load_le32(source.data() + 8), in.size, work)) {
+      refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work.size()));
+      return kRefused;
+    }
+    in.tally = tally;
+  }
   if (!first_block(in, st)) return kRefused;
   // The window: what `work` holds behind the resident bytes, in whole blocks
   // past its history, or the rest of the stream.
@@ -613,16 +670,20 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   Fault first_fault;
   FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
                                                                                : FirstStage::Step::refused;
+  if (tally != nullptr && step != FirstStage::Step::refused) tally->first_stage(base, S, first.extents());
   std::int64_t blocks = S / 16 - 1;
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
   std::int64_t moved = 0;     // bytes the window has moved down
   for (;;) {
-    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) {
+      step = tally != nullptr ? first.inspect(written + moved, *tally) : first.decode(written + moved);
+    }
     if (blocks == 0 && trailing == 0) break;
     if (end - written < (blocks > 0 ? 16 : trailing)) {
       const std::int64_t shift = written - kHistory - window_at;
       std::memmove(base + window_at, base + written - kHistory, kHistory);
+      if (tally != nullptr) tally->moved(window_at, written - kHistory, kHistory);
       written -= shift;
       moved += shift;
       st.unit -= static_cast<std::uint64_t>(shift / 2);
