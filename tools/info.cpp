@@ -14,11 +14,8 @@
 #include "report.h"
 
 namespace kvz::tool {
-namespace {
 
-using Json = nlohmann::ordered_json;
-
-// The part of decoding that a refusal stopped in, by the groups of kvz::Error.
+// By the groups of kvz::Error.
 const char* stage_of(kvz::Error code) {
   using kvz::Error;
   if (code <= Error::alpha_offset_outside || code == Error::unknown_plane_mode) return "container";
@@ -28,6 +25,10 @@ const char* stage_of(kvz::Error code) {
   if (code <= Error::missing_word) return "second stage";
   return "legacy stream";
 }
+
+namespace {
+
+using Json = nlohmann::ordered_json;
 
 struct Refusal {
   std::string code;
