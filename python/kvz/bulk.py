@@ -169,7 +169,7 @@ def _run_batch(batch: list[dict], to: str | None, limits: tuple[int, int, int], 
                 if to is None:
                     row["status"] = "ok"
                 else:
-                    out = _png(image, png_level) if to == "png" else bytes(image.pixels)
+                    out = _png(image, png_level) if to == "png" else image.pixels
                     row["status"] = "ok" if _write_new(item["output"], out) else "skipped"
         except _kvz.DecodeError as e:
             row.update(status="refused", code=e.code.name, offset=e.offset, message=e.message)
