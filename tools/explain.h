@@ -18,13 +18,6 @@ struct ExplainRequest {
   kvz::Limits limits;
 };
 
-// The heat map of a decoded frame: width x (height + kLegendRows) RGBA pixels,
-// each tile coloured by its bits per pixel from cold (none) to hot (the colour
-// type's own bits per pixel or more), and below the picture the colour scale
-// from 0 to that figure with its two ends written.
-inline constexpr std::uint32_t kLegendRows = 14;
-std::vector<std::uint8_t> heatmap_rgba(const kvz::Anatomy& anatomy);
-
 // Prints the anatomy of the input on stdout (and a refusal on stderr too,
 // in text), writes the heat map if asked. Returns 0, or 1 when the input is
 // refused or the heat map cannot be written.

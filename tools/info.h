@@ -25,10 +25,6 @@ struct InspectRequest {
   unsigned threads = 1;                     // check: for one frame of two planes, kvz::Decoder's
 };
 
-// The part of decoding that a refusal stopped in: "container", "limits",
-// "encoder", "first stage", "second stage" or "legacy stream".
-const char* stage_of(kvz::Error code);
-
 // One line: size, colour type and its bits per pixel, header size, plane
 // modes, raw and animation flags, decoded size.
 std::string info_line(const std::string& path, const kvz::Header& header);
