@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kvz decode` for one input: container (or legacy buffer) bytes in, the bytes
 // of an image file or of the raw pixels out; and `kvz encode`, the other way.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file input and output for the kvz tool; "-" stands for stdin or stdout.
 // A file is written under a temporary name in its folder and renamed to its
 // own name only when complete, so that an interruption, a full disk or an

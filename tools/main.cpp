@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvz: inspect and check KV raster containers, convert them to images or raw
 // bytes and back, and compare images.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: files in, one card each with the decoded image, its header
 // fields, a PNG download and a heat map of its bits that can be laid over it,
 // or the library's reason for refusing it.

@@ -1,4 +1,6 @@
-// Decodes one file (or tells where its bytes go) away from the page's thread, so that a large image never
+// SPDX-License-Identifier: MIT
+// Decodes one file (or tells where its bytes go) away from the page's thread,
+// so that a large image never
 // freezes the page. The handler is in place at once, and waits for the
 // module: a message that came before it would be lost.
 const kvz = import('./kvz.js');

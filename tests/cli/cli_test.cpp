@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kvz tool as a user runs it: the built binary on small containers, its
 // outputs read back byte for byte. KVZ_TOOL_WRAPPER, when set, goes before
 // every command (valgrind, for the memcheck run).
