@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Decodes one file (or tells where its bytes go) away from the page's thread,
-// so that a large image never
-// freezes the page. The handler is in place at once, and waits for the
-// module: a message that came before it would be lost.
+// so that a large image never freezes the page. The handler is in place at
+// once, and waits for the module: a message that came before it would be lost.
 const kvz = import('./kvz.js');
 
 self.onmessage = async ({data: {name, bytes, form, explain: anatomy}}) => {
