@@ -413,7 +413,7 @@ std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
   FirstStage stage;
   const auto size = static_cast<std::int64_t>(src.size());
   if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
-  if (tally != nullptr) tally->first_stage(src.data(), size, stage.extents());
+  if (tally != nullptr) tally->first_stage(size, stage.extents());
   const FirstStage::Step step = tally != nullptr ? stage.inspect(size, *tally) : stage.decode(size);
   return step == FirstStage::Step::done ? stage.result() : kRefused;
 }

@@ -90,7 +90,7 @@ void Tally::spread(std::uint64_t cost, std::int64_t begin, std::int64_t end) {
   }
 }
 
-void Tally::first_stage(const std::uint8_t* s, std::int64_t size, const FirstStageExtents& e) {
+void Tally::first_stage(std::int64_t size, const FirstStageExtents& e) {
   PlaneAnatomy& p = anatomy();
   p.has_first_stage = true;
   FirstStageAnatomy& f = p.first;
@@ -110,7 +110,6 @@ void Tally::first_stage(const std::uint8_t* s, std::int64_t size, const FirstSta
   add_extent("run stream", e.run_pos, e.run_end);
   plane_.literal_pos = e.literal_pos;
   plane_.literal_extent = add_extent("literal stream", e.literal_pos, e.literal_pos);
-  (void)s;
 }
 
 void Tally::literals(std::int64_t word, std::int64_t count, const std::uint8_t* codes, const std::uint8_t* words) {

@@ -62,8 +62,8 @@ class Tally {
   // themselves.
   void raw(Region region, std::int64_t at, std::int64_t bytes, std::int64_t row_bytes, std::int64_t pixel_bytes);
 
-  // First stage, on a stream of `size` bytes at `s`.
-  void first_stage(const std::uint8_t* s, std::int64_t size, const FirstStageExtents& extents);
+  // First stage, on a stream of `size` bytes laid out as `extents` say.
+  void first_stage(std::int64_t size, const FirstStageExtents& extents);
   // `count` literal items from output word `word` on: their 0 codes at `codes`, words at `words`.
   void literals(std::int64_t word, std::int64_t count, const std::uint8_t* codes, const std::uint8_t* words);
   // A reference to entry `entry` (at `entry_at`) that gives words `word` to

@@ -671,7 +671,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   Fault first_fault;
   FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
                                                                                : FirstStage::Step::refused;
-  if (tally != nullptr && step != FirstStage::Step::refused) tally->first_stage(base, S, first.extents());
+  if (tally != nullptr && step != FirstStage::Step::refused) tally->first_stage(S, first.extents());
   std::int64_t blocks = S / 16 - 1;
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
