@@ -157,9 +157,9 @@ std::vector<std::uint8_t> heatmap_rgba(const kvz::Anatomy& a) {
       p[3] = 255;
     }
   }
-  write_text(rgba, width, rows, 0, height + 8, "0");
+  write_text(rgba, width, rows, 1, height + 8, "0");
   const std::string hot = std::to_string(heat_scale_top(a)) + " bpp";
-  write_text(rgba, width, rows, static_cast<std::int64_t>(width) - 4 * static_cast<std::int64_t>(hot.size()) + 1,
+  write_text(rgba, width, rows, static_cast<std::int64_t>(width) - 4 * static_cast<std::int64_t>(hot.size()),
              height + 8, hot);
   return rgba;
 }
