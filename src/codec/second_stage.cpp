@@ -29,6 +29,9 @@
 // Both paths are one template. The fast path decodes a flagged block of
 // copies alone (flag byte FF, the commonest) from its distance selections
 // only, and as eight copies when all four keep the distance.
+//
+// A decode given a tally (codec/inspect.h) takes the careful path for every
+// block and tells the tally each item there; the fast path knows of none.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -491,8 +494,6 @@ template <bool Careful>
   }
   if constexpr (Careful) {  // 00: sixteen literal bytes
     if (in.left(st.words) < 16) return refuse(in.fault, Error::missing_word, in.size, 16);
-  }
-  if constexpr (Careful) {
     if (in.tally != nullptr) {
       in.tally->block(Tally::Block::literals, st.unit, 2, 0, 16);
       in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words + 16));
