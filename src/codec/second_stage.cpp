@@ -30,8 +30,9 @@
 // copies alone (flag byte FF, the commonest) from its distance selections
 // only, and as eight copies when all four keep the distance.
 //
-// A decode given a tally (codec/inspect.h) takes the careful path for every
-// block and tells the tally each item there; the fast path knows of none.
+// A decode given a tally (codec/inspect.h) is a third instantiation: it takes
+// the careful path for every block and tells the tally each item there; the
+// fast path and the plain careful path know of none.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -163,7 +164,7 @@ struct Streams {
   std::uint8_t* out;
   Fault* fault;
   const Tables* tables;
-  // Told every item on the careful path, which then takes every block.
+  // Told every item by a tallied decode, which takes the careful path throughout.
   Tally* tally = nullptr;
 
   std::int64_t offset(const std::uint8_t* p) const { return p - s; }
@@ -269,7 +270,7 @@ template <bool Careful>
 // order and read the output as it stands, so at distance 1 the second unit
 // starts from the first. The fast path returns false, with nothing changed,
 // for a group that it leaves to the careful path.
-template <bool Careful>
+template <bool Careful, bool Tallied = false>
 [[gnu::always_inline]] inline bool group(const Streams& in, State& st, const GroupStep& g) {
   const std::uint32_t d = selected_distance<Careful>(in, st, g);
   std::uint32_t from;  // the units d and d - 1 back from the first unit
@@ -292,9 +293,7 @@ template <bool Careful>
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
-  if constexpr (Careful) {
-    if (in.tally != nullptr) tally_group(in, st, g);
-  }
+  if constexpr (Careful && Tallied) tally_group(in, st, g);
   step_past(st, g, d);
   return true;
 }
@@ -355,21 +354,21 @@ inline FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
 // The groups of a flagged block from group `first` on; returns the number of
 // groups done (4 unless the fast path leaves one to the careful path, or the
 // careful path refuses one).
-template <bool Careful>
+template <bool Careful, bool Tallied = false>
 [[gnu::always_inline]] inline int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[0]])) return 0;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[0]])) return 0;
       [[fallthrough]];
     case 1:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[1]])) return 1;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[1]])) return 1;
       [[fallthrough]];
     case 2:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[2]])) return 2;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[2]])) return 2;
       [[fallthrough]];
     default:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[3]])) return 3;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[3]])) return 3;
   }
   return 4;
 }
@@ -448,7 +447,7 @@ struct Handoff {
 
 // A block after the first. The fast path fills in `handoff` for a block it
 // leaves unfinished; the careful path refuses instead.
-template <bool Careful>
+template <bool Careful, bool Tallied = false>
 [[gnu::always_inline]] inline bool block(const Streams& in, State& st, Handoff& handoff) {
   if constexpr (Careful) {
     if (in.bit_limit - st.bit < 1) return refuse(in.fault, Error::missing_bits, in.offset(in.byte_start));
@@ -460,9 +459,7 @@ template <bool Careful>
       if (st.bytes >= in.byte_end) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end));
     }
     const std::uint32_t flags = *st.bytes++;
-    if constexpr (Careful) {
-      if (in.tally != nullptr) in.tally->block(Tally::Block::flagged, st.unit, 1, 1, 0);
-    }
+    if constexpr (Careful && Tallied) in.tally->block(Tally::Block::flagged, st.unit, 1, 1, 0);
     if constexpr (!Careful) {
       if (flags == 0xFF) {
         const int done = copy_groups(in, st, bits << 1);
@@ -472,7 +469,7 @@ template <bool Careful>
       }
     }
     const FlaggedBlock b = flagged_block(flags, bits << 1);
-    const int done = flagged_groups<Careful>(in, st, b, 0);
+    const int done = flagged_groups<Careful, Tallied>(in, st, b, 0);
     if (done == 4) return true;
     if constexpr (!Careful) handoff = {Handoff::group, done, b};
     return false;
@@ -482,8 +479,8 @@ template <bool Careful>
   }
   st.bit += 2;
   if ((bits >> 62) & 1) {  // 01: eight copies
-    if constexpr (Careful) {
-      if (in.tally != nullptr && st.distance - 1 < st.unit) {
+    if constexpr (Careful && Tallied) {
+      if (st.distance - 1 < st.unit) {
         in.tally->block(Tally::Block::copies, st.unit, 2, 0, 0);
         in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words));
       }
@@ -494,7 +491,7 @@ template <bool Careful>
   }
   if constexpr (Careful) {  // 00: sixteen literal bytes
     if (in.left(st.words) < 16) return refuse(in.fault, Error::missing_word, in.size, 16);
-    if (in.tally != nullptr) {
+    if constexpr (Tallied) {
       in.tally->block(Tally::Block::literals, st.unit, 2, 0, 16);
       in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words + 16));
     }
@@ -506,16 +503,17 @@ template <bool Careful>
 }
 
 // Units 0 and 1, then units 2 to 7 in three groups.
+template <bool Tallied>
 bool first_block(const Streams& in, State& st) {
   std::memcpy(in.out, st.words, 4);
   st.words += 4;
   st.unit = 2;
-  if (in.tally != nullptr) {
+  if constexpr (Tallied) {
     in.tally->leading_units();
     in.tally->reached(0, in.offset(st.bytes), in.offset(st.words));
   }
   for (int i = 0; i < 3; ++i) {
-    if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
+    if (!group<true, Tallied>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
   }
   return true;
 }
@@ -535,11 +533,13 @@ std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t coun
 }
 
 // The `count` blocks after the first: as many at once as the streams surely
-// hold without checks, the others one at a time with them.
+// hold without checks, the others one at a time with them; every one with
+// them when tallied.
+template <bool Tallied>
 bool later_blocks(const Streams& in, State& st, std::int64_t count) {
   Handoff unused;
   while (count > 0) {
-    const std::int64_t fast = in.tally != nullptr ? 0 : std::min(count, safe_blocks(in, st));
+    const std::int64_t fast = Tallied ? 0 : std::min(count, safe_blocks(in, st));
     if (fast > 0) {
       Handoff handoff;
       const std::int64_t done = fast_blocks(in, st, fast, handoff);
@@ -552,17 +552,18 @@ bool later_blocks(const Streams& in, State& st, std::int64_t count) {
       }
       continue;
     }
-    if (!block<true>(in, st, unused)) return false;
+    if (!block<true, Tallied>(in, st, unused)) return false;
     --count;
   }
   return true;
 }
 
+template <bool Tallied>
 bool trailing_bytes(const Streams& in, State& st, std::int64_t count) {
   if (in.byte_end - st.bytes < count) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end), count);
   std::memcpy(in.out + 2 * st.unit, st.bytes, static_cast<std::size_t>(count));
   st.bytes += count;
-  if (in.tally != nullptr) {
+  if constexpr (Tallied) {
     in.tally->trailing(st.unit, count);
     in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words));
   }
@@ -618,7 +619,8 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
   if (!open(source, dest.size(), fault, in, st, S)) return kRefused;
   in.out = dest.data();
   const std::int64_t blocks = S / 16;
-  if (!first_block(in, st) || !later_blocks(in, st, blocks - 1) || !trailing_bytes(in, st, S - 16 * blocks)) {
+  if (!first_block<false>(in, st) || !later_blocks<false>(in, st, blocks - 1) ||
+      !trailing_bytes<false>(in, st, S - 16 * blocks)) {
     return kRefused;
   }
   return static_cast<std::int32_t>(S);
@@ -631,14 +633,18 @@ std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int
   std::uint8_t head[16];
   if (!open(source, std::numeric_limits<std::uint64_t>::max(), nullptr, in, st, S)) return 16;
   in.out = head;
-  if (!first_block(in, st)) return 16;
+  if (!first_block<false>(in, st)) return 16;
   const std::int64_t window = kHistory + std::max<std::int64_t>(chunk / 16 * 16, 16);
   return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
 }
 
-std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault, Tally* tally) {
+namespace {
+
+// KV_WCodec_2nd_1st_decode, telling `tally` each item when Tallied.
+template <bool Tallied>
+std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                             std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
+                             Tally* tally) {
   Streams in;
   State st;
   std::int64_t S = 0;
@@ -649,14 +655,14 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   }
   std::uint8_t* const base = work.data();
   in.out = base;
-  if (tally != nullptr) {
+  if constexpr (Tallied) {
     if (!tally->second_stage(S, load_le32(source.data() + 4), load_le32(source.data() + 8), in.size, work)) {
       refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work.size()));
       return kRefused;
     }
     in.tally = tally;
   }
-  if (!first_block(in, st)) return kRefused;
+  if (!first_block<Tallied>(in, st)) return kRefused;
   // The window: what `work` holds behind the resident bytes, in whole blocks
   // past its history, or the rest of the stream.
   const std::int64_t resident = FirstStage::resident_bytes(base, S);
@@ -672,20 +678,26 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   Fault first_fault;
   FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
                                                                                : FirstStage::Step::refused;
-  if (tally != nullptr && step != FirstStage::Step::refused) tally->first_stage(S, first.extents());
+  if constexpr (Tallied) {
+    if (step != FirstStage::Step::refused) tally->first_stage(S, first.extents());
+  }
   std::int64_t blocks = S / 16 - 1;
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
   std::int64_t moved = 0;     // bytes the window has moved down
   for (;;) {
     if (step == FirstStage::Step::needs_literals && written + moved >= resident) {
-      step = tally != nullptr ? first.inspect(written + moved, *tally) : first.decode(written + moved);
+      if constexpr (Tallied) {
+        step = first.inspect(written + moved, *tally);
+      } else {
+        step = first.decode(written + moved);
+      }
     }
     if (blocks == 0 && trailing == 0) break;
     if (end - written < (blocks > 0 ? 16 : trailing)) {
       const std::int64_t shift = written - kHistory - window_at;
       std::memmove(base + window_at, base + written - kHistory, kHistory);
-      if (tally != nullptr) tally->moved(window_at, written - kHistory, kHistory);
+      if constexpr (Tallied) tally->moved(window_at, written - kHistory, kHistory);
       written -= shift;
       moved += shift;
       st.unit -= static_cast<std::uint64_t>(shift / 2);
@@ -694,7 +706,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     }
     if (blocks > 0) {
       const std::int64_t count = std::min(blocks, (end - written) / 16);
-      if (!later_blocks(in, st, count)) {
+      if (!later_blocks<Tallied>(in, st, count)) {
         // A refusal counts units from the stream's start.
         if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
           fault->bound += moved / 2;
@@ -704,7 +716,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
       blocks -= count;
       written += 16 * count;
     } else {
-      if (!trailing_bytes(in, st, trailing)) return kRefused;
+      if (!trailing_bytes<Tallied>(in, st, trailing)) return kRefused;
       written += trailing;
       trailing = 0;
     }
@@ -715,6 +727,15 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     fault->in_rebuilt_stream = true;
   }
   return kRefused;
+}
+
+}  // namespace
+
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault, Tally* tally) {
+  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally)
+                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr);
 }
 
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {
