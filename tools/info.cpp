@@ -17,6 +17,7 @@
 #include "report.h"
 
 namespace kvz::tool {
+
 namespace {
 
 // One file's outcome.

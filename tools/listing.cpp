@@ -4,24 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#include "header_json.h"
 #include "kvz/status.h"
 
 namespace kvz::tool {
-namespace {
-
-// The part of decoding that a refusal stopped in, by the groups of kvz::Error.
-const char* stage_of(kvz::Error code) {
-  using kvz::Error;
-  if (code <= Error::alpha_offset_outside || code == Error::unknown_plane_mode) return "container";
-  if (code <= Error::out_of_memory) return "limits";
-  if (code <= Error::unknown_level) return "encoder";
-  if (code <= Error::missing_trailing_bytes) return "first stage";
-  if (code <= Error::missing_word) return "second stage";
-  return "legacy stream";
-}
-
-}  // namespace
-
 Refusal refusal_of(const std::exception& error) {
   if (const auto* refused = dynamic_cast<const Refused*>(&error)) {
     const kvz::Status& status = refused->status();
