@@ -415,7 +415,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (app.get_subcommands().empty()) {
-    if (!verbose) return usage_error("a command is required: info, check, decode, encode or compare");
+    if (!verbose) return usage_error("a command is required: info, check, decode, encode, explain or compare");
     std::puts(version.c_str());
     return 0;
   }

@@ -456,7 +456,7 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
   const Case cases[] = {
       {"-v", 0, version.c_str(), ""},
       {"-V", 0, version.c_str(), ""},
-      {"", 2, "", "kvz: a command is required: info, check, decode, encode or compare"},
+      {"", 2, "", "kvz: a command is required: info, check, decode, encode, explain or compare"},
       {"check -j 4 -q kv", 1, "kv/b.kv: FAILED, bad_magic in the container at byte 0: not a KV container (magic 56 4B)\n",
        ""},
       {"info -q kv", 1, "", "kvz: kv/b.kv: not a KV container"},
