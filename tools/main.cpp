@@ -231,7 +231,7 @@ void add_existing_options(CLI::App* command, bool& force, bool& skip_existing, c
       ->excludes(replace);
 }
 
-constexpr const char* kBatchQuiet = "Failures only: no warnings, progress bar or summary";
+constexpr const char* kBatchQuiet = "Failures and skipped outputs only: no warnings, progress bar or summary";
 constexpr const char* kBatchVerbose = "A line for each file written or skipped, and the summary also for one file";
 
 // The options that decode and encode share.

@@ -515,24 +515,42 @@ TEST_F(CliTest, SkipExistingLeavesOutputsAndSucceeds) {
   EXPECT_NE(again.err.find("kvz: 3 files, 1 decoded, 0 failed, 2 skipped, "), std::string::npos) << again.err;
   EXPECT_EQ(read_file(dir_ / "out/a.png"), old);
   EXPECT_EQ(read_png(read_file(dir_ / "out/c.png")).width, 4u);
-  // The other failures still fail the run.
+  // The other failures still fail the run; -q keeps the skipped outputs told,
+  // which JSON tells instead.
   file("in/d.kv", kCorrupt);
   const Result failing = kvz("decode in -o out --skip-existing -q");
   EXPECT_EQ(failing.status, 1);
-  EXPECT_EQ(failing.err, "kvz: in/d.kv: not a KV container (magic 56 4B)\n");
+  EXPECT_EQ(failing.err,
+            "kvz: out/a.png: exists, skipped\nkvz: out/b.png: exists, skipped\nkvz: out/c.png: exists, skipped\n"
+            "kvz: in/d.kv: not a KV container (magic 56 4B)\n");
   fs::remove(dir_ / "in/d.kv");
+  const Result listed = kvz("decode in -o out --skip-existing -q --json");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(nlohmann::json::parse(listed.out).at(0).at("skipped"), true) << listed.out;
   // encode, and compare's image of the differences, the same.
   ASSERT_EQ(kvz("encode out -o kv").status, 1);  // out/a.png is no PNG
   const Result encoded = kvz("encode out -o kv --skip-existing");
   EXPECT_NE(encoded.err.find(" 2 skipped, "), std::string::npos) << encoded.err;
+  const Result encoded_quietly = kvz("encode out/b.png -o kv/b.kv --skip-existing -q");
+  EXPECT_EQ(encoded_quietly.status, 0) << encoded_quietly.err;
+  EXPECT_EQ(encoded_quietly.err, "kvz: kv/b.kv: exists, skipped\n");
   file("diff.png", old);
-  const Result compared = kvz("compare in/b.kv out/b.png -o diff.png --skip-existing");
-  EXPECT_EQ(compared.status, 0) << compared.err;
-  EXPECT_EQ(compared.err, "kvz: diff.png: exists, skipped\n");
-  EXPECT_EQ(read_file(dir_ / "diff.png"), old);
+  for (const char* quiet : {"", " -q"}) {
+    SCOPED_TRACE(quiet);
+    const Result compared = kvz(std::string("compare in/b.kv out/b.png -o diff.png --skip-existing") + quiet);
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.err, "kvz: diff.png: exists, skipped\n");
+  }
   const Result explained = kvz("explain in/b.kv --heatmap diff.png --skip-existing");
   EXPECT_EQ(explained.status, 0) << explained.err;
   EXPECT_EQ(explained.err, "kvz: diff.png: exists, skipped\n");
+  const Result compared_json = kvz("compare in/b.kv out/b.png -o diff.png --skip-existing -q --json");
+  EXPECT_EQ(compared_json.status, 0) << compared_json.err;
+  EXPECT_EQ(compared_json.err, "");
+  const nlohmann::json comparison = nlohmann::json::parse(compared_json.out);
+  EXPECT_EQ(comparison.at("output"), "diff.png");
+  EXPECT_EQ(comparison.at("skipped"), true);
   EXPECT_EQ(read_file(dir_ / "diff.png"), old);
   EXPECT_EQ(kvz("decode in -o out -f --skip-existing").status, 2);
 }
