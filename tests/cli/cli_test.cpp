@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -467,6 +468,12 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
       {"decode -v -j 1 kv/a.kv -o v.png", 0, "", "kvz: kv/a.kv: wrote v.png, "},
       {"encode -q -v a.png", 2, "", "kvz: "},
       {"decode --json kv/a.kv -o -", 2, "", "kvz: --json and --json-lines print on stdout"},
+      {"explain -q kv/a.kv", 0, "", ""},
+      {"explain -q kv/b.kv", 1, "", "kvz: kv/b.kv: not a KV container"},
+      {"-v explain kv/a.kv", 0, nullptr, "kvz: 1 files, 1 explained, 0 failed, "},
+      {"explain -v kv/a.kv --heatmap heat.png", 0, nullptr, "kvz: kv/a.kv: wrote heat.png, "},
+      {"explain -q -v kv/a.kv", 2, "", "kvz: --quiet excludes --verbose"},
+      {"explain -j 2 kv/a.kv", 2, "", " not expected: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -482,6 +489,22 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
     }
   }
   EXPECT_NE(kvz("compare -v kv/a.kv a.png").out.find("\n  alpha: 0 pixels differ"), std::string::npos);
+  // explain's one object on one line, a refusal or an unreadable file in it
+  // alone, as the other commands give them.
+  for (const auto& [args, code] : {std::pair{"explain --json-lines kv/a.kv", ""},
+                                   std::pair{"explain --json-lines kv/b.kv", "bad_magic"},
+                                   std::pair{"explain --json kv/none.kv", "unreadable"}}) {
+    SCOPED_TRACE(args);
+    const Result run = kvz(args);
+    EXPECT_EQ(run.status, *code == '\0' ? 0 : 1);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    const nlohmann::json object = nlohmann::json::parse(run.out);
+    EXPECT_EQ(object.at("ok"), *code == '\0');
+    if (*code != '\0') {
+      EXPECT_EQ(object.at("error").at("code"), code);
+    }
+  }
 
   // Decode and encode in JSON: one object per input, in order, as info and check give them.
   const Result decoded = kvz("decode --json kv -o png -j 3");
@@ -541,10 +564,10 @@ TEST_F(CliTest, SkipExistingLeavesOutputsAndSucceeds) {
     const Result compared = kvz(std::string("compare in/b.kv out/b.png -o diff.png --skip-existing") + quiet);
     EXPECT_EQ(compared.status, 0) << compared.err;
     EXPECT_EQ(compared.err, "kvz: diff.png: exists, skipped\n");
+    const Result explained = kvz(std::string("explain in/b.kv --heatmap diff.png --skip-existing") + quiet);
+    EXPECT_EQ(explained.status, 0) << explained.err;
+    EXPECT_EQ(explained.err, "kvz: diff.png: exists, skipped\n");
   }
-  const Result explained = kvz("explain in/b.kv --heatmap diff.png --skip-existing");
-  EXPECT_EQ(explained.status, 0) << explained.err;
-  EXPECT_EQ(explained.err, "kvz: diff.png: exists, skipped\n");
   const Result compared_json = kvz("compare in/b.kv out/b.png -o diff.png --skip-existing -q --json");
   EXPECT_EQ(compared_json.status, 0) << compared_json.err;
   EXPECT_EQ(compared_json.err, "");
