@@ -275,6 +275,7 @@ bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::u
   run_end_ = l.run.end;
   literal_end_ = l.literal.end;
   moved_ = 0;
+  done_ = false;
   ip_ = s + l.index.pos;
   rp_ = s + l.run.pos;
   lp_ = s + l.literal.pos;
@@ -312,7 +313,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
       refuse(fault, Error::missing_index_code, index_end_);
-      return Step::refused;
+      return pause(Step::refused);
     }
     if (v == 0) {
       if (literal_end - lp < 4) {
@@ -321,7 +322,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
           return pause(Step::needs_literals);
         }
         refuse(fault, Error::missing_literal, literal_end_);
-        return Step::refused;
+        return pause(Step::refused);
       }
       // Literal items often follow each other: take every further 0 code that
       // the plane and the literal stream still have room for in one copy.
@@ -335,7 +336,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     }
     if (v > static_cast<std::uint64_t>(entries)) {
       refuse(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
-      return Step::refused;
+      return pause(Step::refused);
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
     const std::uint8_t* entry = s + 12 + 4 * v;
@@ -344,31 +345,34 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     std::uint64_t repeats = 0;
     if (!read_count_code(rp, run_end, room, repeats)) {
       refuse(fault, Error::missing_run_code, run_end_);
-      return Step::refused;
+      return pause(Step::refused);
     }
     if (repeats > room) {
       refuse(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
              static_cast<std::int64_t>(room));
-      return Step::refused;
+      return pause(Step::refused);
     }
     fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
     w += static_cast<std::int64_t>(repeats) + 1;
   }
   if (index_end - ip < tail) {
     refuse(fault, Error::missing_trailing_bytes, index_end_, tail);
-    return Step::refused;
+    return pause(Step::refused);
   }
   if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));
+  done_ = true;
   return pause(Step::done);
 }
 
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault) {
+                                  std::int32_t _2or4, Fault* fault, std::int64_t* verified) {
   FirstStage stage;
   const auto size = static_cast<std::int64_t>(src.size());
   if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
-  return stage.decode(size) == FirstStage::Step::done ? stage.result() : kRefused;
+  const FirstStage::Step step = stage.decode(size);
+  if (verified != nullptr) *verified = stage.verified();
+  return step == FirstStage::Step::done ? stage.result() : kRefused;
 }
 
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
