@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decoders against the plain reference decoder on one input: the same
 // result and output, or both refuse with the same code. Shared by the
 // differential fuzz target and the reference test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast decoders against the plain reference decoder, byte for byte, on
 // every input, valid or not (input layout in differential.h).
 #include "differential.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encodes the input as pixels and decodes the container back: the pixels must
 // come back exactly, for every colour type, plane mode and level. The front
 // of the input picks the parameters; its rest is the pixels, and also a plane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: the crash on an internal inconsistency, sizes
 // taken from the front of the input, and outputs guarded by a canary.
 #pragma once

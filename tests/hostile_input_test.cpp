@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile inputs: tiny files that declare huge sizes are refused, through
 // every entry, before anything large is allocated; the most one of under 256
 // bytes may make a call hold stays within 64 MB; and no input makes the

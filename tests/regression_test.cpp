@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every input that once made a fuzz target fail, run again: the library must
 // agree with the reference decoder on it (and, under the sanitizers, touch
 // nothing outside its buffers). The files are inputs of the differential

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plane mode 2 decodes the rebuilt first-stage stream as it comes, through a
 // window that moves down over its literal words. It must give what the two
 // stages give one after the other on the whole rebuilt stream: the same

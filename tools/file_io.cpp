@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_io.h"
 
 #include <fcntl.h>
@@ -151,7 +152,22 @@ class Temporary {
 
 }  // namespace
 
-std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes) {
+fs::path link_end(const std::string& path) {
+  fs::path at = path;
+  std::error_code ec;
+  // As many links as the system follows in one path before it gives up; a
+  // link that cannot be read ends the chain, and writing there says why.
+  for (int links = 0; fs::is_symlink(fs::symlink_status(at, ec)); ++links) {
+    if (links == 40) fail(path, ELOOP);
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return at;
+}
+
+std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes,
+                                     const std::function<bool(std::uint64_t)>& take) {
   const bool from_stdin = path == "-";
   const Descriptor file{from_stdin ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   const int fd = from_stdin ? STDIN_FILENO : file.fd;
@@ -166,14 +182,25 @@ std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_
   // read; for a stream, room for one byte past the limit, reserved (the pages
   // are taken as they fill) so that the buffer is never copied.
   const std::uint64_t cap = max_bytes + 1;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(regular ? static_cast<std::size_t>(info.st_size) + 1 : cap);
+  bytes.reserve(regular ? static_cast<std::size_t>(size) + 1 : cap);
   std::size_t used = 0;
+  std::uint64_t asked = 0;
   for (;;) {
     if (used == bytes.size()) {
       // A file longer than its size said (it grew, or it is of /proc).
       if (used == bytes.capacity()) bytes.reserve(std::min<std::uint64_t>(2 * used, cap));
-      bytes.resize(std::min<std::uint64_t>(used + (1 << 20), bytes.capacity()));
+      // A stream's last piece is taken whole, though it may not fill: small
+      // pieces, so that a short stream takes little more than its bytes.
+      const std::uint64_t piece = regular ? 1 << 20 : 1 << 16;
+      const std::uint64_t more = std::min<std::uint64_t>(used + piece, bytes.capacity());
+      // The byte past a regular file's size, or past the limit, is there only
+      // to see whether the input goes on: it is not asked for.
+      const std::uint64_t counted = std::min(regular && more == size + 1 ? size : more, max_bytes);
+      if (take && counted > asked && !take(counted - asked)) refuse();
+      asked = std::max(asked, counted);
+      bytes.resize(more);
     }
     const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got == 0) break;
@@ -205,10 +232,15 @@ void write_output(const std::string& path, std::span<const std::uint8_t> bytes, 
     if (stream.fd < 0) fail(path, errno);
     return write_all(stream.fd, bytes, path);
   }
-  // A link is followed, so that it goes on pointing at the file.
-  const fs::path final_path = replaces ? fs::canonical(path, ec) : fs::path(path);
+  // A link is followed, so that it goes on pointing at the file; one that
+  // points at no file yet gets one made where it points.
+  const bool dangling = !replaces && fs::is_symlink(fs::symlink_status(path, ec));
+  const fs::path final_path = replaces ? fs::canonical(path, ec) : dangling ? link_end(path) : fs::path(path);
   if (replaces && ec) throw PathError(path, ec.message());
   const fs::path folder = final_path.parent_path();
+  if (dangling && !fs::is_directory(folder.empty() ? "." : folder, ec)) {
+    throw PathError(path, "is a link to " + final_path.string() + ", whose folder does not exist");
+  }
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
     if (ec) throw PathError(folder.string(), ec.message());
@@ -221,7 +253,10 @@ void write_output(const std::string& path, std::span<const std::uint8_t> bytes, 
   temporary.rename_to(final_path, overwrite, path);
 }
 
-void remove_temporaries_on_signals() {
+void handle_signals() {
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
+  // is reported, and its temporary removed, as for any other failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = remove_temporaries;
   action.sa_mask = removal_signals();

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Read and write KV raster containers.
 
     import kvz

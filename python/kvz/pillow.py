@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pillow support for KV files: ``import kvz.pillow`` and Pillow opens them.
 
     import kvz.pillow

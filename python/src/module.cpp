@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvz._kvz: the C++ library for Python. The package kvz (kvz/__init__.py)
 // wraps these calls; their documentation is there and in kvz/_kvz.pyi.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python package against the conformance vectors, the kvz tool's PNG
 output and itself; run by CTest with PYTHONPATH at the built package, KVZ_TOOL
 at the tool and KVZ_SAMPLE at examples/sample.kv."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XOR deltas of the second stage: 256 distinct 16-bit values, small
 // bit patterns first, so that a byte of the byte stream names the change
 // from an earlier unit that pixel data most often shows.

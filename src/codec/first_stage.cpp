@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First stage: rebuilds a plane as 4-byte words from dictionary references,
 // runs and literal words.
 //

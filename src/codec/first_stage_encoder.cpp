@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First-stage encoder.
 //
 // The plane's words are taken as runs of equal words. A run coded by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two coding stages of a plane, and what a caller needs to size their buffers.
 //
 // First stage: a plane of HmW x _2or4 bytes is rebuilt as 4-byte words from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Second stage: rebuilds S bytes as 16-bit units (unit k = bytes 2k, 2k + 1).
 //
 // Stream layout (little-endian): S, B (bit stream bytes), Y (byte stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "codec/second_stage_candidates.h"
 
 #include <algorithm>

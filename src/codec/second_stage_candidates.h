@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The distances a second-stage parse weighs for a group of two units: the
 // fixed neighbours, and earlier places of the same two units found by
 // hashing pairs of units.

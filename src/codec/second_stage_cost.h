@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the second-stage stream spends on each decision, in bits (operands
 // included), and the units a parse weighs them on:
 //   distance selection: keep 1, byte distance 10, 16-bit distance 18;

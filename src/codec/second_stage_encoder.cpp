@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Second-stage encoder.
 //
 // The parse is a shortest path whose state is the current distance. It keeps

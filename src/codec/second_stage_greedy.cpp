@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Greedy second-stage parse.
 //
 // Group by group, the current distance is kept when it copies both units;

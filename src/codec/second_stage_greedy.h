@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The greedy parse of the second-stage encoder, for its fastest setting.
 #pragma once
 

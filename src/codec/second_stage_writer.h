@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer of the second-stage stream: a parse's decisions, block by
 // block, as the bit, byte and word streams that KV_WCodec_2nd_decode reads.
 #pragma once

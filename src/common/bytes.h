@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unaligned little-endian loads and stores, the byte order of every stream
 // and header field; the streams align nothing. One big-endian load, for the
 // second stage's bit window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight 16-bit lanes (and eight bytes) for branch-free work on eight values
 // at once. Lane sums and differences must fit 16 bits, as for scalars (the
 // callers keep their values far from the limits); a comparison gives all ones

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hint that memory is soon read (or, with Write, written): a prefetch
 // where GNU builtins are at hand, nothing elsewhere or with KVZ_PORTABLE.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame encoder: header, plane layout and the choice of each plane's coding.
 #include "frame/frame_encoder.h"
 

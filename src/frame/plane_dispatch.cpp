@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/plane_dispatch.h"
 
 #include <limits>

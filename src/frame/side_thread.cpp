@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/side_thread.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "header/header_writer.h"
 
 #include "common/bytes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public encode call: argument checks, then the frame encoder.
 #include <cstdint>
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy buffer decode entries: the selector picks the stages, which the
 // plane dispatcher runs on the plane stream behind the legacy header.
 #include "host/legacy_entries.h"

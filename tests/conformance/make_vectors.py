@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes manifest.json: the KV conformance vectors.
 
 Every vector is a stream or container as hex with its exact expected outcome:
