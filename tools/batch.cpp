@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <atomic>
 #include <filesystem>
@@ -100,10 +101,19 @@ Converted convert_within(const Conversion& conversion, const std::string& input,
   return conversion.convert(bytes, needed, progress);
 }
 
+// A salvage's report, one line on stdout for --json; the workers take turns.
+void print_salvage_json(const std::string& input, const std::string& output, const kvz::SalvageReport& report) {
+  static std::mutex turn;
+  const std::lock_guard lock(turn);
+  std::printf("%s\n", salvage_json(input, output, report).c_str());
+  std::fflush(stdout);
+}
+
 // Converts every input, found as `input_extensions` files in folders, into
 // its output; `plan` chooses the conversion once the outputs' place is known.
+// With `json`, a salvage's report goes to stdout as JSON rather than to stderr.
 int run_batch(const BatchOptions& options, const std::vector<std::string>& input_extensions, const char* verb,
-              const std::function<Conversion(bool to_folder)>& plan) {
+              const std::function<Conversion(bool to_folder)>& plan, bool json = false) {
   const std::optional<std::string>& output = options.output;
   const InputList list = expand_inputs(options.inputs, options.recursive, input_extensions);
   require_inputs(list, options.inputs, options.recursive, input_extensions);
@@ -173,7 +183,16 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
       const Converted converted = convert_within(conversion, job.input, budget, share, progress);
       write_output(job.output, converted.bytes, options.force);
       reporter.warn(job.input, converted.lost);
-      reporter.succeed(job.size - advanced, converted.bytes.size());
+      if (json && converted.salvage) print_salvage_json(job.input, job.output, *converted.salvage);
+      // A salvaged file is written, and still a damaged one.
+      if (converted.salvage && !converted.salvage->refusal.ok()) {
+        reporter.fail({job.input, salvage_summary(*converted.salvage)}, job.size - advanced);
+      } else {
+        reporter.succeed(job.size - advanced, converted.bytes.size());
+      }
+    } catch (const Salvaged& e) {
+      if (json) print_salvage_json(job.input, job.output, e.report());
+      reporter.fail(failure_of(job.input, e), job.size - advanced);
     } catch (const std::exception& e) {
       reporter.fail(failure_of(job.input, e), job.size - advanced);
     }
@@ -201,6 +220,10 @@ int run_decode(DecodeRequest request) {
     if (options.format == Format::bitmap && options.legacy) {
       throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
     }
+    if (options.salvage && (options.legacy || options.format == Format::bitmap)) {
+      throw UsageError("--salvage takes a KV container and an image or raw output, not --legacy or --format bitmap");
+    }
+    if (request.json && output == "-") throw UsageError("--json writes to stdout; give -o FILE for the image");
     options.png.level = request.png_level.value_or(to_folder ? 1 : 6);
     return Conversion{extension_of(options.format),
                       [options](std::span<const std::uint8_t> in, std::uint64_t input_bytes) {
@@ -213,7 +236,7 @@ int run_decode(DecodeRequest request) {
                         return convert(in, within);
                       },
                       options.limits.max_memory_bytes};
-  });
+  }, request.json);
 }
 
 int run_encode(EncodeRequest request) {

@@ -26,6 +26,7 @@ struct DecodeRequest {
   std::optional<Format> format;  // when not given: by the output's extension, else PNG
   ConvertOptions convert;        // its format is set from the two above
   std::optional<int> png_level;  // when not given: 6 for one output, 1 for a folder of them
+  bool json = false;             // with convert.salvage: one JSON object per input on stdout
 };
 
 // Converts every input; one that fails, or whose output exists without
