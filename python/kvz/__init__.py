@@ -46,7 +46,8 @@ Buffer = Union[bytes, bytearray, memoryview, "numpy.ndarray"]
 
 __all__ = [
     "DecodeError", "DecoderInfo", "Error", "Header", "Image", "ImageInfo", "LegacyImage", "LegacyLayout",
-    "Level", "Limits", "MAX_HEADER_BYTES", "PixelLayout", "PlaneMode", "VersionInfo", "__version__", "decode",
+    "Level", "Limits", "MAX_HEADER_BYTES", "PixelLayout", "PlaneMode", "SalvageReport", "VersionInfo", "__version__",
+    "decode",
     "decode_legacy", "encode", "from_rgba8", "layout_of_colour_type", "probe", "probe_header", "to_rgb8",
     "to_rgba8",
 ]
@@ -59,11 +60,36 @@ def _as_array(pixels: bytearray, height: int, width: int, bytes_per_pixel: int) 
 
 
 @dataclass(frozen=True)
+class SalvageReport:
+    """What ``decode(data, salvage=True)`` kept of a frame.
+
+    ``rows_salvaged`` rows from the top were decoded whole, in every plane,
+    before the first refusal (all ``rows`` for an intact frame); the rest are
+    zero. ``bytes_used`` is where decoding stopped; ``code``, ``offset`` (-1 for
+    none) and ``message`` are the refusal's (``Error.ok`` and "" for an intact
+    frame).
+    """
+
+    rows_salvaged: int
+    rows: int
+    bytes_used: int
+    code: Error
+    offset: int
+    message: str
+
+    @property
+    def ok(self) -> bool:
+        """Whether the frame decoded whole."""
+        return self.code == Error.ok
+
+
+@dataclass(frozen=True)
 class Image:
-    """A decoded frame: its header and its decoded bytes."""
+    """A decoded frame: its header and its decoded bytes; a salvage's report."""
 
     header: Header
     pixels: bytearray
+    report: Optional[SalvageReport] = None
 
     @property
     def width(self) -> int:
@@ -102,12 +128,22 @@ class LegacyImage:
         return _as_array(self.pixels, self.height, self.width, self.bytes_per_pixel)
 
 
-def decode(data: Buffer, limits: Optional[Limits] = None) -> Image:
+def decode(data: Buffer, limits: Optional[Limits] = None, *, salvage: bool = False) -> Image:
     """Decodes one container (any contiguous buffer) into its header and decoded bytes.
 
     Raises DecodeError when the container is refused: not a KV container,
     truncated, corrupt, or larger than ``limits`` allow.
+
+    With ``salvage=True`` a damaged container gives the rows it still holds:
+    each plane is decoded as far as its bytes allow, the rows decoded whole
+    before the first refusal are kept and the rest are zero (transparent
+    black), and ``image.report`` (a SalvageReport) says how many and where
+    decoding stopped. DecodeError is raised only when no row is kept. The
+    format has no checksum: an altered byte may decode to other pixels unseen.
     """
+    if salvage:
+        header, pixels, *report = _kvz.salvage(data, limits)
+        return Image(header, pixels, SalvageReport(*report))
     header, pixels = _kvz.decode(data, limits)
     return Image(header, pixels)
 

@@ -348,3 +348,29 @@ def test_pillow_refuses_a_file_changed_between_open_and_load(tmp_path, change, r
     path.write_bytes(change(data))
     with pytest.raises(OSError, match=f"changed since it was opened: {reason}"):
         opened.load()
+
+
+@pytest.mark.parametrize("colour_type,mode", [(5, 1), (5, 2), (3, 1), (4, 2)])
+def test_salvage_keeps_the_intact_rows_of_a_cut_file(colour_type, mode):
+    pixels = numpy.random.default_rng(colour_type + mode).integers(0, 256, (24, 17, 3 if colour_type < 5 else 4),
+                                                                    dtype=numpy.uint8)
+    data = kvz.encode(pixels, colour_type=colour_type, colour_plane=mode, alpha_plane=mode)
+    whole = kvz.decode(data, salvage=True)
+    assert whole.report.ok and whole.report.rows_salvaged == 24 and whole.pixels == kvz.decode(data).pixels
+    cut = data[:len(data) - 5]
+    with pytest.raises(kvz.DecodeError):
+        kvz.decode(cut)
+    image = kvz.decode(cut, salvage=True)
+    report = image.report
+    assert not report.ok and report.code != kvz.Error.ok and report.message
+    assert report.rows == 24 and 0 < report.rows_salvaged < 24 and report.bytes_used <= len(cut)
+    kept = report.rows_salvaged
+    assert (image.array[:kept] == pixels[:kept]).all()
+    assert not image.array[kept:].any()
+
+
+def test_salvage_of_a_cut_header_raises():
+    data = kvz.encode(numpy.zeros((4, 4, 4), dtype=numpy.uint8))
+    with pytest.raises(kvz.DecodeError) as refused:
+        kvz.decode(data[:10], salvage=True)
+    assert refused.value.code == kvz.Error.truncated_header
