@@ -5,9 +5,9 @@
 // for each coding stage on its own.
 #include <vector>
 
-#include "codec/first_stage_encoder.h"
 #include "codec/plane_codec.h"
-#include "codec/second_stage_encoder.h"
+#include "encode/first_stage_encoder.h"
+#include "encode/second_stage_encoder.h"
 #include "fuzz_support.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "encode/header_writer.h"
 #include "header/decoder_info.h"
-#include "header/header_writer.h"
 #include "test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/plane_codec.h"
-#include "codec/second_stage_encoder.h"
 #include "common/bytes.h"
+#include "encode/second_stage_encoder.h"
 #include "test_support.h"
 
 namespace {

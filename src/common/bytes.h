@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/cpu.h"
+
 namespace kvz::detail {
 
 inline std::uint16_t load_le16(const std::uint8_t* p) {
@@ -19,8 +21,20 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Eight bytes as one number, the first byte lowest.
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    v = v << 32 | v >> 32;
+  }
+  return v;
+}
+
 inline std::uint64_t load_be64(const std::uint8_t* p) {
-#if defined(__GNUC__) && !defined(KVZ_PORTABLE)
+#if KVZ_GNU_EXTENSIONS
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);

@@ -17,15 +17,13 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__GNUC__) && !defined(KVZ_PORTABLE)
-#define KVZ_VECTOR_EXTENSIONS 1
-#endif
+#include "common/cpu.h"
 
 namespace kvz::detail {
 
 inline constexpr std::uint32_t kLanes = 8;
 
-#ifdef KVZ_VECTOR_EXTENSIONS
+#if KVZ_GNU_EXTENSIONS
 
 typedef std::int16_t Vec __attribute__((vector_size(16)));
 typedef std::uint8_t ByteVec __attribute__((vector_size(8)));

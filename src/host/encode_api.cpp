@@ -4,7 +4,7 @@
 #include <new>
 
 #include "common/fault.h"
-#include "frame/frame_encoder.h"
+#include "encode/frame_encoder.h"
 #include "kvz/encode.h"
 
 namespace kvz {

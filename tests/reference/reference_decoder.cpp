@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "codec/plane_codec.h"
+#include "codec/difftable.h"
 
 namespace kvz_reference {
 namespace {

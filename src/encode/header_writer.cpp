@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "header/header_writer.h"
+#include "encode/header_writer.h"
 
 #include "common/bytes.h"
 #include "header/layout.h"

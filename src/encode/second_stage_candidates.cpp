@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "codec/second_stage_candidates.h"
+#include "encode/second_stage_candidates.h"
 
 #include <algorithm>
 #include <bit>

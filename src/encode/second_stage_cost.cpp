@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "codec/second_stage_cost.h"
+#include "encode/second_stage_cost.h"
 
 #include <bit>
 
-#include "codec/plane_codec.h"
+#include "codec/difftable.h"
 #include "common/bytes.h"
 
 namespace kvz::detail {

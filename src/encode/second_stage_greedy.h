@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/second_stage_encoder.h"
+#include "encode/second_stage_encoder.h"
 
 namespace kvz::detail {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/second_stage_cost.h"
 #include "common/prefetch.h"
+#include "encode/second_stage_cost.h"
 
 namespace kvz::detail {
 
