@@ -7,8 +7,8 @@ const kvz = import('./kvz.js');
 self.onmessage = async ({data: {name, bytes, form}}) => {
   let result;
   try {
-    const {decode, decodeLegacy} = await kvz;
-    result = form ? decodeLegacy(bytes, form) : decode(bytes, name);
+    const {salvage, decodeLegacy} = await kvz;
+    result = form ? decodeLegacy(bytes, form) : salvage(bytes, name);
   } catch (e) {
     // A refusal (memory exhausted included), or the module failing to load or stopping.
     self.postMessage({error: {message: e.message, code: e.code ?? 'stopped', offset: e.offset ?? -1}});
