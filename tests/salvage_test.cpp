@@ -164,6 +164,8 @@ TEST(Salvage, IntactFramesDecodeAsDecodeDoes) {
 TEST(Salvage, NothingToSalvageLeavesTheImageAsItWas) {
   const Bytes intact = encoded(kFrames[3], kWidth, kHeight);
   const std::size_t alpha_at = 16 + (intact[12] | intact[13] << 8 | intact[14] << 16 | std::size_t{intact[15]} << 24);
+  Bytes before_start = intact;
+  before_start[15] = 0xFF;  // an alpha-plane offset below 0
   struct Case {
     const char* name;
     Bytes container;
@@ -176,6 +178,7 @@ TEST(Salvage, NothingToSalvageLeavesTheImageAsItWas) {
       // The colour plane whole, the alpha plane's offset past the end.
       {"cut before the alpha plane", Bytes(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(alpha_at)),
        Error::alpha_offset_outside},
+      {"alpha plane before the container's start", before_start, Error::alpha_offset_outside},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

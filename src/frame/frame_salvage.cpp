@@ -33,9 +33,13 @@ struct PlaneSpec {
   Region region;
 };
 
+// The container's bytes from `at` on; none for an offset outside it.
+bool inside(std::span<const std::uint8_t> src, std::int64_t at) {
+  return at >= 0 && at < static_cast<std::int64_t>(src.size());
+}
+
 std::span<const std::uint8_t> stream_at(std::span<const std::uint8_t> src, std::int64_t at) {
-  return at < static_cast<std::int64_t>(src.size()) ? src.subspan(static_cast<std::size_t>(at))
-                                                    : std::span<const std::uint8_t>{};
+  return inside(src, at) ? src.subspan(static_cast<std::size_t>(at)) : std::span<const std::uint8_t>{};
 }
 
 // The rows whose own bytes lie in the plane's first `verified` bytes.
@@ -128,7 +132,7 @@ std::int64_t salvage_frame(std::span<const std::uint8_t> src, std::vector<std::u
     if (rows > 0) {
       const Fault colour_fault = fault;
       fault = Fault{};
-      if (alpha.at >= static_cast<std::int64_t>(src.size())) {
+      if (!inside(src, alpha.at)) {
         refuse(&fault, Error::alpha_offset_outside, kAlphaOffsetAt, info.AlphaPlaneOffset,
                static_cast<std::int64_t>(src.size()) - info.HeaderSize, Region::alpha_plane);
         rows = 0;
