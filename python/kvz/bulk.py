@@ -40,6 +40,7 @@ _OUTPUT_SUFFIX = {"png": ".png", "raw": ".raw"}
 _BATCH_FILES = 256
 _BATCH_BYTES = 64 << 20
 _BATCHES_PER_WORKER = 4
+_TEMPORARY_SUFFIX = ".kvz-bulk.tmp"
 
 
 class ClusterError(Exception):
@@ -136,7 +137,8 @@ def _write_new(path: str, data: bytes) -> bool:
 
     folder = _os.path.dirname(path) or "."
     _os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{_os.path.basename(path)}.", suffix=".kvz-bulk.tmp")
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{_os.path.basename(path)}.",
+                                         suffix=_TEMPORARY_SUFFIX)
     try:
         with open(handle, "wb") as f:
             f.write(data)
@@ -148,6 +150,24 @@ def _write_new(path: str, data: bytes) -> bool:
         return False
     finally:
         _os.unlink(temporary)
+
+
+def _remove_lost_temporaries(items: list[dict]) -> None:
+    """Removes the temporaries that workers lost midway left beside this run's outputs."""
+    planned: dict[str, set[str]] = {}
+    for item in items:
+        folder, name = _os.path.split(item["output"])
+        planned.setdefault(folder or ".", set()).add(name)
+    for folder, names in planned.items():
+        try:
+            entries = list(_os.scandir(folder))
+        except OSError:
+            continue
+        for entry in entries:
+            # _write_new's names: "." + the output's name + "." + mkstemp's random part + the suffix
+            if entry.name.startswith(".") and entry.name.endswith(_TEMPORARY_SUFFIX):
+                if entry.name[1:-len(_TEMPORARY_SUFFIX)].rsplit(".", 1)[0] in names:
+                    _os.unlink(entry.path)
 
 
 def _run_batch(batch: list[dict], to: str | None, limits: tuple[int, int, int], png_level: int) -> list[dict]:
@@ -290,6 +310,8 @@ def _run(sources, output: str | None, to: str | None, *, scheduler=None, workers
                 client.close()
                 if cluster:
                     cluster.close()
+            if to:
+                _remove_lost_temporaries(todo)
         summary.seconds = _time.monotonic() - started
         if rows_out:
             rows_out.write(_json.dumps(summary.as_dict()) + "\n")
