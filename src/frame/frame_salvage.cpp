@@ -128,7 +128,7 @@ std::int64_t salvage_frame(std::span<const std::uint8_t> src, std::vector<std::u
     if (!c || !a) return refuse(&fault, Error::out_of_memory, 0, static_cast<std::int64_t>(colour_bytes));
     rows = salvage_rows(src, colour, {c.get(), colour_bytes}, H, context);
     // The alpha plane only matters for rows that the colour plane kept, and
-    // its refusal only when the colour plane had none.
+    // its refusal stands only when the colour plane was not refused.
     if (rows > 0) {
       const Fault colour_fault = fault;
       fault = Fault{};
