@@ -11,8 +11,10 @@
 #include <limits>
 
 #include "codec/first_stage.h"
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 #include "codec/second_stage.h"
+#include "common/bytes.h"
 
 namespace kvz::detail {
 namespace {
@@ -48,9 +50,14 @@ std::uint64_t salvage_work_bytes(std::span<const std::uint8_t> source) {
   return std::min(streamed_work_bytes(source), rebuildable_bytes(source));
 }
 
-std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault, std::int64_t* verified) {
+namespace {
+
+// KV_WCodec_2nd_1st_decode, telling `tally` each item of both stages when
+// Tallied; the plain decode is the other instantiation.
+template <bool Tallied>
+std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                             std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
+                             Tally* tally, std::int64_t* verified) {
   if (verified != nullptr) *verified = 0;
   SecondStage second;
   if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return kRefused;
@@ -59,7 +66,15 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     return kRefused;
   }
   std::uint8_t* const base = work.data();
-  if (!second.first_block(base)) return kRefused;
+  if constexpr (Tallied) {
+    if (!tally->second_stage(second.size(), load_le32(source.data() + 4), load_le32(source.data() + 8),
+                             static_cast<std::int64_t>(source.size()), work)) {
+      refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work.size()));
+      return kRefused;
+    }
+    second.tally(tally);
+  }
+  if (!second.template first_block<Tallied>(base)) return kRefused;
   const std::int64_t S = second.size();
   // The window: what `work` holds behind the resident bytes, in whole blocks
   // past its history, or the rest of the stream. A salvage needs no more
@@ -79,6 +94,9 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   Fault first_fault;
   FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
                                                                                : FirstStage::Step::refused;
+  if constexpr (Tallied) {
+    if (step != FirstStage::Step::refused) tally->first_stage(S, first.extents());
+  }
   std::int64_t blocks = S / 16 - 1;
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
@@ -99,7 +117,13 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     *verified = first.verified();
   };
   for (;;) {
-    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) {
+      if constexpr (Tallied) {
+        step = first.inspect(written + moved, *tally);
+      } else {
+        step = first.decode(written + moved);
+      }
+    }
     if (blocks == 0 && trailing == 0) break;
     if (end - written < (blocks > 0 ? 16 : trailing)) {
       // Only a window past its history moves (a salvage's never needs to).
@@ -109,6 +133,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
       }
       const std::int64_t shift = written - kHistory - window_at;
       std::memmove(base + window_at, base + written - kHistory, kHistory);
+      if constexpr (Tallied) tally->moved(window_at, written - kHistory, kHistory);
       written -= shift;
       moved += shift;
       second.move_down(static_cast<std::uint64_t>(shift / 2));
@@ -117,7 +142,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     }
     if (blocks > 0) {
       const std::int64_t count = std::min(blocks, (end - written) / 16);
-      if (!second.later_blocks(count)) {
+      if (!second.template later_blocks<Tallied>(count)) {
         // A refusal counts units from the stream's start.
         if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
           fault->bound += moved / 2;
@@ -128,7 +153,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
       blocks -= count;
       written += 16 * count;
     } else {
-      if (!second.trailing_bytes(trailing)) {
+      if (!second.template trailing_bytes<Tallied>(trailing)) {
         salvage_rest();
         return kRefused;
       }
@@ -143,6 +168,15 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     fault->in_rebuilt_stream = true;
   }
   return kRefused;
+}
+
+}  // namespace
+
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault, Tally* tally, std::int64_t* verified) {
+  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified)
+                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified);
 }
 
 }  // namespace kvz::detail

@@ -50,7 +50,8 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
   const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(work + context.spare, SIZE_MAX));
   std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
-  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault, verified) >= 0;
+  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault,
+                                  context.tally, verified) >= 0;
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
     return kRefused;
   }
   const auto units = static_cast<std::int32_t>(HmW);
-  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, &c.fault);
+  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, &c.fault, c.tally);
   if (planeMode != 2) {
     refuse(&c.fault, Error::unknown_plane_mode, 0, planeMode);
     return -1;
@@ -99,7 +100,7 @@ bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> ds
                    std::int32_t _2or4, std::int32_t planeMode, DecodeContext& context, std::int64_t& verified) {
   verified = 0;
   if (planeMode == 2) return decode_second_then_first(src, dst, HmW, _2or4, context, &verified);
-  return KV_WCodec_1st_decode(src, dst, HmW, _2or4, &context.fault, &verified) >= 0;
+  return KV_WCodec_1st_decode(src, dst, HmW, _2or4, &context.fault, nullptr, &verified) >= 0;
 }
 
 std::uint64_t salvage_plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode) {
