@@ -1155,6 +1155,8 @@ TEST_F(CliTest, SalvageWritesTheRowsADamagedFileStillHolds) {
   EXPECT_EQ(kvz("decode --json intact.kv -o x.png").status, 2);
   EXPECT_EQ(kvz("decode --salvage --json intact.kv -o -").status, 2);
   EXPECT_EQ(kvz("decode --salvage --legacy 16 intact.kv -o x.png").status, 2);
+}
+
 namespace {
 
 Bytes noise_container(std::uint32_t w, std::uint32_t h) {
