@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "convert.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -102,19 +100,6 @@ std::string with_commas(std::uint64_t value) {
 }
 
 }  // namespace
-
-std::string salvage_json(const std::string& input, const std::string& output, const kvz::SalvageReport& report) {
-  nlohmann::ordered_json j;
-  j["file"] = input;
-  j["output"] = report.rows_salvaged > 0 ? nlohmann::ordered_json(output) : nlohmann::ordered_json();
-  j["rows_salvaged"] = report.rows_salvaged;
-  j["rows"] = report.rows;
-  j["bytes_used"] = report.bytes_used;
-  j["code"] = kvz::error_name(report.refusal.code());
-  j["offset"] = report.refusal.offset() >= 0 ? nlohmann::ordered_json(report.refusal.offset()) : nlohmann::ordered_json();
-  j["message"] = report.refusal.message();
-  return j.dump();
-}
 
 std::string salvage_summary(const kvz::SalvageReport& report) {
   const std::string stop = "stopped at byte " + with_commas(report.bytes_used) + ": " + report.refusal.message();

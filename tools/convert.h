@@ -52,11 +52,6 @@ struct Converted {
 // "nothing to salvage; ..." when no row is kept.
 std::string salvage_summary(const kvz::SalvageReport& report);
 
-// A salvage's report as one JSON object: file, output (null when nothing was
-// written), rows_salvaged, rows, bytes_used, and the refusal's code, offset
-// (null when it names no byte of the file) and message.
-std::string salvage_json(const std::string& input, const std::string& output, const kvz::SalvageReport& report);
-
 // A salvage that kept no row: what() is its summary.
 class Salvaged : public std::runtime_error {
  public:

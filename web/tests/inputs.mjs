@@ -53,11 +53,12 @@ export function makeInputs(tool, work) {
   // A file cut short, and what `kvz decode --salvage` keeps of it.
   const type5 = fs.readFileSync(at('type5.kv'));
   fs.writeFileSync(at('cut.kv'), type5.subarray(0, Math.floor(type5.length * 3 / 4)));
-  const salvaged = spawnSync(tool, ['decode', '--salvage', '--json', 'cut.kv', '-o', 'cut.kv.png'],
+  const salvage = (...args) => spawnSync(tool, ['decode', '--salvage', 'cut.kv', '-o', 'cut.kv.png', '-f', ...args],
     {cwd: work, encoding: 'utf8'});
-  assert.equal(salvaged.status, 1);
-  const salvageReport = JSON.parse(salvaged.stdout);
-  const salvageMessage = salvaged.stderr.split('\n')[0].replace('kvz: cut.kv: ', '');
+  const said = salvage();
+  assert.equal(said.status, 1);
+  const salvageMessage = said.stderr.split('\n')[0].replace('kvz: cut.kv: ', '');
+  const salvageReport = JSON.parse(salvage('--json').stdout);
 
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'tests/conformance/manifest.json'), 'utf8'));
   const legacyFiles = {};

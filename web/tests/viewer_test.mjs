@@ -168,7 +168,7 @@ test('the page shows the files it is given: canvas, header fields, refusal', asy
 });
 
 test('a damaged file shows the rows it still holds, and says how many, as the tool does', async () => {
-  const {rows_salvaged: rowsSalvaged, rows, bytes_used: bytesUsed, code, offset, message} = salvageReport;
+  const {rows_salvaged: rowsSalvaged, rows, bytes_used: bytesUsed, error: {code, offset, message}} = salvageReport;
   assert.ok(rowsSalvaged > 0 && rowsSalvaged < rows, `${rowsSalvaged} of ${rows} rows`);
   const report = await page.evaluate(async (bytes) => {
     const {salvage} = await import('./kvz.js');
