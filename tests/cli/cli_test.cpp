@@ -103,6 +103,12 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, Bytes samples, bool 
   return Bytes(bytes, bytes + size);
 }
 
+// A shell command's start that runs `program` (through KVZ_TOOL_WRAPPER, when set).
+std::string wrapped(const char* program) {
+  const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
+  return (wrapper ? std::string(wrapper) + " " : "") + "'" + program + "'";
+}
+
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A 16- or 12-byte legacy header with selector 3 (a first-stage stream), then the stream.
@@ -145,8 +151,7 @@ class CliTest : public testing::Test {
   // `terminal`, on a pseudo-terminal: what it prints on stdout and stderr then
   // lands in stdout.
   pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false) const {
-    const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
-    const std::string run = (wrapper ? std::string(wrapper) + " " : "") + "'" KVZ_TOOL "' " + args + " " + redirect;
+    const std::string run = wrapped(KVZ_TOOL) + " " + args + " " + redirect;
     const std::string command = "cd '" + dir_.string() + "' && exec " +
                                 (terminal ? "script -qec \"" + run + "\" /dev/null </dev/null" : run) +
                                 " >.stdout 2>.stderr";
@@ -664,7 +669,7 @@ TEST_F(CliTest, EachCommandsHelpShowsItsOwnOptionsAndExamples) {
 }
 
 TEST_F(CliTest, TheShippedSampleIsWhatItsGeneratorWrites) {
-  ASSERT_EQ(std::system((KVZ_MAKE_SAMPLE " '" + (dir_ / "fresh.kv").string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((wrapped(KVZ_MAKE_SAMPLE) + " '" + (dir_ / "fresh.kv").string() + "'").c_str()), 0);
   const Result shipped = kvz("decode '" KVZ_SAMPLE "' -o shipped.raw");
   ASSERT_EQ(shipped.status, 0) << shipped.err;
   ASSERT_EQ(kvz("decode fresh.kv -o fresh.raw").status, 0);

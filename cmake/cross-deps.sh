@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the target libraries that Debian has no multiarch package of for a
+# cross preset, from Debian's source packages (apt-get source), into
+# build/deps/<preset>, which the preset searches first:
+#   libspng   every target (static, so the programs carry it)
+#   zlib      s390x and aarch64 (mingw's is libz-mingw-w64-dev)
+#   GoogleTest mingw (the Linux targets use libgtest-dev:<arch>)
+# Usage: cmake/cross-deps.sh mingw|s390x|aarch64
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=$1
+case "$preset" in
+  mingw) triplet=x86_64-w64-mingw32; toolchain=mingw; system=windows; cpu=x86_64; endian=little
+         pc_dirs=/usr/$triplet/lib/pkgconfig; cc=$triplet-gcc-posix ;;
+  s390x) triplet=s390x-linux-gnu; toolchain=s390x; system=linux; cpu=s390x; endian=big ;;
+  aarch64) triplet=aarch64-linux-gnu; toolchain=aarch64; system=linux; cpu=aarch64; endian=little ;;
+  *) echo "usage: $0 mingw|s390x|aarch64" >&2; exit 2 ;;
+esac
+cc=${cc:-$triplet-gcc}
+root=$PWD/build/deps
+prefix=$root/$preset
+[ -f "$prefix/done" ] && exit 0
+rm -rf "$prefix" "$root/work-$preset"
+mkdir -p "$root/src" "$root/work-$preset"
+work=$root/work-$preset
+
+# The unpacked source of Debian package $1 (with Debian's patches applied).
+source_of() {
+  local dir
+  dir=$(find "$root/src" -maxdepth 1 -type d -name "$1-[0-9]*" | head -n1)
+  if [ -z "$dir" ]; then
+    (cd "$root/src" && apt-get source -qq "$1" >/dev/null)
+    dir=$(find "$root/src" -maxdepth 1 -type d -name "$1-[0-9]*" | head -n1)
+  fi
+  echo "$dir"
+}
+
+if [ "$preset" != mingw ]; then
+  cp -r "$(source_of zlib)" "$work/zlib"
+  (cd "$work/zlib" && CHOST=$triplet ./configure --static --prefix="$prefix" >/dev/null && make -s -j4 install >/dev/null)
+  pc_dirs=/usr/lib/$triplet/pkgconfig
+fi
+
+if [ "$preset" = mingw ]; then
+  cmake -S "$(source_of googletest)" -B "$work/googletest" -G Ninja --toolchain "$PWD/cmake/toolchains/mingw.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF >/dev/null
+  cmake --build "$work/googletest" --target install >/dev/null
+fi
+
+# libspng as Debian builds it (meson, no architecture-specific code), but static.
+cat > "$work/cross.ini" <<INI
+[binaries]
+c = '$cc'
+ar = '$triplet-ar'
+strip = '$triplet-strip'
+pkgconfig = 'pkg-config'
+[properties]
+pkg_config_libdir = ['$prefix/lib/pkgconfig', '$pc_dirs']
+[host_machine]
+system = '$system'
+cpu_family = '$cpu'
+cpu = '$cpu'
+endian = '$endian'
+INI
+meson setup "$work/libspng" "$(source_of libspng)" --cross-file "$work/cross.ini" --prefix "$prefix" --libdir lib \
+  --buildtype release --default-library static -Denable_opt=false -Dbuild_examples=false >/dev/null
+meson install -C "$work/libspng" >/dev/null
+rm -rf "$work"
+touch "$prefix/done"
