@@ -5,7 +5,8 @@
 # build/deps/<preset>, which the preset searches first:
 #   libspng   every target (static, so the programs carry it)
 #   zlib      s390x and aarch64 (mingw's is libz-mingw-w64-dev)
-#   GoogleTest mingw (the Linux targets use libgtest-dev:<arch>)
+#   GoogleTest, and the header-only CLI11 and nlohmann_json, for mingw (the
+#             Linux targets use libgtest-dev:<arch> and the host's headers)
 # Usage: cmake/cross-deps.sh mingw|s390x|aarch64
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,10 +43,21 @@ if [ "$preset" != mingw ]; then
   pc_dirs=/usr/lib/$triplet/pkgconfig
 fi
 
+# Debian package $1 built with its CMake and installed into the prefix; the rest are its options.
+cmake_install() {
+  local package=$1
+  shift
+  cmake -S "$(source_of "$package")" -B "$work/$package" -G Ninja --toolchain "$PWD/cmake/toolchains/$toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
+  cmake --build "$work/$package" --target install >/dev/null
+}
+
 if [ "$preset" = mingw ]; then
-  cmake -S "$(source_of googletest)" -B "$work/googletest" -G Ninja --toolchain "$PWD/cmake/toolchains/mingw.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF >/dev/null
-  cmake --build "$work/googletest" --target install >/dev/null
+  cmake_install googletest -DBUILD_GMOCK=OFF
+  # Header-only, but their packages' CMake files name /usr/include, where
+  # the host's C library would come before mingw-w64's.
+  cmake_install cli11 -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF
+  cmake_install nlohmann-json3 -DJSON_BuildTests=OFF
 fi
 
 # libspng as Debian builds it (meson, no architecture-specific code), but static.

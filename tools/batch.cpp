@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,23 +39,21 @@ void run_parallel(std::size_t count, unsigned threads, const std::function<void(
 // that neither a link nor another spelling of its path hides it; else the
 // path with its folders' links resolved.
 std::string key_of(const std::string& path) {
-  struct stat file {};
-  if (path == "-" ? ::fstat(STDIN_FILENO, &file) == 0 : ::stat(path.c_str(), &file) == 0) {
-    return "file " + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
-  }
+  if (const std::optional<std::string> identity = file_identity(path)) return "file " + *identity;
   std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(path), ec);
-  return "path " + (ec ? fs::absolute(path).lexically_normal() : resolved).string();
+  const fs::path absolute = fs::absolute(path_of(path));
+  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  return "path " + name_of(ec ? absolute.lexically_normal() : resolved);
 }
 
 // Makes the output folder, and fails at once, naming it, when it cannot be
 // made or written to: before any input is read.
 void prepare_folder(const std::string& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(path_of(folder), ec);
   if (ec) throw PathError(folder, "cannot make the output folder: " + ec.message());
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw PathError(folder, "cannot write to the output folder: " + std::generic_category().message(errno));
+  if (const std::optional<std::string> reason = why_unwritable(folder)) {
+    throw PathError(folder, "cannot write to the output folder: " + *reason);
   }
 }
 
@@ -76,10 +73,10 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
   const InputList list = expand_inputs(options.inputs, options.recursive, input_extensions);
   require_inputs(list, options.inputs, options.recursive, input_extensions);
   std::error_code ec;
-  const bool names_folder = output && (output->ends_with('/') || fs::is_directory(*output, ec));
+  const bool names_folder = output && (output->ends_with('/') || fs::is_directory(path_of(*output), ec));
   const bool to_folder = options.inputs.size() > 1 || list.from_folder || names_folder;
   if (to_folder && output == "-") throw UsageError("-o - (stdout) takes a single input");
-  if (to_folder && output && fs::exists(*output, ec) && !fs::is_directory(*output, ec)) {
+  if (to_folder && output && fs::exists(path_of(*output), ec) && !fs::is_directory(path_of(*output), ec)) {
     throw UsageError("-o " + *output + ": not a folder, and there are several inputs");
   }
   // Binary data on a terminal helps no one; "-o -" says it is wanted.
@@ -100,9 +97,9 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
   for (const Input& in : list.files) {
     std::string out;
     if (!output) {
-      out = in.path == "-" ? "-" : fs::path(in.path).replace_extension(extension).string();
+      out = in.path == "-" ? "-" : name_of(path_of(in.path).replace_extension(extension));
     } else if (to_folder) {
-      out = (fs::path(*output) / in.name).replace_extension(extension).string();
+      out = name_of((path_of(*output) / in.name).replace_extension(extension));
     } else {
       out = *output;
     }
@@ -119,7 +116,7 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
         continue;
       }
     }
-    const std::uint64_t size = in.path == "-" ? 0 : fs::file_size(in.path, ec);
+    const std::uint64_t size = in.path == "-" ? 0 : fs::file_size(path_of(in.path), ec);
     jobs.push_back({in.path, out, ec ? 0 : size});
     total_bytes += jobs.back().size;
   }

@@ -2,9 +2,12 @@
 // A file is written under a temporary name in its folder and renamed to its
 // own name only when complete, so that an interruption, a full disk or an
 // error never leaves part of an output, nor loses the file it replaces.
+// Names are UTF-8 on every system.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -42,9 +45,27 @@ void check_output(const std::string& path, bool overwrite);
 // PathError with the system's reason, having removed the new file.
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite);
 
-// From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored) remove every
-// temporary file of write_output before ending the process as the signal
-// would. Called once, in main.
+// Which file `path` names ("-": stdin): the same for each of its names (a
+// link, another spelling of its path), and none when there is no such file.
+std::optional<std::string> file_identity(const std::string& path);
+
+// Why the folder `folder` cannot be written to, as the system says; none
+// when it can.
+std::optional<std::string> why_unwritable(const std::string& folder);
+
+// A path from the tool's UTF-8 name for it, and back.
+std::filesystem::path path_of(const std::string& name);
+std::string name_of(const std::filesystem::path& path);
+
+// The command line in UTF-8 (Windows gives it in UTF-16; its narrow form
+// loses what the code page lacks), and the standard streams set to carry
+// bytes as they are. Called once, in main, before anything is read or written.
+std::vector<std::string> start_command_line(int argc, char** argv);
+
+// From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored), or on
+// Windows Ctrl-C, Ctrl-Break and the console closing, remove every temporary
+// file of write_output before ending the process as the signal would.
+// Called once, in main.
 void remove_temporaries_on_signals();
 
 }  // namespace kvz::tool
