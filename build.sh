@@ -6,7 +6,9 @@
 #                       with the portable vector code, the installed package and
 #                       add_subdirectory, the Python package installed with pip,
 #                       the fuzz smoke, the gdk-pixbuf loader and the web viewer
-#                       in headless chromium
+#                       in headless chromium, and the cross builds below
+#   ./build.sh cross    build for s390x (big-endian) and aarch64 and test under
+#                       qemu-user, and for Windows (mingw-w64) and test under wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,6 +19,12 @@ test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbe
                python3-dev pybind11-dev python3-pytest python3-pil python3-numpy python3-venv python3-pip
                python3-setuptools python3-wheel mono-devel libmono-system-web-extensions4.0-cil libgdiplus
                libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium)
+
+# The cross compilers and emulators; the target libraries that Debian has
+# for the other architectures (dpkg --add-architecture), and what
+# cmake/cross-deps.sh needs to build the rest from Debian's source packages.
+cross_packages=(qemu-user g++-s390x-linux-gnu g++-aarch64-linux-gnu libgtest-dev:s390x libgtest-dev:arm64
+                g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 meson dpkg-dev)
 
 install_packages() {
   local missing=()
@@ -29,6 +37,36 @@ install_packages() {
   echo "installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The architectures of the multiarch packages, and source package lines
+# (deb-src beside each deb) for apt-get source.
+enable_cross_sources() {
+  local sudo="" changed=0
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  for arch in arm64 s390x; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || { $sudo dpkg --add-architecture "$arch"; changed=1; }
+  done
+  if ! grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources && ! grep -qs '^deb-src ' /etc/apt/sources.list; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+    else
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+    fi
+    changed=1
+  fi
+  if [ "$changed" -eq 1 ]; then $sudo apt-get update -qq; fi
+}
+
+# Each cross preset: its target libraries, then configure, build and test.
+run_cross() {
+  enable_cross_sources
+  install_packages "${tool_packages[@]}" "${cross_packages[@]}"
+  for preset in s390x aarch64 mingw; do
+    cmake/cross-deps.sh "$preset"
+    cmake --workflow --preset "$preset"
+  done
 }
 
 case "${1:-}" in
@@ -50,12 +88,16 @@ case "${1:-}" in
     cmake --workflow --preset clang
     cmake --workflow --preset sanitize
     cmake --workflow --preset portable
+    run_cross
     if [ -x tests/consumer/run.sh ]; then tests/consumer/run.sh; fi
     python/check_install.sh build/default/tools/kvz
     if [ -x fuzz/smoke.sh ]; then fuzz/smoke.sh; fi
     ;;
+  cross)
+    run_cross
+    ;;
   *)
-    echo "usage: $0 sample|test" >&2
+    echo "usage: $0 sample|test|cross" >&2
     exit 2
     ;;
 esac

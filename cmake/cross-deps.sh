@@ -3,8 +3,9 @@
 # Builds the target libraries that Debian has no multiarch package of for a
 # cross preset, from Debian's source packages (apt-get source), into
 # build/deps/<preset>, which the preset searches first:
-#   libspng   every target (static, so the programs carry it)
-#   zlib      s390x and aarch64 (mingw's is libz-mingw-w64-dev)
+#   libspng and zlib, static (the programs carry them), for every target:
+#             Debian's s390x zlib1g-dev cannot be installed beside the
+#             host's newer zlib1g, its security updates having no s390x
 #   GoogleTest, and the header-only CLI11 and nlohmann_json, for mingw (the
 #             Linux targets use libgtest-dev:<arch> and the host's headers)
 # Usage: cmake/cross-deps.sh mingw|s390x|aarch64
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 preset=$1
 case "$preset" in
   mingw) triplet=x86_64-w64-mingw32; toolchain=mingw; system=windows; cpu=x86_64; endian=little
-         pc_dirs=/usr/$triplet/lib/pkgconfig; cc=$triplet-gcc-posix ;;
+         cc=$triplet-gcc-posix ;;
   s390x) triplet=s390x-linux-gnu; toolchain=s390x; system=linux; cpu=s390x; endian=big ;;
   aarch64) triplet=aarch64-linux-gnu; toolchain=aarch64; system=linux; cpu=aarch64; endian=little ;;
   *) echo "usage: $0 mingw|s390x|aarch64" >&2; exit 2 ;;
@@ -37,11 +38,9 @@ source_of() {
   echo "$dir"
 }
 
-if [ "$preset" != mingw ]; then
-  cp -r "$(source_of zlib)" "$work/zlib"
-  (cd "$work/zlib" && CHOST=$triplet ./configure --static --prefix="$prefix" >/dev/null && make -s -j4 install >/dev/null)
-  pc_dirs=/usr/lib/$triplet/pkgconfig
-fi
+# Static alone, so that no program needs zlib's DLL or shared library.
+cp -r "$(source_of zlib)" "$work/zlib"
+(cd "$work/zlib" && CHOST=$triplet ./configure --static --prefix="$prefix" >/dev/null && make -s -j4 install >/dev/null)
 
 # Debian package $1 built with its CMake and installed into the prefix; the rest are its options.
 cmake_install() {
@@ -68,7 +67,7 @@ ar = '$triplet-ar'
 strip = '$triplet-strip'
 pkgconfig = 'pkg-config'
 [properties]
-pkg_config_libdir = ['$prefix/lib/pkgconfig', '$pc_dirs']
+pkg_config_libdir = ['$prefix/lib/pkgconfig']
 [host_machine]
 system = '$system'
 cpu_family = '$cpu'

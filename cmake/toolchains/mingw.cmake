@@ -10,8 +10,6 @@ set(CMAKE_CXX_COMPILER ${KVZ_CROSS_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${KVZ_CROSS_TRIPLET}-windres)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
-# Debian's mingw-w64 libraries (zlib) before the host's.
-set(CMAKE_FIND_ROOT_PATH /usr/${KVZ_CROSS_TRIPLET})
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${KVZ_CROSS_TRIPLET}/lib/pkgconfig)
 set(PKG_CONFIG_ARGN --static)
