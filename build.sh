@@ -17,8 +17,8 @@ tool_packages=(cmake ninja-build g++ libcli11-dev libspng-dev nlohmann-json3-dev
 test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbenchmark-dev
                libqoi-dev libwebp-dev libjpeg-dev zlib1g-dev valgrind python3 man-db file bash-completion bsdutils
                python3-dev pybind11-dev python3-pytest python3-pil python3-numpy python3-venv python3-pip
-               python3-setuptools python3-wheel mono-devel libmono-system-web-extensions4.0-cil libgdiplus
-               libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium)
+               python3-setuptools python3-wheel python3-distributed mono-devel libmono-system-web-extensions4.0-cil libgdiplus
+               libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium node-typescript)
 
 # The cross compilers and emulators; the target libraries that Debian has
 # for the other architectures (dpkg --add-architecture), and what

@@ -8,6 +8,7 @@
 #include <kvz/decode.h>
 #include <kvz/pixels.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@ struct Load {
   GdkPixbufModuleUpdatedFunc updated;
   gpointer user_data;
   std::vector<std::uint8_t> bytes;
+  kvz::Status refusal;  // why a piece was refused, for the close that follows
 };
 
 void out_of_memory(GError** error) {
@@ -28,16 +30,42 @@ void out_of_memory(GError** error) {
                       "not enough memory to load the KV image");
 }
 
+void refuse(const kvz::Status& status, GError** error) {
+  g_set_error_literal(error, GDK_PIXBUF_ERROR,
+                      status.code() == kvz::Error::out_of_memory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                                                 : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                      status.message().c_str());
+}
+
 gpointer begin_load(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc prepared,
                     GdkPixbufModuleUpdatedFunc updated, gpointer user_data, GError** error) {
-  auto* load = new (std::nothrow) Load{size, prepared, updated, user_data, {}};
+  auto* load = new (std::nothrow) Load{size, prepared, updated, user_data, {}, {}};
   if (!load) out_of_memory(error);
   return load;
 }
 
+// A container that passes the memory limit is refused as that piece arrives,
+// not once all of it is in memory: by the library, from its header and size.
 gboolean load_increment(gpointer context, const guchar* data, guint length, GError** error) {
-  auto& bytes = static_cast<Load*>(context)->bytes;
+  Load& load = *static_cast<Load*>(context);
+  auto& bytes = load.bytes;
+  const std::uint64_t limit = kvz::Limits{}.max_memory_bytes;
+  const std::uint64_t size = bytes.size() + std::uint64_t{length};
+  if (size > limit) {
+    std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + std::min(bytes.size(), kvz::kMaxHeaderBytes));
+    head.insert(head.end(), data, data + std::min<std::size_t>(length, kvz::kMaxHeaderBytes - head.size()));
+    kvz::Header header;
+    load.refusal = kvz::probe_header(head, size, header);
+    std::vector<std::uint8_t>().swap(bytes);
+    refuse(load.refusal, error);
+    return FALSE;
+  }
   try {
+    // Grown as a vector grows, but never past the limit.
+    if (size > bytes.capacity()) {
+      const std::uint64_t grown = std::max<std::uint64_t>(size, 2 * std::uint64_t{bytes.capacity()});
+      bytes.reserve(static_cast<std::size_t>(std::min(limit, grown)));
+    }
     bytes.insert(bytes.end(), data, data + length);
   } catch (const std::bad_alloc&) {
     out_of_memory(error);
@@ -48,12 +76,13 @@ gboolean load_increment(gpointer context, const guchar* data, guint length, GErr
 
 // Decodes the whole container into a pixbuf and hands it to gdk-pixbuf.
 gboolean finish(Load& load, GError** error) {
+  if (!load.refusal) {
+    refuse(load.refusal, error);
+    return FALSE;
+  }
   kvz::Image image;
   if (const kvz::Status status = kvz::decode(load.bytes, image); !status) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR,
-                        status.code() == kvz::Error::out_of_memory ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
-                                                                   : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        status.message().c_str());
+    refuse(status, error);
     return FALSE;
   }
   std::vector<std::uint8_t>().swap(load.bytes);

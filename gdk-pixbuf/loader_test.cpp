@@ -5,10 +5,12 @@
 // written by the kvz tool, and the pixels must equal those of its PNG output.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <kvz/decode.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -213,6 +215,42 @@ TEST_F(PixbufLoader, ThumbnailerWritesTheToolsPixels) {
     EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.get()), c.height);
     if (c.width == gdk_pixbuf_get_width(tool_png(kv).get())) expect_same_pixels(pixbuf.get(), tool_png(kv).get());
   }
+}
+
+// A hostile stream of bytes is refused as soon as what the loader buffers
+// passes the memory limit, with the library's message, and the loader's
+// memory stays within the limit: a valid header, then zeros in pieces of
+// 1 MiB past 1 GiB.
+TEST_F(PixbufLoader, LoaderRefusesAPieceThatPassesTheMemoryLimit) {
+  const std::uint64_t limit = kvz::Limits{}.max_memory_bytes;
+  constexpr std::size_t kPiece = 1 << 20;
+  std::vector<std::uint8_t> piece = read_file(dir_ / "sample.kv");
+  const std::vector<std::uint8_t> head(piece.begin(), piece.begin() + kvz::kMaxHeaderBytes);
+  piece.resize(kPiece);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const std::uint64_t peak_before = std::uint64_t(usage.ru_maxrss) * 1024;
+
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  std::uint64_t fed = 0;
+  while (fed <= limit + kPiece && gdk_pixbuf_loader_write(loader, piece.data(), piece.size(), &error)) {
+    fed += piece.size();
+    std::fill(piece.begin(), piece.end(), std::uint8_t{0});
+  }
+  Error owned(error);
+  ASSERT_TRUE(error) << "fed " << fed << " bytes";
+  EXPECT_EQ(fed, limit);  // the piece that passed the limit was refused
+  kvz::Header header;
+  const kvz::Status status = kvz::probe_header(head, fed + kPiece, header);
+  ASSERT_EQ(status.code(), kvz::Error::limit_exceeded);
+  EXPECT_TRUE(g_str_has_suffix(error->message, status.message().c_str())) << error->message;
+  g_object_unref(loader);
+
+  getrusage(RUSAGE_SELF, &usage);
+  const std::uint64_t growth = std::uint64_t(usage.ru_maxrss) * 1024 - peak_before;
+  // ASan keeps a shadow of an eighth beside the memory it hands out.
+  EXPECT_LT(growth, limit + limit / 4) << "the process grew by " << growth << " bytes";
 }
 
 // A refused file is a GError carrying the library's own message.

@@ -175,6 +175,100 @@ TEST(Api, LegacyBuffersInBothLayouts) {
   EXPECT_EQ(s.offset(), 5);
   EXPECT_EQ(s.message(), "selector 2 names no coding");
   EXPECT_EQ(image.pixels.size(), 32u);  // a refusal leaves the image as it was
+
+  // A layout that is neither, which the enum's byte may hold.
+  head16[5] = 3;
+  const kvz::Status unknown = kvz::decode_legacy(cat({head16, stream}), static_cast<kvz::LegacyLayout>(2), image);
+  EXPECT_EQ(unknown.code(), Error::unknown_legacy_layout);
+  EXPECT_EQ(unknown.offset(), -1);
+  EXPECT_EQ(unknown.message(), "legacy layout 2 is not header16 or header12");
+  EXPECT_EQ(image.pixels.size(), 32u);
+}
+
+// From the header and the container's size alone: what a reader of files
+// knows before it reads the frame data.
+TEST(Api, ProbeHeaderChecksWhatTheHeaderAndTheSizeTell) {
+  const Bytes head = kvz_test::first(kWorkedExample, kvz::kMaxHeaderBytes);
+  const std::uint64_t size = kWorkedExample.size();
+  const kvz::Limits defaults;
+  const struct {
+    const char* what;
+    Bytes head;
+    std::uint64_t size;
+    kvz::Limits limits;
+    Error error;
+  } cases[] = {
+      {"the whole header", head, size, defaults, Error::ok},
+      {"no bytes", {}, size, defaults, Error::empty_input},
+      {"head short of the header", kvz_test::first(head, 10), size, defaults, Error::truncated_header},
+      {"container short of the header", head, 15, defaults, Error::truncated_header},
+      {"bad magic", cat({{0x56, 0x4B}, Bytes(head.begin() + 2, head.end())}), size, defaults, Error::bad_magic},
+      {"20000 x 20000 from 100 bytes", header(5, 20000, 20000), 100, defaults, Error::expansion_exceeded},
+      {"the container and n at the limit", head, size, {size + 64, 1 << 16, 1 << 20}, Error::ok},
+      {"the container and n past the limit", head, size, {size + 63, 1 << 16, 1 << 20}, Error::limit_exceeded},
+      {"a container past the limit", head, std::uint64_t{1} << 31, defaults, Error::limit_exceeded},
+      {"a container of 2^64 - 1 bytes", head, UINT64_MAX, defaults, Error::limit_exceeded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvz::Header h;
+    const kvz::Status s = kvz::probe_header(c.head, c.size, h, c.limits);
+    EXPECT_EQ(s.code(), c.error) << s.message();
+    if (c.error != Error::ok) continue;
+    kvz::Header whole;
+    ASSERT_TRUE(kvz::probe(kWorkedExample, whole));
+    EXPECT_EQ(h.decoded_size(), whole.decoded_size());
+    EXPECT_EQ(h.info.HeaderSize, whole.info.HeaderSize);
+    EXPECT_EQ(h.frame_end, whole.frame_end);
+  }
+  kvz::Header h;
+  EXPECT_EQ(kvz::probe_header(head, std::uint64_t{1} << 31, h).message(),
+            "needs 2147483712 bytes at once, above the limit of 1073741824");
+  // Sizes past INT64_MAX print as they are.
+  EXPECT_EQ(kvz::probe_header(head, UINT64_MAX, h, {UINT64_MAX - 1, 1 << 16, 1 << 20}).message(),
+            "needs 18446744073709551615 bytes at once, above the limit of 18446744073709551614");
+}
+
+// Into the caller's buffer, as decode_legacy decodes into its own: the same
+// pixels, the same refusals, and nothing written past the plane and its slack.
+TEST(Api, LegacyDecodeIntoTheCallersBuffer) {
+  const Bytes buffer = cat({header(5, 4, 4, 0, 3), Bytes(kWorkedExample.begin() + 16, kWorkedExample.end())});
+  const std::size_t plane = 4 * 4 * 4, output = plane + kvz::kLegacySlackBytes;
+  kvz::LegacyImage probed;
+  ASSERT_TRUE(kvz::probe_legacy(buffer, kvz::LegacyLayout::header16, probed));
+  EXPECT_EQ(probed.width, 4u);
+  EXPECT_EQ(probed.height, 4u);
+  EXPECT_EQ(probed.bytes_per_pixel, 4u);
+  EXPECT_TRUE(probed.pixels.empty());
+
+  Bytes out(output + 1, kUntouched);
+  ASSERT_TRUE(kvz::decode_legacy_into(buffer, kvz::LegacyLayout::header16, out));
+  EXPECT_EQ(kvz_test::first(out, plane), kvz_test::worked_example_pixels());
+  EXPECT_EQ(out[output - 1], 0);  // the slack zero-filled, as decode_legacy's own
+  EXPECT_EQ(out[output], kUntouched);
+
+  Bytes short_out(output - 1, kUntouched);
+  kvz::Status s = kvz::decode_legacy_into(buffer, kvz::LegacyLayout::header16, short_out);
+  EXPECT_EQ(s.code(), Error::output_too_small) << s.message();
+  EXPECT_EQ(short_out, Bytes(output - 1, kUntouched));
+
+  // The caller's buffer counts against the memory limit as decode_legacy's own does.
+  const kvz::Limits tight{output - 1, 1 << 16, 1 << 20};
+  kvz::LegacyImage image;
+  s = kvz::decode_legacy(buffer, kvz::LegacyLayout::header16, image, tight);
+  EXPECT_EQ(s.code(), Error::limit_exceeded);
+  EXPECT_EQ(kvz::probe_legacy(buffer, kvz::LegacyLayout::header16, probed, tight).message(), s.message());
+  Bytes untouched(output, kUntouched);
+  EXPECT_EQ(kvz::decode_legacy_into(buffer, kvz::LegacyLayout::header16, untouched, tight).message(), s.message());
+  EXPECT_EQ(untouched, Bytes(output, kUntouched));
+
+  // A layout that is neither, refused alike.
+  const auto neither = static_cast<kvz::LegacyLayout>(2);
+  s = kvz::decode_legacy(buffer, neither, image);
+  EXPECT_EQ(s.code(), Error::unknown_legacy_layout);
+  EXPECT_EQ(kvz::probe_legacy(buffer, neither, probed).message(), s.message());
+  EXPECT_EQ(kvz::decode_legacy_into(buffer, neither, untouched).message(), s.message());
+  EXPECT_EQ(untouched, Bytes(output, kUntouched));
 }
 
 // A Decoder keeps plane mode 2's work memory from frame to frame, growing and

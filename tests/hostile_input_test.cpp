@@ -9,30 +9,42 @@
 // -fsanitize-coverage=trace-pc, whose every block calls the counter below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "codec/plane_codec.h"
 #include "frame/frame_decode.h"
 #include "host/legacy_entries.h"
 #include "kvz/decode.h"
+#include "kvz/decoder.h"
 #include "kvz/my_kvz.h"
 #include "legacy_support.h"
 
 namespace {
 
-std::uint64_t g_blocks = 0;
-std::size_t g_live = 0;
-std::size_t g_peak = 0;
+// The blocks that this thread executes (the work tests decode on one), and
+// the bytes live and the most live at once, which a Decoder's side thread
+// allocates too.
+thread_local std::uint64_t g_blocks = 0;
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void count_new(std::size_t size) {
+  const std::size_t live = g_live += size;
+  std::size_t peak = g_peak;
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
+}
 
 // Out of line, so that no caller sees malloc and free pair up with new and delete.
 [[gnu::noinline]] void* counted_new(std::size_t size) {
   auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
   if (block == nullptr) return nullptr;
   *block = size;
-  g_live += size;
-  if (g_live > g_peak) g_peak = g_live;
+  count_new(size);
   return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
 }
 
@@ -73,8 +85,7 @@ void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_
   void* block = aligned_block(a, (size + 2 * a - 1) / a * a);
   if (block == nullptr) return nullptr;
   *static_cast<std::size_t*>(block) = size;
-  g_live += size;
-  if (g_live > g_peak) g_peak = g_live;
+  count_new(size);
   return static_cast<char*>(block) + a;
 }
 void operator delete(void* p, std::align_val_t align) noexcept {
@@ -101,7 +112,7 @@ struct Cost {
 
 template <typename Decode>
 Cost measure(Decode decode) {
-  g_peak = g_live;
+  g_peak = g_live.load();
   const std::size_t before = g_live;
   const std::uint64_t blocks = g_blocks;
   decode();
@@ -296,6 +307,98 @@ TEST(HostileInput, PlaneModeTwoHoldsTheNonLiteralPartAndAWindow) {
   // A limit that holds the output and the work memory, and one byte less.
   EXPECT_TRUE(kvz::decode(container, image, kvz::Limits{4 * kMiB + work}).ok());
   EXPECT_EQ(kvz::decode(container, image, kvz::Limits{4 * kMiB + work - 1}).code(), Error::limit_exceeded);
+}
+
+// A frame of colour type 5 whose plane is stored as literals in plane mode
+// `mode`: in plane mode 2 its work memory is a byte a pixel and a window.
+Bytes literal_frame(std::uint16_t W, std::uint16_t H, int mode) {
+  const Bytes plane = kvz_test::literal_first_stage(kvz_test::pattern(4u * W * H));
+  return cat({header(5, W, H, 0, mode == 2 ? 0x40 : 0), mode == 2 ? kvz_test::literal_second_stage(plane) : plane});
+}
+
+// Two planes (colour type 3, even W) stored as literals in the plane modes given.
+Bytes literal_two_planes(std::uint16_t W, std::uint16_t H, int colour_mode, int alpha_mode) {
+  const auto stream = [](const Bytes& plane, int mode) {
+    const Bytes first = kvz_test::literal_first_stage(plane);
+    return mode == 2 ? kvz_test::literal_second_stage(first) : first;
+  };
+  const Bytes colour = stream(kvz_test::pattern(2u * W * H, 3), colour_mode);
+  const Bytes alpha = stream(kvz_test::pattern(std::size_t{W} * H, 4), alpha_mode);
+  const auto modes = static_cast<std::uint8_t>((colour_mode == 2 ? 0x40 : 0) | (alpha_mode == 2 ? 0x20 : 0));
+  return cat({header(3, W, H, 0, modes, static_cast<std::uint32_t>(colour.size())), colour, alpha});
+}
+
+// The least memory limit under which a one-shot call takes the frame.
+std::uint64_t least_limit(const Bytes& container) {
+  std::uint64_t refused = 0, taken = kvz::Limits{}.max_memory_bytes;
+  kvz::Header header;
+  while (taken - refused > 1) {
+    const std::uint64_t middle = refused + (taken - refused) / 2;
+    (kvz::probe(container, header, kvz::Limits{middle}) ? taken : refused) = middle;
+  }
+  return taken;
+}
+
+// A Decoder reused across frames of different sizes and modes holds, in each
+// call, no more than that call's memory limit, counting the work memory it
+// kept from earlier frames: what it kept goes before the call allocates
+// anything (its output too), also when the call is refused, or comes after a
+// refusal, and with the two threads' blocks. The big frames leave blocks of
+// about 1.4 MB; each frame that follows is decoded under the least limit that
+// takes it, or one byte less.
+TEST(HostileInput, DecoderReuseHoldsNoMoreThanEachCallsLimit) {
+  const Bytes big = literal_frame(1024, 1024, 2), big_two = literal_two_planes(1024, 1024, 2, 2);
+  Bytes cut_big = big;
+  cut_big.resize(cut_big.size() - 4);  // refused as it decodes, after taking its work memory
+  const Bytes first = literal_frame(512, 512, 1), second = literal_frame(512, 512, 2);
+  const Bytes two = literal_two_planes(512, 512, 1, 2);
+  constexpr std::uint64_t kLeast = 0, kBelowLeast = 1, kDefault = 2;
+  const struct { const char* what; const Bytes& container; std::uint64_t limit; Error error; } steps[] = {
+      {"plane mode 2, 1024 x 1024", big, kDefault, Error::ok},
+      {"plane mode 1, 512 x 512", first, kLeast, Error::ok},
+      {"plane mode 2, 1024 x 1024, again", big, kDefault, Error::ok},
+      {"plane mode 1, 512 x 512, refused by the limit", first, kBelowLeast, Error::limit_exceeded},
+      {"plane mode 2, 512 x 512", second, kLeast, Error::ok},
+      {"plane mode 2, 1024 x 1024, cut short", cut_big, kDefault, Error::missing_word},
+      {"plane mode 1, 512 x 512, after a refusal", first, kLeast, Error::ok},
+      {"two planes in plane mode 2, 1024 x 1024", big_two, kDefault, Error::ok},
+      {"two planes in plane modes 1 and 2, 512 x 512", two, kLeast, Error::ok},
+      {"two planes in plane mode 2, 1024 x 1024, again", big_two, kDefault, Error::ok},
+      {"plane mode 1, 512 x 512, after two planes", first, kLeast, Error::ok},
+  };
+  for (const unsigned threads : {1u, 2u}) {
+    for (const bool into : {false, true}) {
+      const std::size_t base = g_live;
+      kvz::Decoder decoder(threads);
+      for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.what) + (into ? ", decode_into" : ", decode") + ", threads " +
+                     std::to_string(threads));
+        const std::uint64_t least = least_limit(step.container);
+        const kvz::Limits limits{step.limit == kDefault ? kvz::Limits{}.max_memory_bytes : least - step.limit};
+        kvz::Header header;
+        ASSERT_TRUE(kvz::probe(step.container, header));
+        // The most held at any allocation of the call, and when it returns:
+        // what the call kept from before counts until it goes.
+        kvz::Status status;
+        std::size_t peak = 0;
+        if (into) {
+          Bytes out(header.decoded_size());
+          g_peak = base;
+          status = decoder.decode_into(step.container, out, limits);
+          peak = std::max(g_peak.load(), g_live.load()) - base;
+        } else {
+          kvz::Image image;
+          g_peak = base;
+          status = decoder.decode(step.container, image, limits);
+          peak = std::max(g_peak.load(), g_live.load()) - base;
+        }
+        EXPECT_EQ(status.code(), step.error) << status.message();
+        EXPECT_LE(peak, limits.max_memory_bytes + kNothing);
+        std::printf("%-48s threads %u %-11s peak %9zu bytes, limit %10llu\n", step.what, threads,
+                    into ? "decode_into" : "decode", peak, static_cast<unsigned long long>(limits.max_memory_bytes));
+      }
+    }
+  }
 }
 
 TEST(HostileInput, SecondStageRefusesSizesBeyondAnyBuffer) {

@@ -11,3 +11,4 @@ emcmake cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVZ_W
   -DKVZ_BUILD_TOOLS=OFF -DKVZ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build"
 echo "web viewer: $build/web/site/index.html"
+echo "npm package: $build/kvz-wasm-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt").tgz"

@@ -4,7 +4,9 @@
 // rgba holds width x height pixels of 8-bit red, green, blue, alpha, with the
 // colour meaning of `kvz decode`'s PNG output; header holds the fields of
 // `kvz info --json`. A refused file throws a KvzError with the library's
-// message, its code name ("truncated_data") and the byte offset (-1 for none).
+// message, its code name ("truncated_data") and the byte offset (-1 for none);
+// so does memory that runs out ("out_of_memory"), and the next call works.
+// Works in browsers and in Node 18 or later.
 import createKvz from './kvz_wasm.mjs';
 
 export class KvzError extends Error {

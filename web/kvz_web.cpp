@@ -1,6 +1,7 @@
 // The decoder as the web viewer calls it (through kvz.js): the pixels as
 // 8-bit RGBA with the tool's colour meaning, the header as `kvz info --json`
 // prints it, and a refusal as the library's message, code name and offset.
+// Memory running out is a refusal too (out_of_memory), and the module goes on.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -8,6 +9,7 @@
 #include <kvz/pixels.h>
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,9 +67,20 @@ val decode_legacy(const val& bytes, int form) {
   return result;
 }
 
+// The library refuses what it cannot allocate; this does the same for the
+// copies made here (the input, the RGBA pixels).
+template <auto decoder, typename... Args>
+val refusing_exhaustion(Args... args) {
+  try {
+    return decoder(args...);
+  } catch (const std::bad_alloc&) {
+    return refusal(kvz::Status(kvz::Error::out_of_memory, "out of memory"));
+  }
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kvz) {
-  emscripten::function("decode", &decode);
-  emscripten::function("decodeLegacy", &decode_legacy);
+  emscripten::function("decode", &refusing_exhaustion<decode, val, std::string>);
+  emscripten::function("decodeLegacy", &refusing_exhaustion<decode_legacy, val, int>);
 }

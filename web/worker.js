@@ -9,7 +9,7 @@ self.onmessage = async ({data: {name, bytes, form}}) => {
     const {decode, decodeLegacy} = await kvz;
     result = form ? decodeLegacy(bytes, form) : decode(bytes, name);
   } catch (e) {
-    // A refusal, or the module failing to load or stopping (memory exhausted, say).
+    // A refusal (memory exhausted included), or the module failing to load or stopping.
     self.postMessage({error: {message: e.message, code: e.code ?? 'stopped', offset: e.offset ?? -1}});
     return;
   }

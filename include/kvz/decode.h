@@ -17,6 +17,7 @@
 // (see there); it throws nothing of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -54,6 +55,20 @@ struct Header {
 // and work buffers together exceed limits.max_memory_bytes
 // (Error::limit_exceeded). decode and decode_into refuse the same frames.
 [[nodiscard]] KVZ_API Status probe(std::span<const std::uint8_t> container, Header& header, const Limits& limits = {});
+
+// The most bytes a container header takes: 24 with the animation fields.
+inline constexpr std::size_t kMaxHeaderBytes = 24;
+
+// For a caller that reads a container into memory (from a file or in
+// pieces): reads the header from `head`, the container's first bytes (its
+// whole header; kMaxHeaderBytes are always enough), of a container of
+// `container_size` bytes in all, and checks what needs no frame data: that
+// the container holds its header, that n keeps to the expansion limit, and
+// that the container and n together, which such a caller holds at once, keep
+// to the memory limit (Error::limit_exceeded). probe and decode check the rest
+// once the whole container is read.
+[[nodiscard]] KVZ_API Status probe_header(std::span<const std::uint8_t> head, std::uint64_t container_size,
+                                          Header& header, const Limits& limits = {});
 
 struct Image {
   Header header;
@@ -94,8 +109,27 @@ struct LegacyImage {
 // Decodes a legacy buffer into W x H x 4 or W x H x 2 bytes; bytes that the
 // stream does not reach are 0. The output, held against the expansion limit,
 // and the call's buffers, against the memory limit, are checked before
-// anything is allocated.
+// anything is allocated. A `layout` that is neither of the two is refused
+// with Error::unknown_legacy_layout.
 [[nodiscard]] KVZ_API Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                                            const Limits& limits = {});
+
+// Bytes past the W x H x bytes a pixel that a legacy stream may write; they
+// are not part of the image.
+inline constexpr std::size_t kLegacySlackBytes = 4096;
+
+// Checks a legacy buffer as decode_legacy does before it allocates, and gives
+// its width, height and bytes a pixel in `image` (its pixels untouched).
+[[nodiscard]] KVZ_API Status probe_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                                          const Limits& limits = {});
+
+// Decodes a legacy buffer as decode_legacy does, straight into the caller's
+// `pixels`, which hold W x H x bytes a pixel + kLegacySlackBytes (else
+// Error::output_too_small) and count against the memory limit as
+// decode_legacy's own output does; the image is their first W x H x bytes a
+// pixel. A refusal found before decoding leaves `pixels` as they were; a
+// stream found corrupt part-way leaves them unspecified.
+[[nodiscard]] KVZ_API Status decode_legacy_into(std::span<const std::uint8_t> buffer, LegacyLayout layout,
+                                                std::span<std::uint8_t> pixels, const Limits& limits = {});
 
 }  // namespace kvz

@@ -5,8 +5,10 @@
 // the last frame of plane mode 2 needed (a frame that needs less than half
 // of it, or whose memory limit leaves no room for the rest, gets a new one;
 // a frame that needs none gives it back), and with two threads one such block
-// for each; each call's limits apply as to the one-shot calls, kept blocks
-// included.
+// for each. Each call's limits apply as to the one-shot calls, kept blocks
+// included: a call gives back what it will not reuse before it allocates
+// anything, its output too, and a frame refused before it decodes gives back
+// every block.
 //
 // One Decoder serves one thread at a time; give each worker its own.
 //

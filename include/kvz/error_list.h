@@ -53,6 +53,9 @@
   X(legacy_missing_opcode, LEGACY_MISSING_OPCODE, "the opcode stream ends before the end opcode") \
   X(legacy_missing_literal, LEGACY_MISSING_LITERAL, "the literal stream ends before a literal word") \
   X(legacy_missing_operand, LEGACY_MISSING_OPERAND, "the operand stream ends before a count, distance or trailing byte") \
-  X(legacy_output_overflow, LEGACY_OUTPUT_OVERFLOW, "the stream writes past the destination")
+  X(legacy_output_overflow, LEGACY_OUTPUT_OVERFLOW, "the stream writes past the destination") \
+  /* Call arguments (after the others, so that their codes keep their values). */                \
+  X(unknown_legacy_layout, UNKNOWN_LEGACY_LAYOUT, "a legacy layout other than header16 and header12") \
+  X(null_argument, NULL_ARGUMENT, "NULL where the call needs a place for its output")
 
 #endif

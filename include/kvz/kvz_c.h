@@ -11,6 +11,18 @@
  * Memory that the library hands over (decoded pixels, a container) is freed
  * with kvz_free; a kvz_bitmap with kvz_bitmap_free.
  *
+ * Pointers: a NULL buffer with its size (the input of any call, the output of
+ * kvz_decode_into and of the conversions) holds no bytes, whatever the size;
+ * `limits`, `options`, `meaning`, `refusal` and the kvz_header of kvz_probe and
+ * kvz_decode may be NULL, as each call says. A NULL where a call places what
+ * it hands over (pixels, an image, a container and its size, a bitmap) is
+ * refused with KVZ_ERR_NULL_ARGUMENT before any work.
+ *
+ * An enum argument or field may hold any int, as C allows: one that names
+ * none of its enumerators is refused with its code (KVZ_ERR_UNKNOWN_PLANE_MODE,
+ * KVZ_ERR_UNKNOWN_LEVEL, KVZ_ERR_UNKNOWN_LEGACY_LAYOUT), and a kvz_pixel_layout
+ * of none converts nothing.
+ *
  * Every call stands alone, as in the C++ interface: any number may run at once
  * on different threads. */
 #ifndef KVZ_KVZ_C_H
@@ -76,17 +88,18 @@ typedef struct kvz_header {
 } kvz_header;
 
 /* Reads the header and checks, without decoding, that the container could
- * decode to its size under the limits. */
+ * decode to its size under the limits. `header` may be NULL. */
 KVZ_API kvz_error kvz_probe(const uint8_t* container, size_t size, const kvz_limits* limits,
                             kvz_header* header, kvz_refusal* refusal);
 
-/* Decodes into a new buffer of header->decoded_size bytes, which the caller
- * frees with kvz_free. `header` may be NULL. */
+/* Decodes into a new buffer of header->decoded_size bytes, placed in *pixels,
+ * which the caller frees with kvz_free. `header` may be NULL; `pixels` may not. */
 KVZ_API kvz_error kvz_decode(const uint8_t* container, size_t size, const kvz_limits* limits,
                              kvz_header* header, uint8_t** pixels, kvz_refusal* refusal);
 
 /* Decodes into the first decoded_size bytes of `pixels` and leaves the rest
- * as it was; refuses a buffer shorter than that with KVZ_ERR_OUTPUT_TOO_SMALL. */
+ * as it was; refuses a buffer shorter than that with KVZ_ERR_OUTPUT_TOO_SMALL
+ * (a NULL `pixels` holds no bytes). */
 KVZ_API kvz_error kvz_decode_into(const uint8_t* container, size_t size, const kvz_limits* limits,
                                   uint8_t* pixels, size_t pixels_size, kvz_refusal* refusal);
 
@@ -102,7 +115,8 @@ typedef struct kvz_legacy_image {
   size_t size;
 } kvz_legacy_image;
 
-/* Decodes a legacy buffer; bytes that the stream does not reach are 0. */
+/* Decodes a legacy buffer into *image; bytes that the stream does not reach are
+ * 0. `image` may not be NULL. */
 KVZ_API kvz_error kvz_decode_legacy(const uint8_t* buffer, size_t size, kvz_legacy_layout layout,
                                     const kvz_limits* limits, kvz_legacy_image* image, kvz_refusal* refusal);
 
@@ -132,8 +146,9 @@ typedef struct kvz_encode_options {
 KVZ_API kvz_encode_options kvz_default_encode_options(void);
 
 /* Encodes width x height pixels laid out as a decode gives them back (see
- * kvz/encode.h) into a new container, which the caller frees with kvz_free.
- * `options` may be NULL for the defaults. */
+ * kvz/encode.h) into a new container, placed in *container with its size in
+ * *container_size, which the caller frees with kvz_free. `options` may be NULL
+ * for the defaults; `container` and `container_size` may not. */
 KVZ_API kvz_error kvz_encode(const uint8_t* pixels, size_t size, uint32_t width, uint32_t height,
                              const kvz_encode_options* options, uint8_t** container, size_t* container_size,
                              kvz_refusal* refusal);
@@ -144,7 +159,9 @@ KVZ_API void kvz_free(void* memory);
  * green, red, alpha), rows top-down with no gap, holding the decoded bytes as
  * they are; for colour types 0 to 4 the decoded bytes fill the first
  * W x H x 2 or x 3 bytes and the rest is 0. A width or height of 0 is refused
- * with KVZ_ERR_ZERO_DIMENSION, as the C++ bitmap refuses it. */
+ * with KVZ_ERR_ZERO_DIMENSION, as the C++ bitmap refuses it. kvz_bitmap_decode
+ * places the new bitmap in *bitmap, which may not be NULL; the calls below
+ * give 0 (or NULL) for a NULL bitmap. */
 typedef struct kvz_bitmap kvz_bitmap;
 
 KVZ_API kvz_error kvz_bitmap_decode(const uint8_t* container, size_t size, const kvz_limits* limits,
@@ -164,7 +181,8 @@ typedef enum kvz_pixel_layout {
   KVZ_LAYOUT_BYTES4 = 4          /* three colour bytes, then alpha (colour types 5 to 7) */
 } kvz_pixel_layout;
 
-/* The layout of colour types 0 to 7 into *layout; returns 0 for any other value. */
+/* The layout of colour types 0 to 7 into *layout; returns 0 for any other
+ * value. A NULL `layout` only asks whether the colour type has one. */
 KVZ_API int kvz_layout_of_colour_type(uint32_t colour_type, kvz_pixel_layout* layout);
 KVZ_API size_t kvz_layout_bytes_per_pixel(kvz_pixel_layout layout); /* 2, 3 or 4; 0 for no layout */
 KVZ_API int kvz_layout_has_alpha(kvz_pixel_layout layout);
@@ -175,7 +193,8 @@ typedef struct kvz_pixel_meaning {
 } kvz_pixel_meaning;
 
 /* Each converts as many whole pixels as both buffers hold and returns that
- * count; `meaning` may be NULL for the default one. */
+ * count (0 for a layout that names none); `meaning` may be NULL for the
+ * default one. */
 /* To 8-bit red, green, blue and, where the layout has alpha, alpha. */
 KVZ_API size_t kvz_to_rgb8(const uint8_t* pixels, size_t size, kvz_pixel_layout layout,
                            const kvz_pixel_meaning* meaning, uint8_t* out, size_t out_size);

@@ -28,12 +28,14 @@ from ._kvz import (
     ImageInfo,
     LegacyLayout,
     Level,
+    MAX_HEADER_BYTES,
     Limits,
     PixelLayout,
     PlaneMode,
     VersionInfo,
     __version__,
     probe,
+    probe_header,
 )
 
 if TYPE_CHECKING:
@@ -43,8 +45,9 @@ Buffer = Union[bytes, bytearray, memoryview, "numpy.ndarray"]
 
 __all__ = [
     "DecodeError", "DecoderInfo", "Error", "Header", "Image", "ImageInfo", "LegacyImage", "LegacyLayout",
-    "Level", "Limits", "PixelLayout", "PlaneMode", "VersionInfo", "__version__", "decode", "decode_legacy",
-    "encode", "from_rgba8", "layout_of_colour_type", "probe", "to_rgb8", "to_rgba8",
+    "Level", "Limits", "MAX_HEADER_BYTES", "PixelLayout", "PlaneMode", "VersionInfo", "__version__", "decode",
+    "decode_legacy", "encode", "from_rgba8", "layout_of_colour_type", "probe", "probe_header", "to_rgb8",
+    "to_rgba8",
 ]
 
 
@@ -138,15 +141,13 @@ def encode(pixels: Buffer, colour_type: int = 5, level: Union[Level, str] = "def
     DecodeError for arguments the encoder refuses (sizes, colour type, a pixel
     count that does not fit).
     """
-    shape = getattr(pixels, "shape", None)
+    view = memoryview(pixels)
     if width is None or height is None:
-        if shape is None or len(shape) < 2:
+        if view.ndim < 2:
             raise ValueError("width and height are needed unless the pixels are an H x W (x bytes) array")
-        height, width = int(shape[0]), int(shape[1])
-    if shape is not None and not pixels.flags["C_CONTIGUOUS"]:
-        import numpy
-
-        pixels = numpy.ascontiguousarray(pixels)
+        height, width = view.shape[0], view.shape[1]
+    if not view.c_contiguous:
+        pixels = view.tobytes()
     return _kvz.encode(pixels, width, height, colour_type, _member(Level, level, "level"),
                        _member(PlaneMode, colour_plane, "plane mode"), _member(PlaneMode, alpha_plane, "plane mode"))
 

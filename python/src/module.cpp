@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,16 +91,29 @@ py::tuple decode(const py::object& data, const std::optional<kvz::Limits>& limit
 
 py::tuple decode_legacy(const py::object& data, kvz::LegacyLayout layout, const std::optional<kvz::Limits>& limits) {
   const Input input(data);
+  const kvz::Limits l = limits_or_default(limits);
   kvz::LegacyImage image;
+  check(kvz::probe_legacy(input.bytes(), layout, image, l));
+  const std::size_t size = std::size_t{image.width} * image.height * image.bytes_per_pixel;
+  py::bytearray pixels = new_bytearray(size + kvz::kLegacySlackBytes);
+  const std::span<std::uint8_t> out = bytes_of(pixels);
   kvz::Status status;
   {
     py::gil_scoped_release released;
-    status = kvz::decode_legacy(input.bytes(), layout, image, limits_or_default(limits));
+    status = kvz::decode_legacy_into(input.bytes(), layout, out, l);
   }
   check(status);
-  py::bytearray pixels = new_bytearray(image.pixels.size());
-  std::memcpy(bytes_of(pixels).data(), image.pixels.data(), image.pixels.size());
+  // A shrink this small keeps the bytearray's memory where it is.
+  if (PyByteArray_Resize(pixels.ptr(), static_cast<Py_ssize_t>(size)) != 0) throw py::error_already_set();
   return py::make_tuple(image.width, image.height, image.bytes_per_pixel, pixels);
+}
+
+kvz::Header probe_header(const py::object& head, std::uint64_t container_size,
+                         const std::optional<kvz::Limits>& limits) {
+  const Input input(head);
+  kvz::Header header;
+  check(kvz::probe_header(input.bytes(), container_size, header, limits_or_default(limits)));
+  return header;
 }
 
 py::bytes encode(const py::object& pixels, std::uint32_t width, std::uint32_t height, std::uint32_t colour_type,
@@ -261,6 +273,12 @@ PYBIND11_MODULE(_kvz, m) {
   m.def("probe", &probe, py::arg("data"), py::arg("limits") = py::none(),
         "Reads the header of a container (any contiguous buffer) and checks, without decoding, that its bytes\n"
         "could decode to its size under the limits. Returns the Header; raises DecodeError otherwise.");
+  m.attr("MAX_HEADER_BYTES") = kvz::kMaxHeaderBytes;
+  m.def("probe_header", &probe_header, py::arg("head"), py::arg("container_size"), py::arg("limits") = py::none(),
+        "For a container read from a file: reads the header from `head`, the container's first bytes (its whole\n"
+        "header; MAX_HEADER_BYTES are enough), of a container of `container_size` bytes, and checks what needs no\n"
+        "frame data: the expansion limit, and the container with its decoded bytes against the memory limit.\n"
+        "Returns the Header; raises DecodeError otherwise. probe and decode check the rest.");
   m.def("decode", &decode, py::arg("data"), py::arg("limits") = py::none());
   m.def("decode_legacy", &decode_legacy, py::arg("data"), py::arg("layout"), py::arg("limits") = py::none());
   m.def("encode", &encode, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("colour_type"),

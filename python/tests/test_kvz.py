@@ -6,7 +6,9 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
 import threading
+import warnings
 
 import numpy
 import pytest
@@ -106,6 +108,55 @@ def test_encode_takes_strided_arrays_and_plain_buffers():
     assert numpy.array_equal(kvz.decode(container).array, frame)
 
 
+@pytest.mark.parametrize("wrap", [
+    pytest.param(lambda frame: memoryview(frame), id="memoryview of an array"),
+    pytest.param(lambda frame: memoryview(frame[::-1]), id="memoryview of a strided array"),
+    pytest.param(lambda frame: memoryview(frame.tobytes()), id="memoryview of bytes"),
+    pytest.param(lambda frame: bytearray(frame.tobytes()), id="bytearray"),
+])
+def test_encode_takes_any_buffer(wrap):
+    frame = random_frame(5)
+    pixels = wrap(frame)
+    expected = frame[::-1] if not memoryview(pixels).c_contiguous else frame
+    sized = {} if memoryview(pixels).ndim == 3 else {"width": 29, "height": 37}
+    assert numpy.array_equal(kvz.decode(kvz.encode(pixels, 5, **sized)).array, expected)
+
+
+# Run in a fresh interpreter: the growth of its peak RSS over one call.
+_PEAK_GROWTH = """
+import resource, sys
+import kvz
+data = open(sys.argv[2], "rb").read()
+limits = kvz.Limits(max_memory_bytes=int(sys.argv[3]), max_expansion=1 << 40)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+result = kvz.decode(data, limits) if sys.argv[1] == "decode" else kvz.decode_legacy(data, "header16", limits)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print((after - before) * 1024, len(result.pixels))
+"""
+
+
+def _legacy_8192_square():
+    # Selector 7 writes only the S bytes of its stream and leaves the rest 0.
+    vector = bytearray.fromhex(next(v["hex"] for v in VECTORS if v["name"].startswith("legacy selector 7:")))
+    vector[6:10] = (8192).to_bytes(2, "little") * 2
+    return bytes(vector)
+
+
+@pytest.mark.parametrize("entry, data", [
+    ("decode", lambda: kvz.encode(numpy.zeros((8192, 8192, 4), numpy.uint8), 5, "fast")),
+    ("decode_legacy", _legacy_8192_square),
+])
+def test_decodes_hold_one_output_within_their_memory_limit(tmp_path, entry, data):
+    path = tmp_path / "input"
+    path.write_bytes(data())
+    limit = 300 << 20
+    run = subprocess.run([sys.executable, "-c", _PEAK_GROWTH, entry, str(path), str(limit)],
+                         check=True, capture_output=True, text=True)
+    growth, output = map(int, run.stdout.split())
+    assert output == 8192 * 8192 * 4
+    assert growth < limit, f"the process grew by {growth} bytes for {output} of output"
+
+
 @pytest.mark.parametrize("call, code", [
     (lambda: kvz.encode(b"\0" * 15, 5, width=2, height=2), kvz.Error.pixel_count_mismatch),
     (lambda: kvz.encode(b"\0" * 4, 8, width=1, height=1), kvz.Error.unsupported_color_type),
@@ -197,4 +248,102 @@ def test_pillow_refuses_corrupt_files(tmp_path):
     bad_data.write_bytes(frame)
     opened = Image.open(bad_data)
     with pytest.raises(OSError, match="dictionary index 2 above its 1 entries"):
+        opened.load()
+
+
+class CountingReader:
+    """A file that counts the bytes read from it and refuses to give more than `budget`."""
+
+    def __init__(self, path, budget):
+        self.file = open(path, "rb")
+        self.read_bytes = 0
+        self.budget = budget
+
+    def read(self, size=-1):
+        data = self.file.read(size)
+        self.read_bytes += len(data)
+        assert self.read_bytes <= self.budget, f"{self.read_bytes} bytes read, {self.budget} allowed"
+        return data
+
+    def seek(self, offset, whence=0):
+        return self.file.seek(offset, whence)
+
+    def tell(self):
+        return self.file.tell()
+
+    def close(self):
+        self.file.close()
+
+
+# What Image.open reads to find the format, and the plugin to read the header.
+OPEN_READS = 16 + kvz.MAX_HEADER_BYTES
+
+
+def test_pillow_reads_the_header_to_open_and_the_data_once_to_load():
+    size = SAMPLE.stat().st_size
+    reader = CountingReader(SAMPLE, OPEN_READS + size)
+    opened = Image.open(reader)
+    assert reader.read_bytes <= OPEN_READS
+    opened.load()
+    assert reader.read_bytes <= OPEN_READS + size
+    assert opened.tobytes() == Image.open(SAMPLE).tobytes()
+
+
+def _sample_sized(width, height):
+    data = bytearray(SAMPLE.read_bytes())
+    data[6:10] = width.to_bytes(2, "little") + height.to_bytes(2, "little")
+    return bytes(data)
+
+
+@pytest.mark.parametrize("max_pixels, outcome", [
+    (64 * 48, None),
+    (64 * 48 - 1, Image.DecompressionBombWarning),
+    (64 * 48 // 2 - 1, Image.DecompressionBombError),
+])
+def test_pillow_holds_a_file_to_max_image_pixels(monkeypatch, max_pixels, outcome):
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", max_pixels)
+    reader = CountingReader(SAMPLE, OPEN_READS)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if outcome is Image.DecompressionBombError:
+            with pytest.raises(Image.DecompressionBombError):
+                Image.open(reader)
+        else:
+            assert Image.open(reader).size == (64, 48)
+    assert [w.category for w in caught] == ([outcome] if outcome is Image.DecompressionBombWarning else [])
+
+
+@pytest.mark.parametrize("make, limits, message", [
+    # A header of 64 x 48 pixels at the start of a sparse file of 1.5 GB.
+    (lambda path: (path.write_bytes(SAMPLE.read_bytes()), os.truncate(path, 1_500_000_000)), kvz.Limits(),
+     "above the limit of 1073741824"),
+    # 65535 x 65535 pixels of 4 bytes from a few hundred bytes.
+    (lambda path: path.write_bytes(_sample_sized(65535, 65535)), kvz.Limits(max_memory_bytes=1 << 40),
+     "more than 65536 times its"),
+    # The file and its 12,288 decoded bytes against the memory limit.
+    (lambda path: path.write_bytes(SAMPLE.read_bytes()), kvz.Limits(max_memory_bytes=64 * 48 * 4),
+     "above the limit of 12288"),
+])
+def test_pillow_refuses_a_file_beyond_its_limits_before_reading_it(tmp_path, monkeypatch, make, limits, message):
+    monkeypatch.setattr(kvz.pillow, "LIMITS", limits)
+    path = tmp_path / "large.kv"
+    make(path)
+    reader = CountingReader(path, OPEN_READS)
+    with pytest.raises(Image.DecompressionBombError, match=message):
+        Image.open(reader)
+
+
+@pytest.mark.parametrize("change, reason", [
+    pytest.param(lambda data: data[:-1], "shorter", id="shorter"),
+    pytest.param(lambda data: data + _sample_sized(128, 96), "longer", id="longer"),
+    pytest.param(lambda data: _sample_sized(48, 64), "another header", id="another size, same bytes"),
+    pytest.param(lambda data: data[:3] + b"\x01" + data[4:], "another header", id="another colour type"),
+])
+def test_pillow_refuses_a_file_changed_between_open_and_load(tmp_path, change, reason):
+    path = tmp_path / "changing.kv"
+    data = SAMPLE.read_bytes()
+    path.write_bytes(data)
+    opened = Image.open(path)
+    path.write_bytes(change(data))
+    with pytest.raises(OSError, match=f"changed since it was opened: {reason}"):
         opened.load()

@@ -17,11 +17,15 @@ void Scratch::release() {
   size_ = 0;
 }
 
-std::uint8_t* Scratch::take(std::size_t bytes, std::size_t most) {
+void Scratch::keep_for(std::size_t bytes, std::size_t most) {
   // A block more than twice the size asked goes too, so that a call holds
   // little more than the frame in hand needs.
-  if (bytes > size_ || bytes < size_ / 2 || size_ > most || !bytes_) {
-    release();  // the old block goes before the new one is asked for
+  if (bytes == 0 || bytes > size_ || bytes < size_ / 2 || size_ > most) release();
+}
+
+std::uint8_t* Scratch::take(std::size_t bytes, std::size_t most) {
+  keep_for(bytes, most);  // the old block goes before a new one is asked for
+  if (!bytes_) {
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const bool huge = bytes >= 2 * kHugePage;
     // Aligned to a huge page but not rounded up to one: the part of a huge

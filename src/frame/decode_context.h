@@ -24,6 +24,9 @@ class Scratch {
   // `bytes` of work memory, in a block of at most `most` bytes (at least
   // `bytes`), or null when they cannot be had.
   std::uint8_t* take(std::size_t bytes, std::size_t most);
+  // Gives the block back unless take(bytes, most) would reuse it, so that a
+  // block the next frame will not reuse goes before anything else is allocated.
+  void keep_for(std::size_t bytes, std::size_t most);
   // Gives the block back, for a frame that takes none.
   void release();
   // The bytes last taken, which it holds; 0 before any.

@@ -158,18 +158,23 @@ std::uint64_t frame_holds(const DecoderInfo& info, const FrameWork& work, bool s
 // planes' work memory at once keeps to the limit; else the planes go one
 // after the other, as the limit was checked for), how far each kept block may
 // exceed what its plane needs (`spare`, split between the threads), and the
-// kept blocks that this frame takes none of go, so that the call holds no more
-// than its limit allows. Returns whether the planes decode side by side.
+// kept blocks that this frame will not reuse go now, before anything is
+// allocated for it, so that the call holds no more than its limit allows.
+// Returns whether the planes decode side by side.
 bool plan_work(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context) {
   if (context == nullptr) return false;
   const FrameWork work = frame_work(src, info);
   const std::uint64_t limit = context->limits.max_memory_bytes;
   const bool side = context->side != nullptr && is_two_plane(info) && frame_holds(info, work, true, *context) <= limit;
-  context->spare = (limit - frame_holds(info, work, side, *context)) / (side ? 2 : 1);
-  if (context->scratch != nullptr && (side ? work.colour : std::max(work.colour, work.alpha)) == 0) {
-    context->scratch->release();
-  }
-  if (context->side != nullptr && !side) context->side->scratch().release();
+  const std::uint64_t spare = (limit - frame_holds(info, work, side, *context)) / (side ? 2 : 1);
+  context->spare = spare;
+  const auto keep_for = [spare](Scratch& scratch, std::uint64_t bytes) {
+    const auto most = std::min<std::uint64_t>(bytes + spare, SIZE_MAX);
+    scratch.keep_for(static_cast<std::size_t>(bytes), static_cast<std::size_t>(most));
+  };
+  // The calling thread's block serves the colour plane first, when it has work memory.
+  if (context->scratch != nullptr) keep_for(*context->scratch, side || work.colour != 0 ? work.colour : work.alpha);
+  if (context->side != nullptr) keep_for(context->side->scratch(), side ? work.alpha : 0);
   return side;
 }
 
@@ -184,9 +189,9 @@ bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext&
   if (decoded <= allowed) return true;
   // The decoded size follows from the width and height (bytes 6 to 9).
   context.fault = Fault{Error::expansion_exceeded, Region::container, 6, false, static_cast<std::int64_t>(decoded),
-                        static_cast<std::int64_t>(std::min<std::uint64_t>(allowed, INT64_MAX)),
+                        static_cast<std::int64_t>(allowed),
                         static_cast<std::int64_t>(input),
-                        static_cast<std::int64_t>(std::min<std::uint64_t>(limits.max_expansion, INT64_MAX))};
+                        static_cast<std::int64_t>(limits.max_expansion)};
   return false;
 }
 
@@ -194,7 +199,18 @@ bool within_memory(std::uint64_t bytes, DecodeContext& context) {
   if (bytes <= context.limits.max_memory_bytes) return true;
   // Every size a frame needs follows from its width and height (bytes 6 to 9).
   return refuse(&context.fault, Error::limit_exceeded, kWidthAt, static_cast<std::int64_t>(bytes),
-                static_cast<std::int64_t>(std::min<std::uint64_t>(context.limits.max_memory_bytes, INT64_MAX)));
+                static_cast<std::int64_t>(context.limits.max_memory_bytes));
+}
+
+void fit_kept_work(std::span<const std::uint8_t> src, DecodeContext& context) {
+  DecodeContext checked = context;  // a refusal is the decode's own to report
+  DecoderInfo info;
+  if (TevraDecCommon_QGetDecoderInfo(src, info) == 1 && check_frame(src, info, &checked)) {
+    plan_work(src, info, &context);
+    return;
+  }
+  if (context.scratch != nullptr) context.scratch->release();
+  if (context.side != nullptr) context.side->scratch().release();
 }
 
 bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context) {

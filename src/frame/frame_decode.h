@@ -50,4 +50,11 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
 // `context` for a frame it refuses; n is frame_output_size(info).
 bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, DecodeContext* context = nullptr);
 
+// Gives back the work memory that `context` keeps from earlier frames and
+// that the frame in `src` will not reuse under its limits (all of it for a
+// frame that check_frame refuses), so that a call holds no more than its
+// limit from before it allocates anything, its output too. The decode then
+// sets out the same.
+void fit_kept_work(std::span<const std::uint8_t> src, DecodeContext& context);
+
 }  // namespace kvz::detail

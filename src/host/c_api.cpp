@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "common/fault.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
 #include "kvz/my_kvz.h"
@@ -53,6 +56,29 @@ kvz_error report(Error code, const char* message, std::int64_t offset, kvz_refus
 
 kvz_error report(const Status& status, kvz_refusal* refusal) {
   return report(status.code(), status.message().c_str(), status.offset(), refusal);
+}
+
+// The int that a caller's enum argument or field holds. A C enum holds any
+// int, but a C++ one need not hold a value outside its enumerators' range (a
+// load of one is undefined), so each is read as its bytes and checked as an
+// int before it is converted.
+template <typename Enum>
+int int_of(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int read;
+  std::memcpy(&read, &value, sizeof read);
+  return read;
+}
+
+// A refusal of an argument's value, in the C++ calls' words.
+Status refused(Error code, int value) {
+  const kvz::detail::Fault fault{code, kvz::detail::Region::container, -1, false, value};
+  return Status(code, kvz::detail::describe(fault), -1);
+}
+
+// A refusal of an output pointer that is NULL, before any work.
+Status refused_null(const char* argument) {
+  return Status(Error::null_argument, std::string(argument) + " is NULL: there is no place for the output", -1);
 }
 
 // Runs `call`, which returns a Status, and turns what no Status says (memory
@@ -102,8 +128,12 @@ std::uint8_t* handed_over(std::span<const std::uint8_t> bytes) {
   return copy;
 }
 
-// A layout that the caller's enum value names; others convert nothing.
-bool known(kvz_pixel_layout layout) { return layout >= KVZ_LAYOUT_COLOUR16 && layout <= KVZ_LAYOUT_BYTES4; }
+// The layout that the caller's enum value names, if any; others convert nothing.
+std::optional<kvz::PixelLayout> known(const kvz_pixel_layout& layout) {
+  const int value = int_of(layout);
+  if (value < KVZ_LAYOUT_COLOUR16 || value > KVZ_LAYOUT_BYTES4) return std::nullopt;
+  return static_cast<kvz::PixelLayout>(value);
+}
 
 kvz::PixelMeaning meaning_of(const kvz_pixel_meaning* meaning) {
   if (meaning == nullptr) return {};
@@ -117,8 +147,8 @@ extern "C" {
 std::uint32_t kvz_version(void) { return KVZ_VERSION; }
 const char* kvz_version_string(void) { return KVZ_VERSION_STRING; }
 
-const char* kvz_strerror(kvz_error code) { return kvz::error_description(static_cast<Error>(code)); }
-const char* kvz_error_name(kvz_error code) { return kvz::error_name(static_cast<Error>(code)); }
+const char* kvz_strerror(kvz_error code) { return kvz::error_description(static_cast<Error>(int_of(code))); }
+const char* kvz_error_name(kvz_error code) { return kvz::error_name(static_cast<Error>(int_of(code))); }
 
 kvz_limits kvz_default_limits(void) {
   const kvz::Limits defaults;
@@ -138,6 +168,7 @@ kvz_error kvz_probe(const std::uint8_t* container, std::size_t size, const kvz_l
 kvz_error kvz_decode(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
                      kvz_header* header, std::uint8_t** pixels, kvz_refusal* refusal) {
   return guarded(refusal, [&] {
+    if (pixels == nullptr) return refused_null("pixels");
     const std::span<const std::uint8_t> input = bytes(container, size);
     const kvz::Limits l = limits_of(limits);
     kvz::Header probed;
@@ -168,8 +199,13 @@ kvz_error kvz_decode_into(const std::uint8_t* container, std::size_t size, const
 kvz_error kvz_decode_legacy(const std::uint8_t* buffer, std::size_t size, kvz_legacy_layout layout,
                             const kvz_limits* limits, kvz_legacy_image* image, kvz_refusal* refusal) {
   return guarded(refusal, [&] {
+    if (image == nullptr) return refused_null("image");
+    const int value = int_of(layout);
+    if (value != KVZ_LEGACY_HEADER16 && value != KVZ_LEGACY_HEADER12) {
+      return refused(Error::unknown_legacy_layout, value);
+    }
+    const auto form = value == KVZ_LEGACY_HEADER12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
     kvz::LegacyImage decoded;
-    const auto form = layout == KVZ_LEGACY_HEADER12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
     Status status = kvz::decode_legacy(bytes(buffer, size), form, decoded, limits_of(limits));
     if (!status) return status;
     *image = kvz_legacy_image{decoded.width, decoded.height, decoded.bytes_per_pixel, handed_over(decoded.pixels),
@@ -196,12 +232,20 @@ kvz_error kvz_encode(const std::uint8_t* pixels, std::size_t size, std::uint32_t
                      const kvz_encode_options* options, std::uint8_t** container, std::size_t* container_size,
                      kvz_refusal* refusal) {
   return guarded(refusal, [&] {
-    const kvz_encode_options o = options != nullptr ? *options : kvz_default_encode_options();
+    if (container == nullptr) return refused_null("container");
+    if (container_size == nullptr) return refused_null("container_size");
+    const kvz_encode_options defaults = kvz_default_encode_options();
+    const kvz_encode_options& o = options != nullptr ? *options : defaults;
+    const int colour_plane = int_of(o.colour_plane), alpha_plane = int_of(o.alpha_plane), level = int_of(o.level);
+    for (const int mode : {colour_plane, alpha_plane}) {
+      if (mode < KVZ_PLANE_AUTOMATIC || mode > KVZ_PLANE_SECOND_STAGE) return refused(Error::unknown_plane_mode, mode);
+    }
+    if (level < KVZ_LEVEL_FAST || level > KVZ_LEVEL_BEST) return refused(Error::unknown_level, level);
     kvz::EncodeOptions encode;
     encode.colour_type = o.colour_type;
-    encode.colour_plane = static_cast<kvz::PlaneMode>(o.colour_plane);
-    encode.alpha_plane = static_cast<kvz::PlaneMode>(o.alpha_plane);
-    encode.level = static_cast<kvz::Level>(o.level);
+    encode.colour_plane = static_cast<kvz::PlaneMode>(colour_plane);
+    encode.alpha_plane = static_cast<kvz::PlaneMode>(alpha_plane);
+    encode.level = static_cast<kvz::Level>(level);
     if (o.animated != 0) encode.animation = kvz::Animation{o.frame_count, o.anim_word18, o.anim_word20, o.anim_byte22};
     std::vector<std::uint8_t> encoded;
     Status status = kvz::encode(bytes(pixels, size), width, height, encode, encoded);
@@ -217,49 +261,56 @@ void kvz_free(void* memory) { std::free(memory); }
 kvz_error kvz_bitmap_decode(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
                             kvz_bitmap** bitmap, kvz_refusal* refusal) {
   return guarded(refusal, [&] {
+    if (bitmap == nullptr) return refused_null("bitmap");
     *bitmap = new kvz_bitmap{KVZns::MyKVZ(limits_of(limits)).aKVZ(bytes(container, size))};
     return Status();
   });
 }
 
-std::int32_t kvz_bitmap_width(const kvz_bitmap* bitmap) { return bitmap->bitmap.width(); }
-std::int32_t kvz_bitmap_height(const kvz_bitmap* bitmap) { return bitmap->bitmap.height(); }
-const std::uint8_t* kvz_bitmap_pixels(const kvz_bitmap* bitmap) { return bitmap->bitmap.pixels().data(); }
+std::int32_t kvz_bitmap_width(const kvz_bitmap* bitmap) { return bitmap != nullptr ? bitmap->bitmap.width() : 0; }
+std::int32_t kvz_bitmap_height(const kvz_bitmap* bitmap) { return bitmap != nullptr ? bitmap->bitmap.height() : 0; }
+const std::uint8_t* kvz_bitmap_pixels(const kvz_bitmap* bitmap) {
+  return bitmap != nullptr ? bitmap->bitmap.pixels().data() : nullptr;
+}
 void kvz_bitmap_free(kvz_bitmap* bitmap) { delete bitmap; }
 
 int kvz_layout_of_colour_type(std::uint32_t colour_type, kvz_pixel_layout* layout) {
   const auto found = kvz::layout_of_colour_type(colour_type);
-  if (found) *layout = static_cast<kvz_pixel_layout>(*found);
+  if (found && layout != nullptr) *layout = static_cast<kvz_pixel_layout>(*found);
   return found.has_value();
 }
 
 std::size_t kvz_layout_bytes_per_pixel(kvz_pixel_layout layout) {
-  if (!known(layout)) return 0;
-  return kvz::bytes_per_pixel(static_cast<kvz::PixelLayout>(layout));
+  const auto known_layout = known(layout);
+  return known_layout ? kvz::bytes_per_pixel(*known_layout) : 0;
 }
 
 int kvz_layout_has_alpha(kvz_pixel_layout layout) {
-  return known(layout) && kvz::has_alpha(static_cast<kvz::PixelLayout>(layout));
+  const auto known_layout = known(layout);
+  return known_layout && kvz::has_alpha(*known_layout);
 }
 
 size_t kvz_to_rgb8(const std::uint8_t* pixels, std::size_t size, kvz_pixel_layout layout,
                    const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
-  if (!known(layout)) return 0;
-  return kvz::to_rgb8(bytes(pixels, size), static_cast<kvz::PixelLayout>(layout), meaning_of(meaning),
+  const auto known_layout = known(layout);
+  if (!known_layout) return 0;
+  return kvz::to_rgb8(bytes(pixels, size), *known_layout, meaning_of(meaning),
                       {out, out == nullptr ? 0 : out_size});
 }
 
 size_t kvz_to_rgba8(const std::uint8_t* pixels, std::size_t size, kvz_pixel_layout layout,
                     const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
-  if (!known(layout)) return 0;
-  return kvz::to_rgba8(bytes(pixels, size), static_cast<kvz::PixelLayout>(layout), meaning_of(meaning),
+  const auto known_layout = known(layout);
+  if (!known_layout) return 0;
+  return kvz::to_rgba8(bytes(pixels, size), *known_layout, meaning_of(meaning),
                        {out, out == nullptr ? 0 : out_size});
 }
 
 size_t kvz_from_rgba8(const std::uint8_t* rgba, std::size_t size, kvz_pixel_layout layout,
                       const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
-  if (!known(layout)) return 0;
-  return kvz::from_rgba8(bytes(rgba, size), static_cast<kvz::PixelLayout>(layout), meaning_of(meaning),
+  const auto known_layout = known(layout);
+  if (!known_layout) return 0;
+  return kvz::from_rgba8(bytes(rgba, size), *known_layout, meaning_of(meaning),
                          {out, out == nullptr ? 0 : out_size});
 }
 

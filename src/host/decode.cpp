@@ -4,9 +4,11 @@
 #include "kvz/decoder.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/bytes.h"
+#include "frame/frame_decode.h"
 #include "frame/side_thread.h"
 #include "host/frame_probe.h"
 #include "host/legacy_entries.h"
@@ -24,18 +26,31 @@ struct Keeps {
   kvz::detail::SideThread* side = nullptr;
 };
 
-Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                    const Limits& limits, Keeps keeps) {
+DecodeContext context_for(const Limits& limits, Keeps keeps) {
   DecodeContext context = context_for(limits);
   context.scratch = keeps.scratch;
   context.side = keeps.side;
+  return context;
+}
+
+// A Decoder's keeps, once what the frame in `container` will not reuse under
+// `limits` has gone: at the call's start, before anything is allocated.
+Keeps fitted(Keeps keeps, std::span<const std::uint8_t> container, const Limits& limits) {
+  DecodeContext context = context_for(limits, keeps);
+  kvz::detail::fit_kept_work(container, context);
+  return keeps;
+}
+
+Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
+                    const Limits& limits, Keeps keeps) {
+  DecodeContext context = context_for(limits, keeps);
   if (kvz::detail::TevraDecodeFrame(container, pixels, &context) <= 0) return kvz::detail::status_of(context.fault);
   return {};
 }
 
-Status out_of_memory(std::uint64_t bytes) {
-  return kvz::detail::status_of(kvz::detail::Fault{Error::out_of_memory, kvz::detail::Region::container, -1, false,
-                                       static_cast<std::int64_t>(bytes)});
+// A refusal that concerns no byte of the input: memory not had, an argument.
+Status refusal(Error code, std::int64_t value) {
+  return kvz::detail::status_of(kvz::detail::Fault{code, kvz::detail::Region::container, -1, false, value});
 }
 
 }  // namespace
@@ -48,6 +63,15 @@ Status probe(std::span<const std::uint8_t> container, Header& header, const Limi
   return {};
 }
 
+Status probe_header(std::span<const std::uint8_t> head, std::uint64_t container_size, Header& header,
+                    const Limits& limits) {
+  DecodeContext context = context_for(limits);
+  KVZns::DecoderInfo info;
+  if (!kvz::detail::probe_header(head, container_size, info, context)) return kvz::detail::status_of(context.fault);
+  header = Header{info, static_cast<std::uint64_t>(kvz::detail::fixed_frame_end(info))};
+  return {};
+}
+
 namespace {
 
 Status decode_image(std::span<const std::uint8_t> container, Image& image, const Limits& limits, Keeps keeps) {
@@ -56,7 +80,7 @@ Status decode_image(std::span<const std::uint8_t> container, Image& image, const
   try {
     decoded.pixels.resize(decoded.header.decoded_size());
   } catch (const std::bad_alloc&) {
-    return out_of_memory(decoded.header.decoded_size());
+    return refusal(Error::out_of_memory, static_cast<std::int64_t>(decoded.header.decoded_size()));
   }
   if (Status status = decode_frame(container, decoded.pixels, limits, keeps); !status) return status;
   image = std::move(decoded);
@@ -90,28 +114,69 @@ Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 
 Status Decoder::decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits) {
-  return decode_image(container, image, limits, {scratch_.get(), side_.get()});
+  return decode_image(container, image, limits, fitted({scratch_.get(), side_.get()}, container, limits));
 }
 
 Status Decoder::decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                             const Limits& limits) {
-  return decode_pixels(container, pixels, limits, {scratch_.get(), side_.get()});
+  return decode_pixels(container, pixels, limits, fitted({scratch_.get(), side_.get()}, container, limits));
 }
+
+namespace {
+
+// The form that `layout` names; nothing for a value that is neither.
+std::optional<kvz::detail::LegacyForm> form_of(LegacyLayout layout) {
+  switch (layout) {
+    case LegacyLayout::header16: return kvz::detail::LegacyForm::header16;
+    case LegacyLayout::header12: return kvz::detail::LegacyForm::header12;
+  }
+  return std::nullopt;
+}
+
+Status unknown_layout(LegacyLayout layout) {
+  return refusal(Error::unknown_legacy_layout, static_cast<std::int64_t>(layout));
+}
+
+}  // namespace
 
 Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
                      const Limits& limits) {
+  const auto form = form_of(layout);
+  if (!form) return unknown_layout(layout);
   DecodeContext context = context_for(limits);
-  const bool wide = layout == LegacyLayout::header16;
   std::vector<std::uint8_t> decoded;
-  if (!kvz::detail::legacy_decode(buffer, wide ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12, decoded,
-                            &context)) {
+  if (!kvz::detail::legacy_decode(buffer, *form, decoded, &context)) {
     return kvz::detail::status_of(context.fault);
   }
   // The decode has checked that the legacy header, with W and H, is there.
   image.width = kvz::detail::load_le16(&buffer[6]);
   image.height = kvz::detail::load_le16(&buffer[8]);
-  image.bytes_per_pixel = wide ? 4 : 2;
+  image.bytes_per_pixel = layout == LegacyLayout::header16 ? 4 : 2;
   image.pixels = std::move(decoded);
+  return {};
+}
+
+Status probe_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
+                    const Limits& limits) {
+  const auto form = form_of(layout);
+  if (!form) return unknown_layout(layout);
+  DecodeContext context = context_for(limits);
+  kvz::detail::LegacyPlane plane;
+  if (!kvz::detail::legacy_probe(buffer, *form, plane, context)) return kvz::detail::status_of(context.fault);
+  image.width = plane.width;
+  image.height = plane.height;
+  image.bytes_per_pixel = plane.pixel_bytes;
+  return {};
+}
+
+Status decode_legacy_into(std::span<const std::uint8_t> buffer, LegacyLayout layout, std::span<std::uint8_t> pixels,
+                          const Limits& limits) {
+  const auto form = form_of(layout);
+  if (!form) return unknown_layout(layout);
+  DecodeContext context = context_for(limits);
+  if (!kvz::detail::legacy_decode_into(buffer, *form, pixels, context)) {
+    return kvz::detail::status_of(context.fault);
+  }
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "host/frame_probe.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kvz::detail {
 
 using kvz::Error;
@@ -13,6 +16,18 @@ bool probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info, DecodeCon
     context.held = bitmap - static_cast<std::uint64_t>(frame_output_size(info));
   }
   return check_frame(src, info, &context);
+}
+
+bool probe_header(std::span<const std::uint8_t> head, std::uint64_t container_size, DecoderInfo& info,
+                  DecodeContext& context) {
+  info = DecoderInfo{};
+  const auto held_head = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), container_size));
+  const std::span<const std::uint8_t> bytes = head.first(held_head);
+  if (bytes.empty()) return refuse(&context.fault, Error::empty_input, 0);
+  if (TevraDecCommon_QGetDecoderInfo(bytes, info, &context.fault) == 0) return false;
+  const auto n = static_cast<std::uint64_t>(frame_output_size(info));
+  const std::uint64_t held = container_size > UINT64_MAX - n ? UINT64_MAX : container_size + n;
+  return within_expansion(n, container_size, context) && within_memory(held, context);
 }
 
 kvz::Status status_of(const Fault& fault) {

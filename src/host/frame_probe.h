@@ -21,6 +21,12 @@ enum class Output : std::uint8_t { pixels, bitmap };
 bool probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info, DecodeContext& context,
                  Output output = Output::pixels);
 
+// Parses the header from `head`, the first bytes of a container of
+// `container_size` bytes, and checks n against the expansion limit and the
+// container with n against the memory limit (kvz::probe_header).
+bool probe_header(std::span<const std::uint8_t> head, std::uint64_t container_size, DecoderInfo& info,
+                  DecodeContext& context);
+
 // A refusal as a caller sees it: code, byte offset in the input (-1 when the
 // fault lies in a rebuilt stream, which the input does not hold) and message.
 kvz::Status status_of(const Fault& fault);

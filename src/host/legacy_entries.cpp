@@ -2,6 +2,7 @@
 // plane dispatcher runs on the plane stream behind the legacy header.
 #include "host/legacy_entries.h"
 
+#include <algorithm>
 #include <new>
 
 #include "common/bytes.h"
@@ -11,9 +12,6 @@ namespace kvz::detail {
 namespace {
 
 using kvz::Error;
-
-// A whole-buffer decode gives its output this many bytes beyond the plane.
-constexpr std::uint64_t kOutputSlack = 4096;
 
 struct Layout {
   std::size_t plane_at;       // where the plane stream begins
@@ -86,10 +84,11 @@ void tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst
   decode_plane(coding, src, dst, HmW, _2or4, plane_at, c);
 }
 
-// Decodes a whole buffer into an output of its own; the call holds `held`
-// bytes beside it (a copy of the buffer).
-bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels,
-                  std::uint64_t held, DecodeContext& context) {
+// Checks a whole buffer before anything is allocated or written for it: its
+// header, W and H, its stream, and an output of W x H pixels and the slack
+// against the limits; the call holds `held` bytes beside them.
+bool check_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::uint64_t held, LegacyPlane& checked,
+                 DecodeContext& context) {
   const Layout layout = layout_of(form);
   const Coding coding = header_coding(buffer, layout.plane_at, context);
   if (coding == Coding::none) return false;
@@ -99,20 +98,39 @@ bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::ve
   if (H == 0) return refuse(&context.fault, Error::zero_dimension, kHeightAt);
   // Up to 17 GB for 16-bit W and H, which a stream that stops early leaves
   // zeros: held against the stream and the limits before allocating.
-  const std::uint64_t plane = std::uint64_t{W} * H * layout.pixel_bytes;
-  const std::uint64_t size = plane + kOutputSlack;
-  if (!check_stream(coding, buffer, plane, layout.plane_at, context) ||
-      !within_expansion(plane, buffer.size(), context) ||
-      !within_memory(coding, buffer, layout.plane_at, held + size, context)) {
+  const LegacyPlane plane{W, H, layout.pixel_bytes};
+  if (!check_stream(coding, buffer, plane.bytes(), layout.plane_at, context) ||
+      !within_expansion(plane.bytes(), buffer.size(), context) ||
+      !within_memory(coding, buffer, layout.plane_at, held + plane.output_bytes(), context)) {
     return false;
   }
+  checked = plane;
+  return true;
+}
+
+// Decodes a checked buffer into `dst`, zero-filled, which holds the plane's
+// output bytes.
+bool decode_checked(std::span<const std::uint8_t> buffer, LegacyForm form, const LegacyPlane& plane,
+                    std::span<std::uint8_t> dst, DecodeContext& context) {
+  const Layout layout = layout_of(form);
+  return decode_plane(legacy_coding(buffer[kSelectorAt]), buffer, dst, plane.width * plane.height,
+                      layout.pixel_bytes, layout.plane_at, context);
+}
+
+// Decodes a whole buffer into an output of its own; the call holds `held`
+// bytes beside it (a copy of the buffer).
+bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels,
+                  std::uint64_t held, DecodeContext& context) {
+  LegacyPlane plane;
+  if (!check_whole(buffer, form, held, plane, context)) return false;
+  const std::uint64_t size = plane.output_bytes();
   try {
     pixels.assign(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
     return refuse(&context.fault, Error::out_of_memory, 0, static_cast<std::int64_t>(size));
   }
-  if (!decode_plane(coding, buffer, pixels, W * H, layout.pixel_bytes, layout.plane_at, context)) return false;
-  pixels.resize(static_cast<std::size_t>(plane));
+  if (!decode_checked(buffer, form, plane, pixels, context)) return false;
+  pixels.resize(static_cast<std::size_t>(plane.bytes()));
   return true;
 }
 
@@ -154,6 +172,24 @@ void ViewKV16(std::span<const std::uint8_t> buffer) { view_kv(buffer, LegacyForm
 bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
                    std::vector<std::uint8_t>& pixels, DecodeContext* context) {
   return whole(buffer, form, pixels, 0, context);
+}
+
+bool legacy_probe(std::span<const std::uint8_t> buffer, LegacyForm form, LegacyPlane& plane,
+                  DecodeContext& context) {
+  return check_whole(buffer, form, 0, plane, context);
+}
+
+bool legacy_decode_into(std::span<const std::uint8_t> buffer, LegacyForm form, std::span<std::uint8_t> dst,
+                        DecodeContext& context) {
+  LegacyPlane plane;
+  if (!check_whole(buffer, form, 0, plane, context)) return false;
+  if (dst.size() < plane.output_bytes()) {
+    return refuse(&context.fault, Error::output_too_small, 0, static_cast<std::int64_t>(plane.output_bytes()),
+                  static_cast<std::int64_t>(dst.size()));
+  }
+  const std::span<std::uint8_t> output = dst.first(static_cast<std::size_t>(plane.output_bytes()));
+  std::fill(output.begin(), output.end(), std::uint8_t{0});
+  return decode_checked(buffer, form, plane, output, context);
 }
 
 }  // namespace kvz::detail

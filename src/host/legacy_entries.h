@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame_decode.h"
+#include "kvz/decode.h"
 
 namespace kvz::detail {
 
@@ -42,5 +43,23 @@ enum class LegacyForm : std::uint8_t { header16, header12 };
 // above the expansion or memory limit, or a refused stream.
 bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
                    std::vector<std::uint8_t>& pixels, DecodeContext* context);
+
+// A checked legacy buffer's plane: W x H pixels of `pixel_bytes`, whose
+// output holds kvz::kLegacySlackBytes more.
+struct LegacyPlane {
+  std::uint32_t width = 0, height = 0, pixel_bytes = 0;
+
+  std::uint64_t bytes() const { return std::uint64_t{width} * height * pixel_bytes; }
+  std::uint64_t output_bytes() const { return bytes() + kvz::kLegacySlackBytes; }
+};
+
+// What legacy_decode checks before it allocates; `plane` filled when it passes.
+bool legacy_probe(std::span<const std::uint8_t> buffer, LegacyForm form, LegacyPlane& plane, DecodeContext& context);
+
+// As legacy_decode, into `dst`, which holds the plane's output bytes (else
+// Error::output_too_small, `dst` untouched) and of which the output's are
+// zero-filled before the decode.
+bool legacy_decode_into(std::span<const std::uint8_t> buffer, LegacyForm form, std::span<std::uint8_t> dst,
+                        DecodeContext& context);
 
 }  // namespace kvz::detail

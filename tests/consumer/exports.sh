@@ -8,8 +8,8 @@
 set -euo pipefail
 lib="$1"
 public='^(kvz_[a-z0-9_]+'
-public+='|kvz::(probe|decode|decode_into|decode_legacy|encode|error_name|error_description'
-public+='|layout_of_colour_type|bytes_per_pixel|has_alpha|to_rgb8|to_rgba8|from_rgba8)\(.*'
+public+='|kvz::(probe|probe_header|probe_legacy|decode|decode_into|decode_legacy|decode_legacy_into|encode'
+public+='|error_name|error_description|layout_of_colour_type|bytes_per_pixel|has_alpha|to_rgb8|to_rgba8|from_rgba8)\(.*'
 public+='|kvz::Decoder::.*'
 public+='|((typeinfo|typeinfo name|vtable) for )?KVZns::(MyKVZ|Bitmap|DecodeError)\b.*'
 # The one object that libstdc++'s std::to_string leaves: a unique global

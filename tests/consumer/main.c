@@ -38,6 +38,79 @@ static int all_blue(const uint8_t* pixels) {
   return 1;
 }
 
+/* What C may pass that the C++ enums could not hold, and NULL where a call
+ * places its output: each refused with its code before any work, or, for the
+ * calls that return no code, a harmless answer. */
+static void check_arguments(void) {
+  static const uint8_t pixels[64];
+  kvz_encode_options level = kvz_default_encode_options();
+  kvz_encode_options colour_plane = kvz_default_encode_options();
+  kvz_encode_options alpha_plane = kvz_default_encode_options();
+  uint8_t* out = NULL;
+  size_t out_size = 0;
+  kvz_legacy_image legacy;
+  kvz_pixel_layout layout = KVZ_LAYOUT_BYTES4;
+  uint8_t rgba[8];
+  kvz_refusal refusal;
+  int i;
+  level.level = (kvz_level)255;
+  colour_plane.colour_plane = (kvz_plane_mode)-1;
+  alpha_plane.alpha_plane = (kvz_plane_mode)1000;
+  {
+    const struct {
+      kvz_error code, expected;
+      const char* what;
+    } cases[] = {
+        {kvz_encode(pixels, 64, 4, 4, &level, &out, &out_size, NULL), KVZ_ERR_UNKNOWN_LEVEL, "level 255"},
+        {kvz_encode(pixels, 64, 4, 4, &colour_plane, &out, &out_size, NULL), KVZ_ERR_UNKNOWN_PLANE_MODE,
+         "colour plane mode -1"},
+        {kvz_encode(pixels, 64, 4, 4, &alpha_plane, &out, &out_size, NULL), KVZ_ERR_UNKNOWN_PLANE_MODE,
+         "alpha plane mode 1000"},
+        {kvz_decode_legacy(kLegacy, sizeof kLegacy, (kvz_legacy_layout)5, NULL, &legacy, NULL),
+         KVZ_ERR_UNKNOWN_LEGACY_LAYOUT, "legacy layout 5"},
+        {kvz_decode_legacy(kLegacy, sizeof kLegacy, (kvz_legacy_layout)-1, NULL, &legacy, NULL),
+         KVZ_ERR_UNKNOWN_LEGACY_LAYOUT, "legacy layout -1"},
+        {kvz_decode(kContainer, sizeof kContainer, NULL, NULL, NULL, NULL), KVZ_ERR_NULL_ARGUMENT,
+         "decode, pixels NULL"},
+        {kvz_decode_legacy(kLegacy, sizeof kLegacy, KVZ_LEGACY_HEADER16, NULL, NULL, NULL), KVZ_ERR_NULL_ARGUMENT,
+         "legacy decode, image NULL"},
+        {kvz_encode(pixels, 64, 4, 4, NULL, NULL, &out_size, NULL), KVZ_ERR_NULL_ARGUMENT, "encode, container NULL"},
+        {kvz_encode(pixels, 64, 4, 4, NULL, &out, NULL, NULL), KVZ_ERR_NULL_ARGUMENT, "encode, its size NULL"},
+        {kvz_bitmap_decode(kContainer, sizeof kContainer, NULL, NULL, NULL), KVZ_ERR_NULL_ARGUMENT,
+         "bitmap decode, bitmap NULL"},
+    };
+    for (i = 0; i < (int)(sizeof cases / sizeof cases[0]); ++i) {
+      check(cases[i].code == cases[i].expected, cases[i].what);
+    }
+  }
+  check(out == NULL && out_size == 0, "a refused encode hands nothing over");
+
+  check(kvz_encode(pixels, 64, 4, 4, &level, &out, &out_size, &refusal) == KVZ_ERR_UNKNOWN_LEVEL &&
+            strcmp(refusal.message, "level 255 is not fast, default or best") == 0 && refusal.offset == -1,
+        refusal.message);
+  check(kvz_decode(kContainer, sizeof kContainer, NULL, NULL, NULL, &refusal) == KVZ_ERR_NULL_ARGUMENT &&
+            strcmp(refusal.message, "pixels is NULL: there is no place for the output") == 0,
+        refusal.message);
+  /* A size past any buffer, told as it is. */
+  check(kvz_encode(pixels, SIZE_MAX, 4, 4, NULL, &out, &out_size, &refusal) == KVZ_ERR_PIXEL_COUNT_MISMATCH &&
+            strcmp(refusal.message, "the pixels hold 18446744073709551615 bytes, the frame has 64") == 0,
+        refusal.message);
+
+  check(strcmp(kvz_error_name((kvz_error)255), "unknown") == 0 &&
+            strcmp(kvz_strerror((kvz_error)-1), "unknown error code") == 0,
+        "names of codes that are none");
+  check(strcmp(kvz_error_name(KVZ_ERR_NULL_ARGUMENT), "null_argument") == 0, "the name of a NULL argument's code");
+  check(kvz_layout_bytes_per_pixel((kvz_pixel_layout)255) == 0 && !kvz_layout_has_alpha((kvz_pixel_layout)-1) &&
+            kvz_to_rgba8(pixels, 8, (kvz_pixel_layout)5, NULL, rgba, sizeof rgba) == 0 &&
+            kvz_from_rgba8(rgba, 8, (kvz_pixel_layout)255, NULL, rgba, sizeof rgba) == 0,
+        "a pixel layout that names none converts nothing");
+  check(kvz_layout_of_colour_type(3, NULL) == 1 && kvz_layout_of_colour_type(8, NULL) == 0 &&
+            kvz_layout_of_colour_type(8, &layout) == 0 && layout == KVZ_LAYOUT_BYTES4,
+        "a colour type's layout asked with NULL, and one with none");
+  check(kvz_bitmap_width(NULL) == 0 && kvz_bitmap_height(NULL) == 0 && kvz_bitmap_pixels(NULL) == NULL,
+        "a NULL bitmap");
+}
+
 int main(void) {
   kvz_header header;
   kvz_refusal refusal;
@@ -125,6 +198,8 @@ int main(void) {
   check(kvz_decode_into(kContainer, sizeof kContainer, &tight, into, sizeof into, &refusal) == KVZ_ERR_OK,
         "64 bytes within a floor of 64");
   check(kvz_decode(NULL, 0, NULL, &header, &pixels, &refusal) == KVZ_ERR_EMPTY_INPUT, "no input");
+
+  check_arguments();
 
   if (failures > 0) return 1;
   printf("ok\n");

@@ -4,64 +4,28 @@
 //   node web/tests/viewer_test.mjs SITE_DIR KVZ_TOOL WORK_DIR
 // Exits 77 (skipped) only when the browser cannot start.
 import assert from 'node:assert/strict';
-import {execFileSync, spawnSync} from 'node:child_process';
+import {execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
-import {fileURLToPath} from 'node:url';
+import {pathToFileURL} from 'node:url';
 import {serve} from './serve.mjs';
 
-let chromium, PNG;
+let chromium, PNG, makeInputs, exhaustedPages;
 try {
   ({chromium} = await import('playwright-core'));
   ({PNG} = await import('pngjs'));
+  ({makeInputs, exhaustedPages} = await import('./inputs.mjs'));
 } catch (e) {
   console.error(`${e.message}\nThe test needs its npm packages: npm ci --prefix web/tests`);
   process.exit(1);
 }
 
 const [site, tool, work] = process.argv.slice(2).map((p) => path.resolve(p));
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-fs.rmSync(work, {recursive: true, force: true});
-fs.mkdirSync(work, {recursive: true});
-const at = (name) => path.join(work, name);
-const kvz = (...args) => execFileSync(tool, args, {cwd: work, encoding: 'utf8'});
+const {at, kvFiles, infoOf, refusalMessage, legacyFiles, exhausting} = makeInputs(tool, work);
 
 // The RGBA pixels of a PNG file (RGB ones with alpha 255).
 const pngPixels = (file) => PNG.sync.read(fs.readFileSync(file));
-
-// --- The inputs: a picture with varying alpha and an odd width, encoded as
-// every colour type; the sample; a corrupt file; two legacy buffers.
-const picture = new PNG({width: 37, height: 23});
-for (let y = 0; y < 23; y++) {
-  for (let x = 0; x < 37; x++) {
-    picture.data.set([x * 7, y * 11, (x * y) & 255, 255 - x * 3 - y], (y * 37 + x) * 4);
-  }
-}
-fs.writeFileSync(at('picture.png'), PNG.sync.write(picture));
-const kvFiles = ['sample.kv'];
-fs.copyFileSync(path.join(root, 'examples/sample.kv'), at('sample.kv'));
-for (let type = 0; type <= 7; type++) {
-  kvz('encode', '--type', String(type), 'picture.png', '-o', `type${type}.kv`);
-  kvFiles.push(`type${type}.kv`);
-}
-for (const name of kvFiles) kvz('decode', name, '-o', `${name}.png`);
-const infoOf = Object.fromEntries(kvFiles.map((name) => [name, JSON.parse(kvz('info', '--json', name))]));
-
-fs.writeFileSync(at('corrupt.kv'), fs.readFileSync(at('sample.kv')).subarray(0, 200));
-const refusal = spawnSync(tool, ['decode', 'corrupt.kv', '-o', 'corrupt.png'], {cwd: work, encoding: 'utf8'});
-assert.equal(refusal.status, 1);
-const refusalMessage = refusal.stderr.split('\n')[0].replace('kvz: corrupt.kv: ', '');
-
-const manifest = JSON.parse(fs.readFileSync(path.join(root, 'tests/conformance/manifest.json'), 'utf8'));
-const legacyFiles = {};
-for (const form of [16, 12]) {
-  const vector = manifest.vectors.find((v) => v.kind === 'legacy' && v.form === form && !v.error);
-  const name = `legacy${form}.bin`;
-  fs.writeFileSync(at(name), Buffer.from(vector.hex, 'hex'));
-  kvz('decode', '--legacy', String(form), name, '-o', `${name}.png`);
-  legacyFiles[form] = name;
-}
 
 // --- The browser and the page.
 const server = await serve(site);
@@ -71,8 +35,9 @@ try {
   browser = await chromium.launch({
     executablePath: execFileSync('sh', ['-c', 'command -v chromium || echo chromium is not on PATH >&2'],
       {encoding: 'utf8'}).trim(),
+    // As on a device with little memory: WebAssembly memories grow to exhaustedPages at most.
     args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync'],
+      '--disable-sync', `--js-flags=--wasm-max-mem-pages=${exhaustedPages}`],
   });
 } catch (e) {
   console.log(`SKIP: chromium cannot start here: ${e.message.split('\n')[0]}`);
@@ -114,13 +79,13 @@ function assertCanvasPixels(actual, expected, label) {
 }
 
 // Opens files through the page's file input; resolves when every card is done.
-async function openOnPage(names, form = '') {
-  await page.selectOption('#form', form);
-  const before = await page.locator('article').count();
-  await page.setInputFiles('#files', names.map(at));
-  await page.waitForFunction((n) => document.querySelectorAll('article.decoded, article.refused').length === n,
+async function openOnPage(names, form = '', on = page) {
+  await on.selectOption('#form', form);
+  const before = await on.locator('article').count();
+  await on.setInputFiles('#files', names.map(at));
+  await on.waitForFunction((n) => document.querySelectorAll('article.decoded, article.refused').length === n,
     before + names.length);
-  return page.locator('article').nth(before);
+  return on.locator('article').nth(before);
 }
 
 const cardOf = (name) => page.locator('article', {has: page.locator('h2', {hasText: new RegExp(`^${name}$`)})}).last();
@@ -153,7 +118,33 @@ test('the module decodes every file to the tool\'s pixels and header', async () 
   assert.deepEqual(error, {isKvzError: true, message: refusalMessage, code: 'missing_word', offset: 200});
 });
 
+test('memory running out is a KvzError, and the module and the page go on', async () => {
+  for (const name of exhausting) {
+    const outcome = await page.evaluate(async ([bytes, sample]) => {
+      const {decode, KvzError} = await import('./kvz.js');
+      let error;
+      try {
+        decode(new Uint8Array(bytes));
+      } catch (e) {
+        error = {isKvzError: e instanceof KvzError, message: e.message, code: e.code};
+      }
+      return {error, next: decode(new Uint8Array(sample)).width};
+    }, [[...fs.readFileSync(at(name))], [...fs.readFileSync(at('sample.kv'))]]);
+    assert.equal(outcome.error?.isKvzError, true, name);
+    assert.equal(outcome.error.code, 'out_of_memory', name);
+    assert.match(outcome.error.message, /^out of memory/, name);
+    assert.equal(outcome.next, 64, `${name}: the next file`);
+  }
+  await openOnPage(exhausting);
+  for (const name of exhausting) {
+    assert.match(await cardOf(name).locator('.error').textContent(), /out of memory.*\(out_of_memory\)/, name);
+  }
+  const card = await openOnPage(['sample.kv']);
+  assertCanvasPixels(await canvasPixels(card), pngPixels(at('sample.kv.png')).data, 'after running out');
+});
+
 test('the page shows the files it is given: canvas, header fields, refusal', async () => {
+  assert.equal(await page.locator('#unserved').isVisible(), false);
   await openOnPage([...kvFiles, 'corrupt.kv']);
   assert.ok(workers.some((w) => w.endsWith('/worker.js')), 'decoded in a worker');
   for (const name of kvFiles) {
@@ -215,6 +206,35 @@ test('the page works offline once loaded', async () => {
     assertCanvasPixels(await canvasPixels(cardOf('sample.kv')), pngPixels(at('sample.kv.png')).data, 'offline');
   } finally {
     await context.setOffline(false);
+  }
+});
+
+test('opened as a file, the page says at once how to serve it, and that command serves it', async () => {
+  const local = await context.newPage();
+  let server;
+  try {
+    await local.goto(pathToFileURL(path.join(site, 'index.html')).href, {waitUntil: 'domcontentloaded'});
+    const notice = local.locator('#unserved');
+    assert.equal(await notice.isVisible(), true);
+    assert.match(await notice.textContent(), /must be served/);
+    const command = await notice.locator('code').textContent();
+    assert.equal(command, `python3 -m http.server --bind 127.0.0.1 -d '${site}/'`);
+    // The command as given, on a free port rather than its 8000.
+    server = spawn('sh', ['-c', `exec ${command} 0`], {env: {...process.env, PYTHONUNBUFFERED: '1'}});
+    const port = await new Promise((resolve, reject) => {
+      server.stdout.on('data', (data) => {
+        const match = /port (\d+)/.exec(data);
+        if (match) resolve(match[1]);
+      });
+      server.on('exit', (code) => reject(new Error(`the server stopped (${code})`)));
+    });
+    await local.goto(`http://127.0.0.1:${port}/`);
+    assert.equal(await notice.isVisible(), false);
+    const card = await openOnPage(['sample.kv'], '', local);
+    assertCanvasPixels(await canvasPixels(card), pngPixels(at('sample.kv.png')).data, 'served by that command');
+  } finally {
+    server?.kill();
+    await local.close();
   }
 });
 

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// The types of kvz.js.
+
+/** The header's fields as `kvz info --json` prints them. */
+export interface Header {
+  file: string;
+  width: number;
+  height: number;
+  bits_per_pixel: number;
+  has_alpha: boolean;
+  colour_type: number;
+  header_size: number;
+  alpha_plane_offset: number;
+  is_animated: boolean;
+  is_raw: boolean;
+  byte4_bit6: boolean;
+  animation_bit: boolean;
+  byte4_bits0to4: number;
+  frame_count: number;
+  anim_word18: number;
+  anim_word20: number;
+  anim_byte22: number;
+  byte5_bits0to2: number;
+  version: {
+    version_header_size: number;
+    version: number;
+    is_multi_frame: boolean;
+    reserved4: number;
+    reserved5: number;
+    byte5_bit7: boolean;
+    byte4_bits0to4: number;
+    reserved8: number;
+    reserved9: number;
+  };
+  /** alpha is null for a colour type without an alpha plane. */
+  plane_modes: {colour: number; alpha: number | null};
+  decoded_size: number;
+}
+
+export interface DecodedImage {
+  width: number;
+  height: number;
+  colourType: number;
+  header: Header;
+  /** width x height pixels of 8-bit red, green, blue, alpha: the pixels of `kvz decode`'s PNG output. */
+  rgba: Uint8ClampedArray;
+}
+
+export interface LegacyImage {
+  width: number;
+  height: number;
+  bytesPerPixel: number;
+  rgba: Uint8ClampedArray;
+}
+
+/** Why a file was refused, or memory ran out ("out_of_memory"). */
+export class KvzError extends Error {
+  constructor(error: {message: string; code: string; offset: number});
+  readonly name: 'KvzError';
+  /** The library's code name, e.g. "truncated_data". */
+  readonly code: string;
+  /** The byte of the input concerned; -1 for none. */
+  readonly offset: number;
+}
+
+/** Decodes a KV container; name becomes header.file. Throws KvzError for a refused file. */
+export function decode(bytes: Uint8Array, name?: string): DecodedImage;
+
+/** Decodes a legacy buffer: form 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, 2 bytes a pixel). */
+export function decodeLegacy(bytes: Uint8Array, form: 16 | 12): LegacyImage;
