@@ -63,6 +63,9 @@ enable_cross_sources() {
 run_cross() {
   enable_cross_sources
   install_packages "${tool_packages[@]}" "${cross_packages[@]}"
+  # The host's tool, whose outputs the cross builds' must equal.
+  cmake --preset tool >/dev/null
+  cmake --build --preset tool
   for preset in s390x aarch64 mingw; do
     cmake/cross-deps.sh "$preset"
     cmake --workflow --preset "$preset"
