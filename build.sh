@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The two commands of the quick start:
 #   ./build.sh sample   build the kvz tool and decode the shipped sample to PNG
 #   ./build.sh test     build and run every test: optimised (g++ and clang, the
@@ -18,6 +19,7 @@ test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbe
                libqoi-dev libwebp-dev libjpeg-dev zlib1g-dev valgrind python3 man-db file bash-completion bsdutils
                python3-dev pybind11-dev python3-pytest python3-pil python3-numpy python3-venv python3-pip
                python3-setuptools python3-wheel python3-distributed mono-devel libmono-system-web-extensions4.0-cil libgdiplus
+               python3-build python3-pybind11
                libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium node-typescript)
 
 # The cross compilers and emulators; the target libraries that Debian has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sizes and encode speed on the image corpus that bench/corpus/fetch_corpus.sh
 // gathers: bits per pixel per class for kvz at each level, PNG (libspng at its
 // defaults) and QOI, then encode speed of the same codecs, in one run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per decoded byte, counted by valgrind's callgrind: a stable
 # figure where wall-clock times are noisy. For each class a few corpus images
 # (every fourth photo, every twentieth sprite, every fifth large image) are decoded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode speed on the image corpus that bench/corpus/fetch_corpus.sh gathers
 // (and on two made-up planes that bound the first stage):
 // kvz (whole containers of colour types 5 and 1 in plane modes 1 and 2, and

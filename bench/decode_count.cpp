@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes the given images once with one codec, for valgrind's callgrind to
 // count the instructions: only the decoding loop is instrumented and
 // collected (run under --instr-atstart=no --collect-atstart=no), so that the

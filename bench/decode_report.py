@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns kvz_decode_bench's JSON output (and count_instructions.sh's counts)
 into the decode speed table with its ratios, prints it, and on request puts it
 into the README between its markers and draws the bar chart.

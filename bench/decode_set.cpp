@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decode_set.h"
 
 #include <webp/decode.h>

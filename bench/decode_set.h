@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoders that the decode measurements compare, and one corpus image in
 // the form each of them reads.
 //

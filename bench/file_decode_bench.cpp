@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Native decode speed of given KV files, as the viewers decode them: the
 // container alone, and the container with its pixels turned into RGBA (what
 // the WebAssembly module's decode does). web/tests/bench.mjs runs this and the

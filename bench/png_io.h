@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG in and out for the measurement programs, through libspng.
 #pragma once
 

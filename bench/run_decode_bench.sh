@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The decode measurements from one command: builds the benchmarks (-O2, no
 # machine-specific flags), gathers the corpus when it is not there yet, runs
 # every decoder on it with repetitions, counts instructions under callgrind,

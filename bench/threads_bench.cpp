@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode speed of two-plane frames on one thread and on two: the corpus's
 // sprites that have alpha, encoded at the default level (plane modes chosen
 // by the encoder) as colour types 3 and 4, each decoded by a kvz::Decoder

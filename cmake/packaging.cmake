@@ -1,8 +1,10 @@
+# SPDX-License-Identifier: MIT
 # The version header, and what `cmake --install` puts in place: the public
-# headers, the library, a CMake package (find_package(kvz) -> kvz::kvz) and a
-# pkg-config file. A static and a shared build install into one prefix side by
-# side (two configure runs, with BUILD_SHARED_LIBS OFF and ON); each installs
-# its own targets file, and kvzConfig.cmake chooses between them.
+# headers, the library, a CMake package (find_package(kvz) -> kvz::kvz), a
+# pkg-config file, and the licence and changelog. A static and a shared build
+# install into one prefix side by side (two configure runs, with
+# BUILD_SHARED_LIBS OFF and ON); each installs its own targets file, and
+# kvzConfig.cmake chooses between them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -38,3 +40,6 @@ file(RELATIVE_PATH KVZ_PC_PREFIX_FROM_PCDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgc
 string(REGEX REPLACE "/$" "" KVZ_PC_PREFIX_FROM_PCDIR "${KVZ_PC_PREFIX_FROM_PCDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kvz.pc.in ${PROJECT_BINARY_DIR}/kvz.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kvz.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Named for kvz even below another project, whose own CMAKE_INSTALL_DOCDIR it would share.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kvz)

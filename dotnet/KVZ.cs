@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KVZns.MyKVZ for .NET: aKVZ(bytes) decodes one KV container into a
 // System.Drawing.Bitmap through the C interface of the kvz library (libkvz).
 //

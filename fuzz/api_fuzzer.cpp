@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public API on a whole container: kvz::probe, kvz::decode,
 // kvz::decode_into and MyKVZ::aKVZ agree with each other and with the
 // reference decoder, and every refusal is a Status with a code and a message.

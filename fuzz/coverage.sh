@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line coverage of src/ under the fuzz corpora. Builds the fuzz targets with
 # clang's source-based coverage, runs each target once over every input of
 # its corpus (CORPORA/<target>/, fuzz/corpus by default), merges the profiles

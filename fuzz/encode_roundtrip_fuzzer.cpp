@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: MIT
 // Encodes the input as pixels and decodes the container back: the pixels must
 // come back exactly, for every colour type, plane mode and level. The front
 // of the input picks the parameters; its rest is the pixels, and also a plane
 // for each coding stage on its own.
 #include <vector>
 
-#include "codec/first_stage_encoder.h"
 #include "codec/plane_codec.h"
-#include "codec/second_stage_encoder.h"
+#include "encode/first_stage_encoder.h"
+#include "encode/second_stage_encoder.h"
 #include "fuzz_support.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"

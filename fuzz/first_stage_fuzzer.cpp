@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first stage alone. Input: HmW (4 bytes), _2or4 (1 byte, signed), the
 // output's slack against the plane size (1 byte, signed: below 0 too small),
 // then the stream. A decoded plane is exactly HmW x _2or4 bytes and nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame entry on a whole container, into an output of the size that the
 // frame checks give and a canary behind it. A decoded frame returns exactly the
 // count its path documents; a refused one says why and, when the header itself

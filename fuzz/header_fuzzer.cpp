@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header parser: an accepted record agrees with the header bytes field by
 // field; a rejected one says why, and after a bad magic or colour type is all zero.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Legacy buffers. Input: the form (bit 0 of the first byte: 0 = 16-byte
 // header, 4 bytes a pixel; 1 = 12-byte header, 2 bytes a pixel), then the
 // buffer. kvz::decode_legacy and the internal legacy_decode agree; TevraDecode

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora fuzz/corpus/<target>/ from the conformance vectors
 (tests/conformance/manifest.json): each vector, with the size parameters that
 its target reads off the front of an input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plane dispatcher, both plane modes. Input: H and W (4 bytes each),
 // _2or4 (1 byte, signed), the plane mode (1 byte), the output's slack (1 byte,
 // signed), then the plane stream. In plane mode 2 the plane decoded through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line tool's PNG export on what kvz::decode gives for a
 // container. Input: a meaning byte (bit 0: red, green, blue order; bit 1:
 // RGB555), then the container. The PNG must read back, with libspng, as an

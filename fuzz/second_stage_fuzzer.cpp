@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second stage alone. Input: the output's slack against the stream's
 // declared size S (1 byte, signed: below 0 too small), then the stream. A
 // decoded stream is exactly S bytes and nothing past them is written.

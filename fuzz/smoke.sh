@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The fuzz smoke of CI: builds the "fuzz" preset (clang, ASan, UBSan) and runs
 # every fuzz target for about a minute (KVZ_FUZZ_SECONDS) from its seed corpus,
 # as many at once as there are cores. Fails when any target fails; the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gdk-pixbuf loader module for KV containers. gdk-pixbuf hands the file over
 // in pieces; the container is decoded once the last piece is in, because the
 // planes of a frame can only be decoded whole.

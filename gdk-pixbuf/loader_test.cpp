@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader module as gdk-pixbuf's users meet it: gdk_pixbuf_new_from_file,
 // a GdkPixbufLoader fed in pieces, and gdk-pixbuf-thumbnailer, all through the
 // build tree's loaders cache (GDK_PIXBUF_MODULE_FILE) and MIME database

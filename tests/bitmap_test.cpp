@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kvz/bitmap.h"
 
 #include <gtest/gtest.h>

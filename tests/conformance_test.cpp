@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every conformance vector through the library: a valid one must give its
 // result and the bytes its hash names, an invalid one its error and offset.
 #include <gtest/gtest.h>

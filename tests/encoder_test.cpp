@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "codec/first_stage_encoder.h"
+#include "codec/difftable.h"
 #include "codec/plane_codec.h"
-#include "codec/second_stage_encoder.h"
 #include "common/bytes.h"
+#include "encode/first_stage_encoder.h"
+#include "encode/second_stage_encoder.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
 #include "test_support.h"

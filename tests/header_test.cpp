@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "encode/header_writer.h"
 #include "header/decoder_info.h"
-#include "header/header_writer.h"
 #include "test_support.h"
 
 namespace {

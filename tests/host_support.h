@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Containers and refusals shared by the tests of the public entries.
 #pragma once
 

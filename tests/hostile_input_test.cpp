@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile inputs: tiny files that declare huge sizes are refused, through
 // every entry, before anything large is allocated; the most one of under 256
 // bytes may make a call hold stays within 64 MB; and no input makes the
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "codec/plane_codec.h"
+#include "common/cpu.h"
 #include "frame/frame_decode.h"
 #include "host/legacy_entries.h"
 #include "kvz/decode.h"
@@ -40,7 +42,7 @@ void count_new(std::size_t size) {
 }
 
 // Out of line, so that no caller sees malloc and free pair up with new and delete.
-[[gnu::noinline]] void* counted_new(std::size_t size) {
+KVZ_NOINLINE void* counted_new(std::size_t size) {
   auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
   if (block == nullptr) return nullptr;
   *block = size;
@@ -48,7 +50,7 @@ void count_new(std::size_t size) {
   return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
 }
 
-[[gnu::noinline]] void counted_delete(void* p) {
+KVZ_NOINLINE void counted_delete(void* p) {
   if (p == nullptr) return;
   auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
   g_live -= *block;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lane vectors behave alike with GNU vector extensions and in the
 // standard C++ fallback (preset "portable"): signed 16-bit arithmetic,
 // all-ones comparisons, scalar operands, selection, the reductions, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders for legacy first-stage streams and legacy buffers.
 #pragma once
 

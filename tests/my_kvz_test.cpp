@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kvz/my_kvz.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour meaning of decoded bytes, both ways.
 #include "kvz/pixels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference decoder on the conformance vectors, and the library held
 // against it on random streams: the conformance vectors cut, grown and with
 // bytes changed at random, for each kind of decode.

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // Every input that once made a fuzz target fail, run again: the library must
 // agree with the reference decoder on it (and, under the sanitizers, touch
 // nothing outside its buffers). The files are inputs of the differential
-// target (layout in fuzz/differential.h).
+// target (layout in tests/reference/differential.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>

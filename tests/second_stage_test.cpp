@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include "codec/difftable.h"
 #include "codec/plane_codec.h"
 #include "test_support.h"
 

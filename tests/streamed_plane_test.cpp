@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plane mode 2 decodes the rebuilt first-stage stream as it comes, through a
 // window that moves down over its literal words. It must give what the two
 // stages give one after the other on the whole rebuilt stream: the same
@@ -6,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/plane_codec.h"
-#include "codec/second_stage_encoder.h"
 #include "common/bytes.h"
+#include "encode/second_stage_encoder.h"
 #include "test_support.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small builders for containers and plane streams used across the tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "batch.h"
 
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "file_io.h"
 #include "inputs.h"
+#include "memory_budget.h"
 
 namespace kvz::tool {
 namespace fs = std::filesystem;
@@ -37,11 +41,17 @@ void run_parallel(std::size_t count, unsigned threads, const std::function<void(
 
 // One key for every name of a file: its device and inode when it exists, so
 // that neither a link nor another spelling of its path hides it; else the
-// path with its folders' links resolved.
+// path where its links lead (a file made for it goes there), with its
+// folders' links resolved.
 std::string key_of(const std::string& path) {
   if (const std::optional<std::string> identity = file_identity(path)) return "file " + *identity;
+  fs::path end = path_of(path);
+  try {
+    end = link_end(path);
+  } catch (const PathError&) {  // a loop of links, which writing it refuses
+  }
   std::error_code ec;
-  const fs::path absolute = fs::absolute(path_of(path));
+  const fs::path absolute = fs::absolute(end);
   const fs::path resolved = fs::weakly_canonical(absolute, ec);
   return "path " + name_of(ec ? absolute.lexically_normal() : resolved);
 }
@@ -61,9 +71,31 @@ void prepare_folder(const std::string& folder) {
 // folder. `progress` takes the fraction of the input done so far.
 struct Conversion {
   std::string output_extension;
-  std::function<Converted(std::span<const std::uint8_t>, const std::function<void(double)>& progress)> convert;
-  std::uint64_t max_input_bytes;  // the most read of one input
+  // The memory that converting the input holds beside it, its bytes holding
+  // the given part of the memory limit; convert keeps to what this said (its
+  // `memory_limit`).
+  std::function<std::uint64_t(std::span<const std::uint8_t>, std::uint64_t input_bytes)> memory_needed;
+  std::function<Converted(std::span<const std::uint8_t>, std::uint64_t memory_limit,
+                          const std::function<void(double)>& progress)>
+      convert;
+  std::uint64_t memory_limit;  // of the whole run: the inputs being read and their conversions' needs
 };
+
+// One input's output, its input read and its memory taken from `budget`
+// first: the input's bytes as they are read, then what converting them needs.
+Converted convert_within(const Conversion& conversion, const std::string& input, MemoryBudget& budget,
+                         MemoryBudget::Share& share, const std::function<void(double)>& progress) {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t needed = 0;
+  {
+    const std::unique_lock right = budget.growth_right();
+    bytes = read_input(input, budget.total(), [&share](std::uint64_t more) { return share.grow(more); });
+    needed = conversion.memory_needed(bytes, share.held());
+    // What memory_needed allows beside the input fits the budget beside it.
+    if (!share.grow(needed)) throw std::logic_error("a conversion needs more than the memory limit allows");
+  }
+  return conversion.convert(bytes, needed, progress);
+}
 
 // Converts every input, found as `input_extensions` files in folders, into
 // its output; `plan` chooses the conversion once the outputs' place is known.
@@ -124,6 +156,8 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
   Reporter reporter(jobs.size() + refused.size(), total_bytes, isatty(STDERR_FILENO), options.quiet);
   for (const Failure& failure : refused) reporter.fail(failure);
   const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(options.jobs, jobs.size()));
+  MemoryBudget budget(conversion.memory_limit);
+  if (threads > 1) give_back_freed_blocks();
   run_parallel(jobs.size(), threads, [&](std::size_t k) {
     const Job& job = jobs[k];
     std::uint64_t advanced = 0;
@@ -132,7 +166,8 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
       if (now > advanced) reporter.advance(now - std::exchange(advanced, now));
     };
     try {
-      const Converted converted = conversion.convert(read_input(job.input, conversion.max_input_bytes), progress);
+      MemoryBudget::Share share(budget);
+      const Converted converted = convert_within(conversion, job.input, budget, share, progress);
       write_output(job.output, converted.bytes, options.force);
       reporter.warn(job.input, converted.lost);
       reporter.succeed(job.size - advanced, converted.bytes.size());
@@ -165,8 +200,14 @@ int run_decode(DecodeRequest request) {
     }
     options.png.level = request.png_level.value_or(to_folder ? 1 : 6);
     return Conversion{extension_of(options.format),
-                      [options](std::span<const std::uint8_t> in, const std::function<void(double)>&) {
-                        return convert(in, options);
+                      [options](std::span<const std::uint8_t> in, std::uint64_t input_bytes) {
+                        return memory_needed(in, input_bytes, options);
+                      },
+                      [options](std::span<const std::uint8_t> in, std::uint64_t memory_limit,
+                                const std::function<void(double)>&) {
+                        ConvertOptions within = options;
+                        within.limits.max_memory_bytes = memory_limit;
+                        return convert(in, within);
                       },
                       options.limits.max_memory_bytes};
   });
@@ -181,8 +222,11 @@ int run_encode(EncodeRequest request) {
         throw UsageError("-o " + *output + ": kvz encode writes only KV containers; name the output .kv");
       }
     }
-    return Conversion{".kv", [options = request.encode](std::span<const std::uint8_t> in,
-                                                        const std::function<void(double)>& progress) {
+    // The image's pixels and the encoder's work have no bound of their own
+    // to take from the budget: only the inputs read share it.
+    return Conversion{".kv", [](std::span<const std::uint8_t>, std::uint64_t) { return std::uint64_t{0}; },
+                      [options = request.encode](std::span<const std::uint8_t> in, std::uint64_t,
+                                                 const std::function<void(double)>& progress) {
                         EncodeOptions own = options;
                         own.encode.progress = [&progress](std::uint32_t done, std::uint32_t total) {
                           progress(static_cast<double>(done) / total);

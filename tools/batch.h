@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kvz decode` and `kvz encode` over any number of inputs: where each output
 // goes, a pool of worker threads, the progress bar and the summary.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "compare.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ Rgba read_image(const std::string& path, PixelMeaning meaning, const kvz::Limits
   const std::vector<std::uint8_t> bytes = read_input(path, limits.max_memory_bytes);
   if (bytes.size() < 2 || bytes[0] != 'K' || bytes[1] != 'V') return import_image(bytes, limits.max_memory_bytes);
   kvz::Image image;
-  check(kvz::decode(bytes, image, limits));
+  check_beside(kvz::decode(bytes, image, limits_beside(limits, bytes.size())), limits, bytes.size());
   const kvz::Header& header = image.header;
   const Picture picture{image.pixels, header.width(), header.height(), header.pixel_layout(), meaning};
   Rgba rgba{picture.width, picture.height, std::vector<std::uint8_t>(std::size_t{picture.width} * picture.height * 4),

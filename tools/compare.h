@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kvz compare A B`: whether two images (KV containers, PNG or netpbm files)
 // hold the same pixels, read with the meaning that decoding gives them.
 #pragma once

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "convert.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "inputs.h"
 #include "kvz/decoder.h"
@@ -56,9 +59,9 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
                   static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
                  options);
   }
-  // One decoder a thread: a batch's workers each keep their work memory (and
-  // side thread) from file to file. Every file of a run has the same options.
-  thread_local kvz::Decoder decoder(options.threads);
+  // A decoder of its own: what it would keep for the next file would lie
+  // outside the memory that the run's jobs share.
+  kvz::Decoder decoder(options.threads);
   kvz::Image image;
   check(decoder.decode(input, image, options.limits));
   if (options.format == Format::raw) return {std::move(image.pixels), {}};
@@ -66,6 +69,56 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
   return export_picture(
       {image.pixels, header.width(), header.height(), header.pixel_layout(), options.meaning},
       options);
+}
+
+kvz::Limits limits_beside(const kvz::Limits& limits, std::uint64_t input_bytes) {
+  kvz::Limits beside = limits;
+  beside.max_memory_bytes -= std::min(input_bytes, limits.max_memory_bytes);
+  return beside;
+}
+
+void check_beside(const kvz::Status& status, const kvz::Limits& limits, std::uint64_t input_bytes) {
+  if (status.code() != kvz::Error::limit_exceeded || input_bytes == 0) return check(status);
+  throw Refused(kvz::Status(status.code(),
+                            status.message() + " (--max-memory " + std::to_string(limits.max_memory_bytes) +
+                                " less the " + std::to_string(input_bytes) + " bytes its input holds)",
+                            status.offset()));
+}
+
+std::uint64_t memory_needed(std::span<const std::uint8_t> input, std::uint64_t input_bytes,
+                            const ConvertOptions& options) {
+  kvz::Limits limits = limits_beside(options.limits, input_bytes);
+  const std::uint64_t most = limits.max_memory_bytes;
+  // The checks that the decode makes before it allocates, under `limits`,
+  // and the output's bytes, which it needs at least.
+  std::uint64_t output = 0, bitmap = 0;
+  const auto probe = [&] {
+    if (options.legacy) {
+      kvz::LegacyImage image;
+      const kvz::Status status = kvz::probe_legacy(input, *options.legacy, image, limits);
+      output = std::uint64_t{image.width} * image.height * image.bytes_per_pixel;
+      return status;
+    }
+    kvz::Header header;
+    const kvz::Status status = kvz::probe(input, header, limits);
+    output = header.decoded_size();
+    bitmap = std::uint64_t{4} * header.width() * header.height();
+    return status;
+  };
+  check_beside(probe(), options.limits, input_bytes);
+  // The least limit that the checks take lies between the output's size and `most`.
+  std::uint64_t low = output, high = most;
+  while (low < high) {
+    limits.max_memory_bytes = low + (high - low) / 2;
+    if (probe()) {
+      high = limits.max_memory_bytes;
+    } else {
+      low = limits.max_memory_bytes + 1;
+    }
+  }
+  // The bitmap holds 4 bytes a pixel in place of the n bytes, beside the same work memory.
+  if (options.format == Format::bitmap) high += bitmap - output;
+  return std::min(high, most);
 }
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kvz decode` for one input: container (or legacy buffer) bytes in, the bytes
 // of an image file or of the raw pixels out; and `kvz encode`, the other way.
 #pragma once
@@ -51,6 +52,22 @@ Converted export_picture(const Picture& picture, const ConvertOptions& options);
 // The output for one input. Throws an exception whose what() is the reason:
 // the library's message for a refused input.
 Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& options);
+
+// The limits for decoding an input whose bytes hold `input_bytes` of the
+// memory limit beside its decode: the limit less those bytes, so that the
+// two together keep to it.
+kvz::Limits limits_beside(const kvz::Limits& limits, std::uint64_t input_bytes);
+
+// Throws Refused for a refusal, as check() does, its message saying, when the
+// memory limit refused it, what part of the limit the input itself took.
+void check_beside(const kvz::Status& status, const kvz::Limits& limits, std::uint64_t input_bytes);
+
+// The least memory limit under which convert() takes `input`, whose bytes
+// hold `input_bytes` of options.limits, found with kvz::probe (probe_legacy
+// for a legacy buffer), which decides without decoding. Throws Refused for an
+// input refused under what the limit leaves beside its bytes.
+std::uint64_t memory_needed(std::span<const std::uint8_t> input, std::uint64_t input_bytes,
+                            const ConvertOptions& options);
 
 // `kvz encode` for one input: PNG or netpbm bytes in, a container out.
 struct EncodeOptions {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file input and output for the kvz tool; "-" stands for stdin or stdout.
 // A file is written under a temporary name in its folder and renamed to its
 // own name only when complete, so that an interruption, a full disk or an
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -30,8 +32,16 @@ class PathError : public std::runtime_error {
 // All bytes of a file, or of stdin for "-". Throws PathError with the
 // system's reason, or when there are more than `max_bytes` (the memory limit):
 // a regular file is refused by its size before any of it is read, a stream
-// once it has given max_bytes + 1.
-std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes);
+// once it has given max_bytes + 1. Before each piece of memory for the bytes
+// is taken, `take` (when given) is asked for its size, at most max_bytes in
+// all; when it says no, the input is refused as too large.
+std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_bytes,
+                                     const std::function<bool(std::uint64_t)>& take = {});
+
+// Where `path` leads through its chain of symbolic links: the name that a
+// file made for it takes when the chain ends at no file; `path` itself when
+// it is no link. Throws PathError for more links than the system follows.
+std::filesystem::path link_end(const std::string& path);
 
 // Throws PathError when writing `path` would replace an existing file (or a
 // link) and `overwrite` is false, or when `path` is a folder. Devices and
@@ -40,8 +50,10 @@ void check_output(const std::string& path, bool overwrite);
 
 // Writes `bytes` to stdout for "-"; to a device or pipe as it stands; else to
 // a new file in the folder of `path` (made when missing), flushed to disk, then
-// renamed to `path` (to the file it links to, for a link), replacing it only
-// with `overwrite`. A replaced file's permissions carry over. Throws
+// renamed to `path`, replacing it only with `overwrite`. A link is never
+// replaced: the file it points at is, or for a link that points at no file
+// (with `overwrite`), a new one is made there when that folder exists, else
+// the link is refused. A replaced file's permissions carry over. Throws
 // PathError with the system's reason, having removed the new file.
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite);
 
@@ -64,8 +76,9 @@ std::vector<std::string> start_command_line(int argc, char** argv);
 
 // From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored), or on
 // Windows Ctrl-C, Ctrl-Break and the console closing, remove every temporary
-// file of write_output before ending the process as the signal would.
-// Called once, in main.
-void remove_temporaries_on_signals();
+// file of write_output before ending the process as the signal would; and
+// SIGXFSZ is ignored, so that a write past the file-size limit fails (EFBIG)
+// as any failed write does. Called once, in main.
+void handle_signals();
 
 }  // namespace kvz::tool

@@ -42,7 +42,7 @@ class OpenFile {
 
 // A new, empty file in `folder` under a name of its own (starting ".kvz-"
 // and naming the process), removed again unless it is committed, and on
-// interruption (remove_temporaries_on_signals). `path` is the output's name
+// interruption (handle_signals). `path` is the output's name
 // for messages.
 class TemporaryFile {
  public:

@@ -201,7 +201,10 @@ std::optional<std::string> why_unwritable(const std::string& folder) {
 
 std::vector<std::string> start_command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
-void remove_temporaries_on_signals() {
+void handle_signals() {
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
+  // is reported, and its temporary removed, as for any other failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = remove_temporaries;
   action.sa_mask = removal_signals();

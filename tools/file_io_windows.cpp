@@ -233,6 +233,6 @@ std::vector<std::string> start_command_line(int, char**) {
   return args;
 }
 
-void remove_temporaries_on_signals() { SetConsoleCtrlHandler(remove_temporaries, TRUE); }
+void handle_signals() { SetConsoleCtrlHandler(remove_temporaries, TRUE); }
 
 }  // namespace kvz::tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header's fields as `kvz info --json` gives them, which the web viewer
 // shows too.
 #pragma once

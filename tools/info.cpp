@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "info.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <new>
 #include <sstream>
 
+#include "convert.h"
 #include "file_io.h"
 #include "header_json.h"
 #include "inputs.h"
@@ -135,14 +137,16 @@ int run_check(const InspectRequest& request) {
         Json object = {{"file", path}, {"ok", true}};
         if (request.legacy) {
           kvz::LegacyImage image;
-          check(kvz::decode_legacy(bytes, *request.legacy, image, request.limits));
+          check_beside(kvz::decode_legacy(bytes, *request.legacy, image, limits_beside(request.limits, bytes.size())),
+                       request.limits, bytes.size());
           line << path << ": OK, legacy buffer of " << image.width << "x" << image.height << ", "
                << image.pixels.size() << " decoded bytes";
           object.update(Json{{"width", image.width}, {"height", image.height}, {"colour_type", nullptr},
                              {"decoded_size", image.pixels.size()}, {"trailing_bytes", nullptr}});
         } else {
           kvz::Image image;
-          check(decoder.decode(bytes, image, request.limits));
+          check_beside(decoder.decode(bytes, image, limits_beside(request.limits, bytes.size())), request.limits,
+                       bytes.size());
           const KVZns::ImageInfo& info = image.header.info.Image;
           line << path << ": OK, " << info.Width << "x" << info.Height << ", colour type " << info.ColorType << ", "
                << image.pixels.size() << " decoded bytes";

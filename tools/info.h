@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kvz info`, what the header of each file says, and `kvz check`, whether
 // each file decodes.
 #pragma once

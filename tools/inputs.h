@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files that the command line names: files as given, and the .kv (or
 // .png) files of folders (with `recursive`, of their subfolders too).
 #pragma once

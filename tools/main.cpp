@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvz: inspect and check KV raster containers, convert them to images or raw
 // bytes and back, and compare images.
 #include <CLI/CLI.hpp>
@@ -124,8 +125,10 @@ Exit status: 0 when the pixels are equal, 1 when they differ, 2 for an error.
 constexpr const char* kReplacing = R"(
 An output that exists is replaced only with -f, and never when it is one of the
 inputs, by any name or link. Each file is written under a temporary name in its
-folder and renamed when complete: an interruption, a full disk or a refused input
-leaves the old file, or none.
+folder and renamed when complete: an interruption, a full disk, a file-size limit
+or a refused input leaves the old file, or none. An output that is a link stays
+one: the file it points at is replaced, or made with -f when it points at no file
+and that file's folder exists.
 )";
 
 // --pixels takes a comma-separated list; one value, so that it never takes
@@ -167,12 +170,17 @@ void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, const 
   command->add_flag("-q,--quiet", batch.quiet, "No warnings, progress bar or summary");
 }
 
+constexpr const char* kFileMemory =
+    "Most memory one file's bytes and its decode may hold at once, in bytes or with a suffix: 512M, 4G "
+    "(default 1G)";
+constexpr const char* kRunMemory =
+    "Most memory the whole run may hold at once, in bytes or with a suffix: 512M, 4G (default 1G): the files "
+    "being read and the decodes of all jobs together; a job waits for room, and a file that alone needs more "
+    "is refused";
+
 // The library's limits on one decode: --max-memory and --max-expansion.
-void add_limit_options(CLI::App* command, kvz::Limits& limits) {
-  command
-      ->add_option("--max-memory", limits.max_memory_bytes,
-                   "Most memory one decode may hold at once, in bytes or with a suffix: 512M, 4G (default 1G)")
-      ->transform(CLI::AsSizeValue(false));
+void add_limit_options(CLI::App* command, kvz::Limits& limits, const char* memory_help = kFileMemory) {
+  command->add_option("--max-memory", limits.max_memory_bytes, memory_help)->transform(CLI::AsSizeValue(false));
   command
       ->add_option("--max-expansion", limits.max_expansion,
                    "Most decoded bytes per byte of input beyond the first 1M (default 65536); raise it for a "
@@ -223,7 +231,7 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = kvz::tool::start_command_line(argc, argv);
-  kvz::tool::remove_temporaries_on_signals();
+  kvz::tool::handle_signals();
   CLI::App app{"kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
                "and compare images.",
                "kvz"};
@@ -270,7 +278,7 @@ int main(int argc, char** argv) {
       decode->add_option("--png-level", png_level, "PNG compression, 0 to 9 (default: 6, or 1 for a folder)")
           ->check(CLI::Range(0, 9));
   decode->add_flag("--png-palette", png_palette, "PNG: a palette image where that is smaller");
-  add_limit_options(decode, request.convert.limits);
+  add_limit_options(decode, request.convert.limits, kRunMemory);
   add_threads_option(decode, request.convert.threads);
   decode->footer(std::string(kDecodeHelp) + kReplacing + kPixels + kExit);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the sample container examples/sample.kv: a 64 x 48 picture (sky, sun,
 // hill and house, with transparent rounded corners) of colour type 5, its one
 // plane in plane mode 2, so that decoding it runs both coding stages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Netpbm images: binary PGM (P5), PPM (P6) and PAM (P7), the uncompressed
 // formats that other tools read from a pipe.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixels that the tool writes out: a frame's decoded bytes with their
 // colour meaning (kvz/pixels.h), or 8-bit RGBA read from an image file; and
 // what the writers ask of them.

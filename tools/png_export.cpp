@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG export with libspng, one row at a time: a row of pixels becomes a row
 // of the PNG's type, so the export holds only one such row besides the PNG.
 #include "png_export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG export: the 8-bit PNG that the kvz tool writes, of the type that fits
 // the pixels.
 #pragma once

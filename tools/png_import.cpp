@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "png_import.h"
 
 #include <spng.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files in for `kvz encode` and `kvz compare`: PNG and netpbm as 8-bit
 // RGBA, and their pixels as the decoded bytes of a colour type, with the
 // meaning that the export gives those bytes, so that exporting them again

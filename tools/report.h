@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the kvz tool tells the user on stderr: failures, a progress bar, a summary.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the web viewer with Debian's Emscripten into BUILD_DIR/web/site
 # (default build/web/web/site): serve that folder and open index.html.
 #   web/build.sh [BUILD_DIR]

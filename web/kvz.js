@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvz's decoder as an ES module, compiled to WebAssembly:
 //   import {decode, decodeLegacy, KvzError} from './kvz.js';
 //   const {width, height, colourType, header, rgba} = decode(bytes, 'photo.kv');

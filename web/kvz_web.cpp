@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder as the web viewer calls it (through kvz.js): the pixels as
 // 8-bit RGBA with the tool's colour meaning, the header as `kvz info --json`
 // prints it, and a refusal as the library's message, code name and offset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps the viewer working offline once loaded: its files are stored at
 // install, and whatever the network cannot deliver comes from the store.
 const store = 'kvz-viewer';

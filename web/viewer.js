@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: files in, one card each with the decoded image, its header
 // fields and a PNG download, or the library's reason for refusing it.
 const images = document.getElementById('images');

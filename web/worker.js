@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes one file away from the page's thread, so that a large image never
 // freezes the page. The handler is in place at once, and waits for the
 // module: a message that came before it would be lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns one PNG, WebP or JPEG file into a corpus PNG (RGB when opaque, else
 // RGBA), or skips it when it does not fit the class it is gathered for.
 // Exit code: 0 written, 2 skipped, 1 failed.

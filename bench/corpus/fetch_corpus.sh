@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Gathers the measurement corpus from freely licensed images in Debian
 # packages, as PNGs in three classes under bench/corpus/images/, each from
 # several sources so that no one of them decides a choice:

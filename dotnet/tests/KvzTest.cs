@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MyKVZ.aKVZ against the C++ decoder: the conformance vectors' frames (their
 // sizes and checksums) and real files next to the kvz tool's raw output of
 // them, pixel by pixel through GetPixel and byte by byte through LockBits;

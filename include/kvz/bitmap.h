@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitmap that MyKVZ::aKVZ returns: W x H pixels in the 32-bit ARGB format,
 // rows top-down, each row W x 4 bytes with no gap, each pixel the bytes blue,
 // green, red, alpha (the little-endian word 0xAARRGGBB), alpha not premultiplied.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding KV containers into raw pixel bytes.
 //
 // A container holds one frame of W x H pixels. Decoding gives its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decoder for many frames: the one-shot calls of decode.h, with the work
 // memory of a decode (plane mode 2's, for the rebuilt stream) kept from one call to
 // the next, so that a batch maps and first touches it once rather than at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record that a container header is parsed into: 28 signed 32-bit
 // fields, also readable as one flat sequence in this order.
 #pragma once

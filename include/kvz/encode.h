@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing KV containers: one frame of pixels in, the container's bytes out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error codes of the kvz library: one value for each kind of refusal, in the
 // order and with the meanings of kvz/error_list.h.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The error codes of the kvz library, in one list that both the C++ enum
  * kvz::Error and the C enum kvz_error are made from, so that the two keep the
  * same codes with the same values. Valid C and C++.

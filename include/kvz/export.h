@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* KVZ_API marks what the shared library exports: the C API and the public
  * C++ API. The library is built with hidden visibility, so nothing else leaves
  * it. Valid C and C++. */

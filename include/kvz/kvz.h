@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything public of the kvz library.
 #pragma once
 

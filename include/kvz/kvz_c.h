@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C interface of kvz (C99), for C programs and for other languages'
  * bindings.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder class for hosts that want a bitmap: MyKVZ().aKVZ(bytes) turns
 // one complete KV container into a W x H bitmap in the 32-bit ARGB format,
 // whose pixel memory holds the frame's decoded bytes as they are (see aKVZ).

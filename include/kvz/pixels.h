@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What decoded pixel bytes mean as colours.
 //
 // The format gives decoded bytes no colour meaning. kvz reads them one way

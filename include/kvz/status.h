@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outcome of a kvz call, and the limits a caller can set on one.
 #pragma once
 

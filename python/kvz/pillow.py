@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pillow support for KV files: ``import kvz.pillow`` and Pillow opens them.
 
     import kvz.pillow
@@ -6,9 +7,12 @@
 
 Pillow recognises a KV file by its magic "KV" and gives it the pixels of the
 kvz tool's PNG output: mode "RGBA" where the colour type has alpha (3 to 7),
-else "RGB". ``image.save("x.kv")`` encodes through kvz, by default as colour
-type 5 at the default level; ``save(..., colour_type=1, level="best")``
-chooses others.
+else "RGB"; its format is "KV", its MIME type "image/x-kv" and its extension
+".kv". ``image.save("x.kv")`` encodes through kvz, by default as colour type
+5 at the default level; ``save(..., colour_type=1, level="best")`` chooses
+others. The plugin sets the image's mode the way Pillow 10.1 and later
+take it (``Image.mode`` read-only, ``_mode`` beneath it) as well as the way
+earlier releases, Debian 12's 9.4 among them, do.
 
 Opening reads the header alone and checks the size it states, with the
 file's size, against ``kvz.pillow.LIMITS`` (a ``kvz.Limits``: the file and
@@ -21,16 +25,14 @@ pixel data is read once, when the pixels load; data that is corrupt, or a
 file that no longer matches what was opened, raises OSError then.
 """
 
-from __future__ import annotations
-
-import os
-from typing import IO, Tuple
+import typing as _typing
 
 from PIL import Image, ImageFile
 
 import kvz
 
-FORMAT = "KVZ"
+FORMAT = "KV"
+MIME_TYPE = "image/x-kv"
 
 # What loading one file may take; the library's defaults unless changed.
 LIMITS = kvz.Limits()
@@ -50,6 +52,15 @@ def _copy(limits: kvz.Limits) -> kvz.Limits:
     return kvz.Limits(limits.max_memory_bytes, limits.max_expansion, limits.expansion_floor)
 
 
+def _set_mode(image: Image.Image, mode: str) -> None:
+    # Pillow 10.1 made Image.mode a read-only property over _mode; earlier
+    # releases, Debian 12's 9.4 among them, have a plain attribute.
+    if isinstance(getattr(type(image), "mode", None), property):
+        image._mode = mode
+    else:
+        image.mode = mode
+
+
 class KvzImageFile(ImageFile.ImageFile):
     """A KV file opened by Pillow; its pixels decode when they are first needed."""
 
@@ -57,18 +68,15 @@ class KvzImageFile(ImageFile.ImageFile):
     format_description = "KV raster container"
 
     def _open(self) -> None:
-        head = self.fp.read(kvz.MAX_HEADER_BYTES)
-        self.fp.seek(0, os.SEEK_END)
-        size = self.fp.tell()
         limits = _copy(LIMITS)
         try:
-            header = kvz.probe_header(head, size, limits)
+            header, head, size = kvz._probe_file(self.fp, limits)
         except kvz.DecodeError as e:
             if e.code in _OVER_LIMITS:
                 raise Image.DecompressionBombError(f"KV file beyond kvz.pillow.LIMITS: {e}") from e
             raise SyntaxError(f"not a KV file kvz can read: {e}") from e
         self._size = (header.width, header.height)
-        self.mode = "RGBA" if header.has_alpha else "RGB"
+        _set_mode(self, "RGBA" if header.has_alpha else "RGB")
         self.info["colour_type"] = header.colour_type
         self.tile = [(FORMAT, (0, 0) + self.size, 0, (head, size, limits))]
 
@@ -76,19 +84,11 @@ class KvzImageFile(ImageFile.ImageFile):
 class _KvzDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
-    def decode(self, buffer: bytes) -> Tuple[int, int]:
+    def decode(self, buffer: bytes) -> "tuple[int, int]":
         head, size, limits = self.args
-        # One byte more than at opening tells a file that has grown.
-        data = self.fd.read(size + 1)
-        if len(data) != size:
-            longer = "longer" if len(data) > size else "shorter"
-            raise OSError(f"the KV file changed since it was opened: {longer} than its {size} bytes then")
-        if not data.startswith(head):
-            raise OSError("the KV file changed since it was opened: another header")
-        # The file's bytes count against the memory limit beside the decode.
-        limits = kvz.Limits(limits.max_memory_bytes - size, limits.max_expansion, limits.expansion_floor)
+        data = kvz._read_probed(self.fd, head, size)
         try:
-            image = kvz.decode(data, limits)
+            image = kvz.decode(data, kvz._limits_beside(limits, size))
         except kvz.DecodeError as e:
             raise OSError(f"broken KV data: {e}") from e
         del data
@@ -109,15 +109,16 @@ class _KvzDecoder(ImageFile.PyDecoder):
             raise OSError(f"Pillow's raw decoder took the pixels with status {status}")
 
 
-def _save(im: Image.Image, fp: IO[bytes], filename: str) -> None:
+def _save(im: Image.Image, fp: _typing.IO[bytes], filename: str) -> None:
     colour_type = im.encoderinfo.get("colour_type", 5)
     level = im.encoderinfo.get("level", "default")
-    rgba = im.convert("RGBA").tobytes()
-    pixels = kvz.from_rgba8(rgba, colour_type)
-    fp.write(kvz.encode(pixels, colour_type, level, width=im.width, height=im.height))
+    alpha = kvz._kvz.has_alpha(kvz.layout_of_colour_type(colour_type))
+    rgb = im.convert("RGBA" if alpha else "RGB").tobytes()
+    fp.write(kvz.encode(rgb, colour_type, level, width=im.width, height=im.height))
 
 
 Image.register_open(FORMAT, KvzImageFile, _accept)
 Image.register_save(FORMAT, _save)
 Image.register_decoder(FORMAT, _KvzDecoder)
 Image.register_extension(FORMAT, ".kv")
+Image.register_mime(FORMAT, MIME_TYPE)

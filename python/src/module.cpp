@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kvz._kvz: the C++ library for Python. The package kvz (kvz/__init__.py)
 // wraps these calls; their documentation is there and in kvz/_kvz.pyi.
 //
@@ -17,12 +18,14 @@ namespace py = pybind11;
 
 namespace {
 
-// A refusal, raised in Python as kvz.DecodeError.
+PyObject* decode_error_type = nullptr;
+PyObject* encode_error_type = nullptr;
+
+// A refusal, raised in Python as kvz.DecodeError or, from the encoder, kvz.EncodeError.
 struct Refused {
   kvz::Status status;
+  PyObject* type;
 };
-
-PyObject* decode_error_type = nullptr;
 
 // The bytes of any contiguous buffer (bytes, bytearray, memoryview, array),
 // held for as long as this lives.
@@ -43,8 +46,8 @@ class Input {
   Py_buffer view_{};
 };
 
-void check(const kvz::Status& status) {
-  if (!status) throw Refused{status};
+void check(const kvz::Status& status, PyObject* type = decode_error_type) {
+  if (!status) throw Refused{status, type};
 }
 
 // A new bytearray of `size` bytes for a decode to fill.
@@ -130,7 +133,7 @@ py::bytes encode(const py::object& pixels, std::uint32_t width, std::uint32_t he
     py::gil_scoped_release released;
     status = kvz::encode(input.bytes(), width, height, options, container);
   }
-  check(status);
+  check(status, encode_error_type);
   return py::bytes(reinterpret_cast<const char*>(container.data()), container.size());
 }
 
@@ -176,17 +179,21 @@ PYBIND11_MODULE(_kvz, m) {
       "kvz.DecodeError", "kvz refused the input: code (kvz.Error), offset (the input's byte, -1 for none), message.",
       PyExc_ValueError, nullptr);
   m.attr("DecodeError") = py::handle(decode_error_type);
+  encode_error_type = PyErr_NewExceptionWithDoc(
+      "kvz.EncodeError", "kvz refused to encode the pixels: code (kvz.Error), offset (always -1), message.",
+      PyExc_ValueError, nullptr);
+  m.attr("EncodeError") = py::handle(encode_error_type);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const Refused& e) {
-      py::object exception = py::reinterpret_steal<py::object>(
-          PyObject_CallFunction(decode_error_type, "s", e.status.message().c_str()));
+      py::object exception =
+          py::reinterpret_steal<py::object>(PyObject_CallFunction(e.type, "s", e.status.message().c_str()));
       if (!exception) return;
       exception.attr("code") = e.status.code();
       exception.attr("offset") = e.status.offset();
       exception.attr("message") = e.status.message();
-      PyErr_SetObject(decode_error_type, exception.ptr());
+      PyErr_SetObject(e.type, exception.ptr());
     }
   });
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First stage: rebuilds a plane as 4-byte words from dictionary references,
 // runs and literal words.
 //
@@ -119,18 +120,6 @@ inline std::int64_t zero_bytes(const std::uint8_t* p, std::int64_t limit) {
   return n;
 }
 
-// Eight stream bytes as one number, the first byte lowest.
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
-    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
-    v = v << 32 | v >> 32;
-  }
-  return v;
-}
-
 // The count code at the start of the 8 stream bytes `x` (first byte lowest)
 // whose first byte is 255, without a loop: the first byte below 255 ends it.
 // Returns false when all eight bytes are 255 (a longer code still).
@@ -248,7 +237,7 @@ Layout layout(const std::uint8_t* s, std::int64_t size) {
 
 std::int64_t FirstStage::resident_bytes(const std::uint8_t* head, std::int64_t size) {
   const Layout l = layout(head, size);
-  if (l.entries < 0) return 12;  // refused on its head
+  if (l.entries < 0) return kHeadBytes;  // refused on its head
   return std::max(l.index.end, l.run.end);
 }
 
@@ -261,7 +250,7 @@ bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::u
   if (static_cast<std::uint64_t>(plane) > dst.size()) {
     return refuse(fault, Error::output_too_small, 0, plane, static_cast<std::int64_t>(dst.size()));
   }
-  if (size < 12) return refuse(fault, Error::truncated_data, size, 12, size);
+  if (size < kHeadBytes) return refuse(fault, Error::truncated_data, size, kHeadBytes, size);
   const Layout l = layout(s, size);
   if (l.entries < 0) return refuse(fault, Error::negative_dictionary, 0, l.entries);
   s_ = s;
@@ -305,7 +294,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     return step;
   };
   while (w < words) {
-    w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + 12, static_cast<std::uint64_t>(entries), out, w,
+    w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + kHeadBytes, static_cast<std::uint64_t>(entries), out, w,
                    words);
     if (w >= words) break;
     const std::uint8_t* const code_at = ip;
@@ -338,7 +327,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
       return Step::refused;
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
-    const std::uint8_t* entry = s + 12 + 4 * v;
+    const std::uint8_t* entry = s + kHeadBytes + 4 * v;
     const std::uint8_t* const run_at = rp;
     const auto room = static_cast<std::uint64_t>(words - w - 1);
     std::uint64_t repeats = 0;

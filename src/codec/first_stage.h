@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first stage as a decoder that can wait for its literal words: the
 // dictionary, index and run streams are read in place from the start of the
 // stream, which must be there whole, while the literal words, read once front

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Legacy first stage: rebuilds a plane as 4-byte words from literal words,
 // back-references and runs, steered by 2-bit opcodes.
 //

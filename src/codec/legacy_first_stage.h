@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy first stage: the older layout of a first-stage stream, found
 // only in legacy buffers.
 #pragma once

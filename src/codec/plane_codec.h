@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two coding stages of a plane, and what a caller needs to size their buffers.
 //
 // First stage: a plane of HmW x _2or4 bytes is rebuilt as 4-byte words from a
@@ -10,14 +11,13 @@
 // Second stage: S bytes rebuilt as 16-bit units in blocks of eight. A bit
 // stream carries the decisions (distance selections, unit kinds, block codes),
 // a byte stream the small operands and a word stream the large ones. A unit is
-// a copy of the unit d back, that unit XORed with an entry of difftableKVZ, or
-// a literal.
+// a copy of the unit d back, that unit XORed with an entry of difftableKVZ
+// (codec/difftable.h), or a literal.
 //
 // Both stages refuse a stream that breaks the format's limits with kRefused
 // and, when `fault` is given, say why and at which byte of their input.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -28,8 +28,8 @@ namespace kvz::detail {
 // Result of a stage that refused its stream.
 inline constexpr std::int32_t kRefused = -2;
 
-// The 256 XOR deltas of the second stage, indexed by a byte of its byte stream.
-extern const std::array<std::uint16_t, 256> difftableKVZ;
+// Both stages' streams begin with a head of three 32-bit fields.
+inline constexpr std::int64_t kHeadBytes = 12;
 
 // Decodes a first-stage stream into the HmW x _2or4 bytes of a plane. Returns
 // the bytes written (HmW x _2or4) or kRefused.

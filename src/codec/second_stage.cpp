@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Second stage: rebuilds S bytes as 16-bit units (unit k = bytes 2k, 2k + 1).
 //
 // Stream layout (little-endian): S, B (bit stream bytes), Y (byte stream
@@ -28,20 +29,25 @@
 // Both paths are one template. The fast path decodes a flagged block of
 // copies alone (flag byte FF, the commonest) from its distance selections
 // only, and as eight copies when all four keep the distance.
+#include "codec/second_stage.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
 
-#include "common/bytes.h"
-#include "codec/first_stage.h"
+#include "codec/difftable.h"
 #include "codec/plane_codec.h"
+#include "common/bytes.h"
+#include "common/cpu.h"
 
 namespace kvz::detail {
 namespace {
 
 using kvz::Error;
+using Streams = SecondStage::Streams;
+using State = SecondStage::State;
 
 constexpr std::int64_t kMaxBlockBits = 18;
 constexpr std::int64_t kMaxBlockBytes = 13;
@@ -129,49 +135,24 @@ constexpr auto make_steps(bool first_block) {
   return steps;
 }
 
+constexpr auto make_deltas() {
+  std::array<std::uint32_t, 256> deltas{};
+  for (std::size_t i = 0; i < 256; ++i) deltas[i] = difftableKVZ[i] * 0x10001u;
+  return deltas;
+}
+
+}  // namespace
+
 // The steps, and each XOR delta in both halves of a word so that either unit
 // takes it with a mask alone. One object: one base address for all of them.
-struct Tables {
+struct SecondStage::Tables {
   std::array<GroupStep, 64> flagged, first_block;
   std::array<std::uint32_t, 256> deltas;
 };
 
-// Made on first use: the deltas come from difftableKVZ, which is not known
-// at compile time here, and a decode while another file's statics are being
-// initialised must find them made.
-const Tables& tables() {
-  static const Tables t = [] {
-    Tables made{make_steps(false), make_steps(true), {}};
-    for (std::size_t i = 0; i < 256; ++i) made.deltas[i] = difftableKVZ[i] * 0x10001u;
-    return made;
-  }();
-  return t;
-}
+namespace {
 
-// Where the three streams and the output lie; constant during a call.
-struct Streams {
-  const std::uint8_t* s;  // the stream, `size` bytes
-  std::int64_t size;
-  std::int64_t bit_limit;  // bits in the bit stream
-  const std::uint8_t* byte_start;  // end of the bit stream, start of the byte stream
-  const std::uint8_t* byte_end;
-  std::uint8_t* out;
-  Fault* fault;
-  const Tables* tables;
-
-  std::int64_t offset(const std::uint8_t* p) const { return p - s; }
-  std::int64_t left(const std::uint8_t* p) const { return size - offset(p); }
-};
-
-// How far decoding has come. The fast path works on a copy that the
-// compiler can keep in registers, since no byte store may alias it.
-struct State {
-  std::int64_t bit = 0;       // bits of the bit stream taken
-  const std::uint8_t* bytes;  // next byte of the byte stream
-  const std::uint8_t* words;  // next byte of the word stream
-  std::uint32_t distance = 1;
-  std::uint64_t unit = 0;     // next unit to write
-};
+constexpr SecondStage::Tables kTables{make_steps(false), make_steps(true), make_deltas()};
 
 // Blocks that every stream holds in full even if each takes the most.
 std::int64_t safe_blocks(const Streams& in, const State& st) {
@@ -184,8 +165,8 @@ std::int64_t safe_blocks(const Streams& in, const State& st) {
 // every read is held against the bit stream's length. A block on the fast
 // path has 24 word bytes after the bit stream's end, so 8 bytes are there.
 template <bool Careful>
-[[gnu::always_inline]] inline std::uint64_t window(const Streams& in, const State& st) {
-  const std::int64_t at = 12 + (st.bit >> 3);
+KVZ_ALWAYS_INLINE std::uint64_t window(const Streams& in, const State& st) {
+  const std::int64_t at = kHeadBytes + (st.bit >> 3);
   const int skip = static_cast<int>(st.bit & 7);
   if (!Careful || in.size - at >= 8) return load_be64(in.s + at) << skip;
   std::uint64_t bytes = 0;
@@ -196,7 +177,7 @@ template <bool Careful>
 // Four bytes at `p` + `at`, little-endian. The careful path reads only bytes
 // of the source and gives 0 for the others, which no decision then uses.
 template <bool Careful>
-[[gnu::always_inline]] inline std::uint32_t load4(const Streams& in, const std::uint8_t* p, std::int64_t at) {
+KVZ_ALWAYS_INLINE std::uint32_t load4(const Streams& in, const std::uint8_t* p, std::int64_t at) {
   if (!Careful || in.left(p) - at >= 4) return load_le32(p + at);
   std::uint32_t v = 0;
   for (std::int64_t i = 0; i < 4 && at + i < in.left(p); ++i) v |= std::uint32_t{p[at + i]} << (8 * i);
@@ -213,7 +194,7 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
     if (g.words_to[i] > in.left(st.words)) return refuse(in.fault, Error::missing_word, in.size, 2);
     const std::uint64_t unit = st.unit + static_cast<std::uint64_t>(i) - 1;
     if (g.refers[i] && d - 1 >= unit) {
-      const std::int64_t at = 12 + (st.bit + g.bits_to[i]) / 8;
+      const std::int64_t at = kHeadBytes + (st.bit + g.bits_to[i]) / 8;
       return d == 0 ? refuse(in.fault, Error::distance_zero, at, 0, unit)
                     : refuse(in.fault, Error::distance_beyond_output, at, d, unit);
     }
@@ -223,13 +204,13 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
 
 // The distance that a group selects: kept, or the next byte or word.
 template <bool Careful>
-[[gnu::always_inline]] inline std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
   return (st.distance & g.keep_distance) | (st.bytes[0] & g.byte_distance) |
          (load4<Careful>(in, st.words, 0) & g.word_distance);
 }
 
 // Past a group that selected distance `d`.
-[[gnu::always_inline]] inline void step_past(State& st, const GroupStep& g, std::uint32_t d) {
+KVZ_ALWAYS_INLINE void step_past(State& st, const GroupStep& g, std::uint32_t d) {
   st.bit += g.bits;
   st.bytes += g.bytes;
   st.words += g.words;
@@ -242,7 +223,7 @@ template <bool Careful>
 // starts from the first. The fast path returns false, with nothing changed,
 // for a group that it leaves to the careful path.
 template <bool Careful>
-[[gnu::always_inline]] inline bool group(const Streams& in, State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
   const std::uint32_t d = selected_distance<Careful>(in, st, g);
   std::uint32_t from;  // the units d and d - 1 back from the first unit
   if (d - 1 < st.unit) [[likely]] {
@@ -270,7 +251,7 @@ template <bool Careful>
 
 // A group of two copies, on the fast path: a flagged block with flag byte
 // FF has no operands but its distances.
-inline bool copy_group(const Streams& in, State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE bool copy_group(const Streams& in, State& st, const GroupStep& g) {
   const std::uint32_t d = selected_distance<false>(in, st, g);
   if (d - 1 >= st.unit) return false;
   std::uint32_t units = load_le32(in.out + 2 * (st.unit - d));
@@ -310,7 +291,7 @@ constexpr auto make_flag_pairs() {
 constexpr auto kFlagPairs = make_flag_pairs();
 
 // `bits`: the window after the block code.
-inline FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
+KVZ_ALWAYS_INLINE FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
   const FlagPairs& f = kFlagPairs[flags];
   const auto next = [&](int i) {
     const unsigned index = f.index[i] | static_cast<unsigned>(bits >> 60);
@@ -325,7 +306,7 @@ inline FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t bits) {
 // groups done (4 unless the fast path leaves one to the careful path, or the
 // careful path refuses one).
 template <bool Careful>
-[[gnu::always_inline]] inline int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
+KVZ_ALWAYS_INLINE int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
@@ -344,7 +325,7 @@ template <bool Careful>
 }
 
 // Eight units copied at the current distance, which reaches a unit.
-[[gnu::always_inline]] inline void copy_units(const Streams& in, State& st) {
+KVZ_ALWAYS_INLINE void copy_units(const Streams& in, State& st) {
   const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
   std::uint8_t* to = in.out + 2 * st.unit;
   if (st.distance >= 8) {
@@ -379,10 +360,10 @@ template <bool Careful>
 // distance below 8 repeats the units it reaches. The fast path returns false
 // for a distance that reaches no unit, which the careful path refuses.
 template <bool Careful>
-[[gnu::always_inline]] inline bool eight_copies(const Streams& in, State& st) {
+KVZ_ALWAYS_INLINE bool eight_copies(const Streams& in, State& st) {
   if (st.distance - 1 >= st.unit) {
     if constexpr (!Careful) return false;
-    const std::int64_t at = 12 + st.bit / 8;
+    const std::int64_t at = kHeadBytes + st.bit / 8;
     return st.distance == 0 ? refuse(in.fault, Error::distance_zero, at, 0, st.unit)
                             : refuse(in.fault, Error::distance_beyond_output, at, st.distance, st.unit);
   }
@@ -393,7 +374,7 @@ template <bool Careful>
 // The four groups of a flagged block of copies alone (flag byte FF), on the
 // fast path, from `bits`, the window after its block code; returns the
 // groups done. Four selections that keep the distance make eight copies.
-inline int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
+KVZ_ALWAYS_INLINE int copy_groups(const Streams& in, State& st, std::uint64_t bits) {
   if (bits >> 60 == 15 && st.distance - 1 < st.unit) {
     st.bit += 4;
     copy_units(in, st);
@@ -418,7 +399,7 @@ struct Handoff {
 // A block after the first. The fast path fills in `handoff` for a block it
 // leaves unfinished; the careful path refuses instead.
 template <bool Careful>
-[[gnu::always_inline]] inline bool block(const Streams& in, State& st, Handoff& handoff) {
+KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
   if constexpr (Careful) {
     if (in.bit_limit - st.bit < 1) return refuse(in.fault, Error::missing_bits, in.offset(in.byte_start));
   }
@@ -461,17 +442,6 @@ template <bool Careful>
   return true;
 }
 
-// Units 0 and 1, then units 2 to 7 in three groups.
-bool first_block(const Streams& in, State& st) {
-  std::memcpy(in.out, st.words, 4);
-  st.words += 4;
-  st.unit = 2;
-  for (int i = 0; i < 3; ++i) {
-    if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
-  }
-  return true;
-}
-
 // Up to `count` blocks without checks, on copies of the decoder's state and
 // of the stream description held in registers. Returns the blocks finished;
 // `handoff` says where an unfinished one stopped.
@@ -486,9 +456,50 @@ std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t coun
   return done;
 }
 
-// The `count` blocks after the first: as many at once as the streams surely
-// hold without checks, the others one at a time with them.
-bool later_blocks(const Streams& in, State& st, std::int64_t count) {
+}  // namespace
+
+bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault) {
+  const auto size = static_cast<std::int64_t>(source.size());
+  if (size < kHeadBytes) return refuse(fault, Error::truncated_data, size, kHeadBytes, size);
+  const std::uint8_t* s = source.data();
+  S_ = load_le32(s);
+  const std::int64_t bits_end = kHeadBytes + static_cast<std::int64_t>(load_le32(s + 4));
+  const std::int64_t bytes_end = bits_end + load_le32(s + 8);
+  if (S_ < 16) return refuse(fault, Error::size_below_block, 0, S_, 16);
+  if (S_ > std::numeric_limits<std::int32_t>::max()) {
+    return refuse(fault, Error::limit_exceeded, 0, S_, std::numeric_limits<std::int32_t>::max());
+  }
+  if (static_cast<std::uint64_t>(S_) > room) {
+    return refuse(fault, Error::output_too_small, 0, S_, static_cast<std::int64_t>(room));
+  }
+  // The word stream starts with units 0 and 1.
+  if (size - bytes_end < 4) return refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
+  in_ = Streams{s, size, 8 * (bits_end - kHeadBytes), s + bits_end, s + bytes_end, nullptr, fault, &kTables};
+  st_ = State{};
+  st_.bytes = s + bits_end;
+  st_.words = s + bytes_end;
+  return true;
+}
+
+// Units 0 and 1, then units 2 to 7 in three groups.
+bool SecondStage::first_block(std::uint8_t* out) {
+  in_.out = out;
+  const Streams& in = in_;
+  State& st = st_;
+  std::memcpy(in.out, st.words, 4);
+  st.words += 4;
+  st.unit = 2;
+  for (int i = 0; i < 3; ++i) {
+    if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
+  }
+  return true;
+}
+
+// As many blocks at once as the streams surely hold without checks, the
+// others one at a time with them.
+bool SecondStage::later_blocks(std::int64_t count) {
+  const Streams& in = in_;
+  State& st = st_;
   Handoff unused;
   while (count > 0) {
     const std::int64_t fast = std::min(count, safe_blocks(in, st));
@@ -510,154 +521,32 @@ bool later_blocks(const Streams& in, State& st, std::int64_t count) {
   return true;
 }
 
-bool trailing_bytes(const Streams& in, State& st, std::int64_t count) {
-  if (in.byte_end - st.bytes < count) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end), count);
-  std::memcpy(in.out + 2 * st.unit, st.bytes, static_cast<std::size_t>(count));
-  st.bytes += count;
+bool SecondStage::trailing_bytes(std::int64_t count) {
+  if (in_.byte_end - st_.bytes < count) {
+    return refuse(in_.fault, Error::missing_byte, in_.offset(in_.byte_end), count);
+  }
+  std::memcpy(in_.out + 2 * st_.unit, st_.bytes, static_cast<std::size_t>(count));
+  st_.bytes += count;
   return true;
 }
-
-// The checks of a stream's head before a unit is written, as the decoder
-// makes them, for an output of `room` bytes; S in `S` and where the streams
-// begin in `in` (but for the output) and `st`.
-bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault, Streams& in, State& st,
-          std::int64_t& S) {
-  const auto size = static_cast<std::int64_t>(source.size());
-  if (size < 12) return refuse(fault, Error::truncated_data, size, 12, size);
-  const std::uint8_t* s = source.data();
-  S = load_le32(s);
-  const std::int64_t bits_end = 12 + static_cast<std::int64_t>(load_le32(s + 4));
-  const std::int64_t bytes_end = bits_end + load_le32(s + 8);
-  if (S < 16) return refuse(fault, Error::size_below_block, 0, S, 16);
-  if (S > std::numeric_limits<std::int32_t>::max()) {
-    return refuse(fault, Error::limit_exceeded, 0, S, std::numeric_limits<std::int32_t>::max());
-  }
-  if (static_cast<std::uint64_t>(S) > room) {
-    return refuse(fault, Error::output_too_small, 0, S, static_cast<std::int64_t>(room));
-  }
-  // The word stream starts with units 0 and 1.
-  if (size - bytes_end < 4) return refuse(fault, Error::missing_word, std::min(bytes_end, size), 4);
-  in = Streams{s, size, 8 * (bits_end - 12), s + bits_end, s + bytes_end, nullptr, fault, &tables()};
-  st = State{};
-  st.bytes = s + bits_end;
-  st.words = s + bytes_end;
-  return true;
-}
-
-// Plane mode 2 keeps the rebuilt stream's resident bytes (its head,
-// dictionary, index and run streams) whole, and the literal words behind them
-// pass through a window: the 65535 units that a distance reaches back, and a
-// chunk that the first stage drains before the next is decoded. When the
-// window is full its last kHistory bytes move down to its start, so that
-// copies never wrap.
-constexpr std::int64_t kHistory = 128 * 1024;
-
-// Where the window starts behind the first `resident` bytes: at a block, so
-// that a block never straddles a move.
-std::int64_t window_start(std::int64_t resident) { return (resident + 15) / 16 * 16; }
-
-}  // namespace
 
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest, Fault* fault) {
-  Streams in;
-  State st;
-  std::int64_t S = 0;
-  if (!open(source, dest.size(), fault, in, st, S)) return kRefused;
-  in.out = dest.data();
+  SecondStage stage;
+  if (!stage.open(source, dest.size(), fault)) return kRefused;
+  const std::int64_t S = stage.size();
   const std::int64_t blocks = S / 16;
-  if (!first_block(in, st) || !later_blocks(in, st, blocks - 1) || !trailing_bytes(in, st, S - 16 * blocks)) {
+  if (!stage.first_block(dest.data()) || !stage.later_blocks(blocks - 1) ||
+      !stage.trailing_bytes(S - 16 * blocks)) {
     return kRefused;
   }
   return static_cast<std::int32_t>(S);
 }
 
-std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk) {
-  Streams in;
-  State st;
-  std::int64_t S = 0;
-  std::uint8_t head[16];
-  if (!open(source, std::numeric_limits<std::uint64_t>::max(), nullptr, in, st, S)) return 16;
-  in.out = head;
-  if (!first_block(in, st)) return 16;
-  const std::int64_t window = kHistory + std::max<std::int64_t>(chunk / 16 * 16, 16);
-  return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
-}
-
-std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault) {
-  Streams in;
-  State st;
-  std::int64_t S = 0;
-  if (!open(source, std::numeric_limits<std::uint64_t>::max(), fault, in, st, S)) return kRefused;
-  if (work.size() < 16) {
-    refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
-    return kRefused;
-  }
-  std::uint8_t* const base = work.data();
-  in.out = base;
-  if (!first_block(in, st)) return kRefused;
-  // The window: what `work` holds behind the resident bytes, in whole blocks
-  // past its history, or the rest of the stream.
-  const std::int64_t resident = FirstStage::resident_bytes(base, S);
-  const std::int64_t window_at = window_start(resident);
-  const auto room = static_cast<std::int64_t>(std::min<std::uint64_t>(work.size(), static_cast<std::uint64_t>(S)));
-  const std::int64_t end = room == S ? S : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
-  if (end < S && end < window_at + kHistory + 16) {
-    refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
-    return kRefused;
-  }
-  // The first stage's refusal stands only if the second stage finishes.
-  FirstStage first;
-  Fault first_fault;
-  FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
-                                                                               : FirstStage::Step::refused;
-  std::int64_t blocks = S / 16 - 1;
-  std::int64_t trailing = S % 16;
-  std::int64_t written = 16;  // in the work memory
-  std::int64_t moved = 0;     // bytes the window has moved down
-  for (;;) {
-    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
-    if (blocks == 0 && trailing == 0) break;
-    if (end - written < (blocks > 0 ? 16 : trailing)) {
-      const std::int64_t shift = written - kHistory - window_at;
-      std::memmove(base + window_at, base + written - kHistory, kHistory);
-      written -= shift;
-      moved += shift;
-      st.unit -= static_cast<std::uint64_t>(shift / 2);
-      // A first stage that waits has taken all but the last 3 bytes: they are in the history.
-      if (step == FirstStage::Step::needs_literals) first.move_down(shift);
-    }
-    if (blocks > 0) {
-      const std::int64_t count = std::min(blocks, (end - written) / 16);
-      if (!later_blocks(in, st, count)) {
-        // A refusal counts units from the stream's start.
-        if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
-          fault->bound += moved / 2;
-        }
-        return kRefused;
-      }
-      blocks -= count;
-      written += 16 * count;
-    } else {
-      if (!trailing_bytes(in, st, trailing)) return kRefused;
-      written += trailing;
-      trailing = 0;
-    }
-  }
-  if (step == FirstStage::Step::done) return first.result();
-  if (fault != nullptr) {
-    *fault = first_fault;
-    fault->in_rebuilt_stream = true;
-  }
-  return kRefused;
-}
-
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {
-  if (source.size() < 12) return 0;
+  if (source.size() < kHeadBytes) return 0;
   const std::uint64_t bit_bytes = std::min<std::uint64_t>(load_le32(source.data() + 4),
-                                                          source.size() - 12);
+                                                          source.size() - kHeadBytes);
   // The first block, then at most one block for every two bits, then 15 trailing bytes.
   return 16 * (1 + 4 * bit_bytes) + 15;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unaligned little-endian loads and stores, the byte order of every stream
 // and header field; the streams align nothing. One big-endian load, for the
 // second stage's bit window.
@@ -6,6 +7,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "common/cpu.h"
 
 namespace kvz::detail {
 
@@ -18,8 +21,20 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Eight bytes as one number, the first byte lowest.
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    v = v << 32 | v >> 32;
+  }
+  return v;
+}
+
 inline std::uint64_t load_be64(const std::uint8_t* p) {
-#if defined(__GNUC__) && !defined(KVZ_PORTABLE)
+#if KVZ_GNU_EXTENSIONS
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a decoder refused its input: filled by the function that refuses, read
 // by the public API to tell the user what is wrong and where.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight 16-bit lanes (and eight bytes) for branch-free work on eight values
 // at once. Lane sums and differences must fit 16 bits, as for scalars (the
 // callers keep their values far from the limits); a comparison gives all ones
@@ -17,16 +18,13 @@
 #include <cstring>
 
 #include "common/bytes.h"
-
-#if defined(__GNUC__) && !defined(KVZ_PORTABLE)
-#define KVZ_VECTOR_EXTENSIONS 1
-#endif
+#include "common/cpu.h"
 
 namespace kvz::detail {
 
 inline constexpr std::uint32_t kLanes = 8;
 
-#ifdef KVZ_VECTOR_EXTENSIONS
+#if KVZ_GNU_EXTENSIONS
 
 typedef std::int16_t Vec __attribute__((vector_size(16)));
 typedef std::uint8_t ByteVec __attribute__((vector_size(8)));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/decode_context.h"
 
 #include <algorithm>

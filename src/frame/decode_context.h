@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a caller passes down a decode, through the frame driver and the plane
 // dispatcher alike.
 #pragma once

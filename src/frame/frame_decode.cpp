@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame entry and the frame driver.
 #include "frame/frame_decode.h"
 

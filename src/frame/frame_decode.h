@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame decoding: from a parsed header to the frame's raw pixel bytes.
 //
 // Behind the header the frame data is one of:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/plane_dispatch.h"
 
 #include <limits>
@@ -16,9 +17,6 @@ std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int3
 }
 
 namespace {
-
-// Both stages begin with a 12-byte head.
-constexpr std::size_t kHeadBytes = 12;
 
 // The rebuilt stream's size that a plane mode 2 stream states, in
 // `rebuilt`; false, with the reason, when the stream is too short to state it

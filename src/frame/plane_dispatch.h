@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plane dispatcher: one plane stream through the stages that its coding
 // names, for a container's planes (a plane mode) and a legacy buffer's plane
 // (a selector) alike, and the checks of a plane stream that come before

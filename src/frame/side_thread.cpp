@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "frame/side_thread.h"
 
 #include <system_error>
 #include <utility>
+
+#include "common/cpu.h"
 
 namespace kvz::detail {
 namespace {
@@ -15,9 +18,7 @@ bool watch(std::chrono::microseconds span, Done done) {
   do {
     for (int i = 0; i < 64; ++i) {
       if (done()) return true;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-      __builtin_ia32_pause();
-#endif
+      spin_pause();
     }
     std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < until);

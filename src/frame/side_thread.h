@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second thread for a frame whose two planes decode side by side: the
 // alpha plane of colour types 3 and 4 here while the calling thread decodes
 // the colour plane, then half of the interleave. It is started at its first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "header/decoder_info.h"
 
 #include "common/bytes.h"

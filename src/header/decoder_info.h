@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header parser: the container header (laid out in header/layout.h)
 // checked and parsed into the decoder-info record.
 #pragma once

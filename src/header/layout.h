@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container layout, for both directions: what the header parser reads and
 // the header writer writes, and the sizes of a frame that follow from a header.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface: each call the C++ call of the same name, its Status turned
 // into a code and a kvz_refusal, and no exception let out.
 #include "kvz/kvz_c.h"

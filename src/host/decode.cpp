@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public decode calls: each one a header probe, then the frame decoder
 // (or the legacy buffer decoder) under the caller's limits.
 #include "kvz/decode.h"

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The public encode call: argument checks, then the frame encoder.
 #include <cstdint>
 #include <new>
 
 #include "common/fault.h"
-#include "frame/frame_encoder.h"
+#include "encode/frame_encoder.h"
 #include "kvz/encode.h"
 
 namespace kvz {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host entries share before they decode: the header parsed, the
 // frame checked against the container's bytes and the caller's limit, and a
 // refusal put into the form a caller sees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy buffer decode entries: the selector picks the stages, which the
 // plane dispatcher runs on the plane stream behind the legacy header.
 #include "host/legacy_entries.h"
@@ -7,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "frame/plane_dispatch.h"
+#include "header/layout.h"
 
 namespace kvz::detail {
 namespace {
@@ -24,7 +26,8 @@ constexpr Layout layout_of(LegacyForm form) {
 
 using Coding = LegacyCoding;
 
-constexpr std::size_t kSelectorAt = 5, kWidthAt = 6, kHeightAt = 8;
+// W and H lie where a container header has them (header/layout.h).
+constexpr std::size_t kSelectorAt = 5;
 
 // The coding that the buffer's selector names, or Coding::none, with the
 // reason, for a buffer without its whole header or a selector that names none.
@@ -61,7 +64,7 @@ bool within_memory(Coding coding, std::span<const std::uint8_t> src, std::size_t
 
 // Runs the stages of `coding` on the plane stream at `plane_at` and places a
 // refusal in the buffer.
-bool decode_plane(Coding coding, std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+bool decode_plane_stream(Coding coding, std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                   std::uint32_t HmW, std::uint32_t _2or4, std::size_t plane_at, DecodeContext& context) {
   if (decode_legacy_plane(coding, src.subspan(plane_at), dst, HmW, _2or4, context)) return true;
   relocate(context.fault, Region::legacy_buffer, static_cast<std::int64_t>(plane_at));
@@ -81,7 +84,7 @@ void tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst
   const std::int64_t plane = std::int64_t{static_cast<std::int32_t>(HmW)} * static_cast<std::int32_t>(_2or4);
   if (plane >= 0 && !check_stream(coding, src, static_cast<std::uint64_t>(plane), plane_at, c)) return;
   if (!within_memory(coding, src, plane_at, 0, c)) return;
-  decode_plane(coding, src, dst, HmW, _2or4, plane_at, c);
+  decode_plane_stream(coding, src, dst, HmW, _2or4, plane_at, c);
 }
 
 // Checks a whole buffer before anything is allocated or written for it: its
@@ -113,8 +116,8 @@ bool check_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::uin
 bool decode_checked(std::span<const std::uint8_t> buffer, LegacyForm form, const LegacyPlane& plane,
                     std::span<std::uint8_t> dst, DecodeContext& context) {
   const Layout layout = layout_of(form);
-  return decode_plane(legacy_coding(buffer[kSelectorAt]), buffer, dst, plane.width * plane.height,
-                      layout.pixel_bytes, layout.plane_at, context);
+  return decode_plane_stream(legacy_coding(buffer[kSelectorAt]), buffer, dst, plane.width * plane.height,
+                             layout.pixel_bytes, layout.plane_at, context);
 }
 
 // Decodes a whole buffer into an output of its own; the call holds `held`

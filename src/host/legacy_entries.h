@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Legacy buffers: a short legacy header, then one coded plane.
 //
 // Legacy header (little-endian):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder class and the decode of a frame into a bitmap.
 #include "kvz/my_kvz.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kvz/pixels.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work behind MyKVZ::aKVZ.
 #pragma once
 

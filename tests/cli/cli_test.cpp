@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kvz tool as a user runs it: the built binary on small containers, its
 // outputs read back byte for byte. KVZ_TOOL_WRAPPER, when set, goes before
 // every command (valgrind, for the memcheck run).
@@ -150,9 +151,11 @@ class CliTest : public testing::Test {
   // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin. With
   // `terminal`, on a pseudo-terminal: what it prints on stdout and stderr then
   // lands in stdout.
-  pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false) const {
+  // `setup` runs in the shell first: "ulimit -f 64 &&", "cat in.kv |".
+  pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false,
+              const std::string& setup = "") const {
     const std::string run = wrapped(KVZ_TOOL) + " " + args + " " + redirect;
-    const std::string command = "cd '" + dir_.string() + "' && exec " +
+    const std::string command = "cd '" + dir_.string() + "' && " + setup + " exec " +
                                 (terminal ? "script -qec \"" + run + "\" /dev/null </dev/null" : run) +
                                 " >.stdout 2>.stderr";
     const pid_t pid = fork();
@@ -721,6 +724,49 @@ TEST_F(CliTest, AnExistingOutputIsReplacedOnlyWithForce) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+TEST_F(CliTest, ALinkToNoFileGetsOneWhereItPointsOrIsRefused) {
+  file("a.kv", kCoded);
+  fs::create_directory(dir_ / "there");
+  fs::create_symlink("there/new.raw", dir_ / "to_new.raw");
+  fs::create_symlink("to_new.raw", dir_ / "to_link.raw");
+  fs::create_symlink("nowhere/new.raw", dir_ / "to_nowhere.raw");
+  struct LinkCase {
+    const char* args;
+    std::string err;  // empty: written
+    const char* made;  // the file that it writes, or nothing
+  };
+  for (const LinkCase& c :
+       {LinkCase{"decode a.kv -o to_new.raw", "kvz: to_new.raw: exists (use -f to overwrite)\n", nullptr},
+        LinkCase{"decode -f a.kv -o to_nowhere.raw",
+                 "kvz: to_nowhere.raw: is a link to nowhere/new.raw, whose folder does not exist\n", nullptr},
+        LinkCase{"decode -f a.kv -o to_link.raw", "", "there/new.raw"},
+        LinkCase{"decode -f a.kv -o to_new.raw", "", "there/new.raw"}}) {
+    SCOPED_TRACE(c.args);
+    fs::remove(dir_ / "there/new.raw");
+    const Result run = kvz(c.args);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
+    if (c.made) {
+      EXPECT_EQ(read_file(dir_ / c.made), kCodedPixels);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "there/new.raw"));
+    }
+    for (const char* link : {"to_new.raw", "to_link.raw", "to_nowhere.raw"}) EXPECT_TRUE(fs::is_symlink(dir_ / link));
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_EQ(temporaries(dir_ / "there"), std::vector<std::string>{});
+  }
+  // Two outputs that a link makes one file: the second is refused, not written over the first.
+  file("b.kv", kCoded);
+  fs::create_directory(dir_ / "out");
+  fs::create_symlink("b.raw", dir_ / "out/a.raw");
+  const Result both = kvz("decode -f a.kv b.kv -o out --format raw");
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("kvz: b.kv: its output out/b.raw would overwrite the output of a.kv\n"), std::string::npos)
+      << both.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out/a.raw"));
+  EXPECT_EQ(read_file(dir_ / "out/b.raw"), kCodedPixels);
+}
+
 TEST_F(CliTest, NoNameOfAnInputMakesItAnOutputEvenWithForce) {
   file("in.kv", kCoded);
   ASSERT_EQ(kvz("decode in.kv -o in.png").status, 0);
@@ -832,6 +878,22 @@ TEST_F(CliTest, AnInterruptedDecodeLeavesNoPartOfItsOutput) {
   }
 }
 
+TEST_F(CliTest, AFileSizeLimitLeavesNoPartOfAnOutputAndTheOldFileWhole) {
+  file("frame.kv", one_colour(512, 256));  // 512 KiB of output, past the 64 KiB that the limit lets a file have
+  const Bytes old(1000, 7);
+  file("old.raw", old);
+  for (const char* out : {"old.raw", "new.raw"}) {
+    SCOPED_TRACE(out);
+    const Result run = finish(start(std::string("decode -f frame.kv -o ") + out, "", false, "ulimit -f 64 &&"));
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kvz: " + std::string(out) + ": File too large\n");
+  }
+  EXPECT_EQ(read_file(dir_ / "old.raw"), old);
+  EXPECT_FALSE(fs::exists(dir_ / "new.raw"));
+  EXPECT_EQ(temporaries(dir_), std::vector<std::string>{});
+}
+
 TEST_F(CliTest, AFullDiskLeavesNoPartOfAnOutputAndTheOldFileWhole) {
   const fs::path disk = dir_ / "disk";
   fs::create_directory(disk);
@@ -878,6 +940,67 @@ TEST_F(CliTest, NoInputIsReadPastTheMemoryLimit) {
     EXPECT_LT(peak_above_idle_kib(run), c.most_kib);
   }
   EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+}
+
+TEST_F(CliTest, TheJobsOfADecodeShareOneMemoryLimit) {
+  // Eight frames of 16 MiB, a small file each, under a limit that holds one.
+  constexpr std::uint64_t kFrame = std::uint64_t{16} << 20;
+  const Bytes frame = one_colour(2048, 2048);
+  for (int k = 0; k < 8; ++k) file("frames/" + std::to_string(k) + ".kv", frame);
+  // AddressSanitizer's quarantine would hold freed blocks beside the tool's.
+  const std::string own_memory = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=0\" &&";
+  const Result shared = finish(start("decode -q frames -o out --format raw -j 8 --max-memory 18M", "", false, own_memory));
+  EXPECT_EQ(shared.status, 0) << shared.err;
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(fs::file_size(dir_ / ("out/" + std::to_string(k) + ".raw")), kFrame);
+  // One frame at a time and what the tool itself takes; one more beside it
+  // would pass the bound. Under valgrind the peak is its allocator's, which
+  // holds freed blocks for a while.
+  const bool own_allocator = std::getenv("KVZ_TOOL_WRAPPER") == nullptr;
+  if (own_allocator) {
+    EXPECT_LT(peak_above_idle_kib(shared), (18 << 10) + (12 << 10));
+  }
+
+  // Endless inputs: each is refused once it has read the limit, one at a time.
+  std::string zeros;
+  for (int k = 0; k < 4; ++k) {
+    fs::create_symlink("/dev/zero", dir_ / ("zero" + std::to_string(k) + ".kv"));
+    zeros += " zero" + std::to_string(k) + ".kv";
+  }
+  const Result endless = finish(start("decode -q" + zeros + " -o zeros -j 4 --max-memory 8M", "", false, own_memory));
+  EXPECT_EQ(endless.status, 1);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NE(endless.err.find("kvz: zero" + std::to_string(k) + ".kv: larger than 8388608 bytes, the memory limit\n"),
+              std::string::npos)
+        << endless.err;
+  }
+  if (own_allocator) {
+    EXPECT_LT(peak_above_idle_kib(endless), (8 << 10) + (12 << 10));
+  }
+}
+
+TEST_F(CliTest, AFileWhoseBytesAndDecodeTogetherPassTheMemoryLimitIsRefused) {
+  // Literal first-stage words: 1 MiB of pixels from 1.25 MiB of file.
+  const Bytes literal = kvz_test::encode(5, 512, 512, kvz_test::pattern(std::size_t{1} << 20));
+  file("literal.kv", literal);
+  const std::string size = std::to_string(literal.size());
+  for (const char* command : {"decode literal.kv -o out.raw", "check literal.kv", "compare literal.kv literal.kv"}) {
+    SCOPED_TRACE(command);
+    const Result refused = kvz(std::string(command) + " --max-memory 2M");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE((refused.out + refused.err).find("needs 1048576 bytes at once, above the limit of " +
+                               std::to_string((2 << 20) - literal.size()) + " (--max-memory 2097152 less the " + size +
+                               " bytes its input holds)"),
+              std::string::npos)
+        << refused.out << refused.err;
+    const Result taken = kvz(std::string(command) + " --max-memory 3M");
+    EXPECT_EQ(taken.status, 0) << taken.err;
+  }
+  EXPECT_EQ(read_file(dir_ / "out.raw"), kvz_test::pattern(std::size_t{1} << 20));
+  // A pipe's bytes take the limit as they come, not in pieces that would leave a small frame no room.
+  file("small.kv", kCoded);
+  const Result piped = finish(start("decode - -o piped.raw --max-memory 256K", "", false, "cat small.kv |"));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(read_file(dir_ / "piped.raw"), kCodedPixels);
 }
 
 Bytes be32(std::uint32_t v) {

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes manifest.json: the KV conformance vectors.
 
 Every vector is a stream or container as hex with its exact expected outcome:
@@ -41,7 +42,7 @@ def le32(v):
 
 def difftable():
     """The XOR deltas of the second stage, as the library defines them."""
-    text = open(os.path.join(ROOT, "src", "codec", "difftable.cpp")).read()
+    text = open(os.path.join(ROOT, "src", "codec", "difftable.h")).read()
     body = text[text.index("{", text.index("difftableKVZ")):]
     values = [int(v, 16) for v in re.findall(r"0x([0-9A-Fa-f]{4})", body)[:256]]
     assert len(values) == 256 and len(set(values)) == 256

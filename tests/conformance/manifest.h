@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conformance vectors of manifest.json (written by make_vectors.py), read
 // for the tests that run them.
 #pragma once

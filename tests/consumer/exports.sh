@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that a shared libkvz exports the C interface and the public C++
 # interface and nothing else, and that its SONAME carries the version; for
 # Windows, that it is kvz.dll (the name DllImport("kvz") loads) and that its
@@ -11,10 +12,7 @@ public='^(kvz_[a-z0-9_]+'
 public+='|kvz::(probe|probe_header|probe_legacy|decode|decode_into|decode_legacy|decode_legacy_into|encode'
 public+='|error_name|error_description|layout_of_colour_type|bytes_per_pixel|has_alpha|to_rgb8|to_rgba8|from_rgba8)\(.*'
 public+='|kvz::Decoder::.*'
-public+='|((typeinfo|typeinfo name|vtable) for )?KVZns::(MyKVZ|Bitmap|DecodeError)\b.*'
-# The one object that libstdc++'s std::to_string leaves: a unique global
-# symbol, which hidden visibility cannot hide.
-public+='|std::__detail::__to_chars_10_impl<unsigned int>.*::__digits)$'
+public+='|((typeinfo|typeinfo name|vtable) for )?KVZns::(MyKVZ|Bitmap|DecodeError)\b.*)$'
 if [[ "$lib" == *.dll ]]; then
   # The names of the DLL's export table.
   symbols="$("$3" -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | c++filt)"

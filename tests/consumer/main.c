@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The installed kvz through its C interface, from C99: the container of
  * main.cpp decoded every way the interface offers, encoded back, converted to
  * colours, and refused where it must be. Exit status 0 when all is right. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes one container through both public entries of the installed kvz
 // and checks the pixels and one refusal. Exit status 0 when all is right.
 #include <kvz/kvz.h>

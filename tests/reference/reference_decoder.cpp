@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "reference_decoder.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "codec/plane_codec.h"
+#include "codec/difftable.h"
 
 namespace kvz_reference {
 namespace {

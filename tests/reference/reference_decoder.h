@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain decoder of KV plane streams and containers, written for clarity, not
 // speed: every byte is fetched through one bounds-checked reader and every bit
 // of the second stage one at a time from its sequence. The fuzzers and tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WebAssembly module's decode speed beside the native library's, on the
 // same KV files: the native side is kvz_file_decode_bench (decode alone, and
 // decode + RGBA), the WebAssembly side kvz.js's decode() in Node, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A static server for the viewer's folder on 127.0.0.1, as the tests and
 // anyone trying the page need one (a page from file:// gets no workers):
 //   node web/tests/serve.mjs build/web/web/site [port]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web viewer in Debian's chromium, headless, driven by playwright-core:
 // KV files written by the kvz tool are opened on the page, and the page's
 // pixels, header fields and error messages must be the tool's.

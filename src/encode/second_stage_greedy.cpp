@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Greedy second-stage parse.
 //
 // Group by group, the current distance is kept when it copies both units;
@@ -7,7 +8,7 @@
 // cheapest of eight copies, the flagged block so chosen and sixteen literal
 // bytes, and is written at once. Against the shortest-path parse it gives up
 // a few percent of size for far less work a group: no slots, no history.
-#include "codec/second_stage_greedy.h"
+#include "encode/second_stage_greedy.h"
 
 #include <algorithm>
 #include <array>
@@ -16,10 +17,10 @@
 #include <cstring>
 #include <optional>
 
-#include "codec/second_stage_candidates.h"
-#include "codec/second_stage_cost.h"
-#include "codec/second_stage_writer.h"
 #include "common/prefetch.h"
+#include "encode/second_stage_candidates.h"
+#include "encode/second_stage_cost.h"
+#include "encode/second_stage_writer.h"
 
 namespace kvz::detail {
 namespace {

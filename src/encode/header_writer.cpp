@@ -1,4 +1,5 @@
-#include "header/header_writer.h"
+// SPDX-License-Identifier: MIT
+#include "encode/header_writer.h"
 
 #include "common/bytes.h"
 #include "header/layout.h"

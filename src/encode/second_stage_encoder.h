@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Second-stage encoder: writes a byte sequence as the stream that
 // KV_WCodec_2nd_decode reads back.
 #pragma once

@@ -1,4 +1,5 @@
-#include "codec/second_stage_candidates.h"
+// SPDX-License-Identifier: MIT
+#include "encode/second_stage_candidates.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the second-stage stream spends on each decision, in bits (operands
 // included), and the units a parse weighs them on:
 //   distance selection: keep 1, byte distance 10, 16-bit distance 18;
@@ -17,6 +18,8 @@
 #include <span>
 #include <vector>
 
+#include "codec/plane_codec.h"
+
 namespace kvz::detail {
 
 inline constexpr std::uint32_t kMaxDistance = 65535;
@@ -31,7 +34,7 @@ inline int switch_bits(std::uint32_t distance) { return distance <= 255 ? kByteD
 // and operands take `bits`: the header, the first two units as they stand,
 // and the trailing bytes.
 inline std::uint64_t stream_bytes(std::uint64_t bits, std::uint64_t data_size) {
-  return 12 + 4 + (bits + 7) / 8 + data_size % 16;
+  return kHeadBytes + 4 + (bits + 7) / 8 + data_size % 16;
 }
 
 // Whether the eight units from j on are those d back: a block of eight copies.

@@ -1,5 +1,7 @@
-// What the fuzz targets share: the crash on an internal inconsistency, sizes
-// taken from the front of the input, and outputs guarded by a canary.
+// SPDX-License-Identifier: MIT
+// What the fuzz targets share, and the differential tests with them: the
+// crash on an internal inconsistency, sizes taken from the front of the
+// input, and outputs guarded by a canary.
 #pragma once
 
 #include <algorithm>

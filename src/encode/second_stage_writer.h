@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer of the second-stage stream: a parse's decisions, block by
 // block, as the bit, byte and word streams that KV_WCodec_2nd_decode reads.
 #pragma once
@@ -10,8 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "codec/second_stage_cost.h"
+#include "codec/plane_codec.h"
 #include "common/bytes.h"
+#include "encode/second_stage_cost.h"
 
 namespace kvz::detail {
 
@@ -164,11 +166,11 @@ class StreamWriter {
   std::vector<std::uint8_t> finish() {
     bytes_.put(data_.data() + data_.size() / 16 * 16, data_.size() % 16);
     const std::span<const std::uint8_t> bits = bits_.finish(), bytes = bytes_.written(), words = words_.written();
-    std::vector<std::uint8_t> out(12);
+    std::vector<std::uint8_t> out(kHeadBytes);
     store_le32(&out[0], static_cast<std::uint32_t>(data_.size()));
     store_le32(&out[4], static_cast<std::uint32_t>(bits.size()));
     store_le32(&out[8], static_cast<std::uint32_t>(bytes.size()));
-    out.reserve(12 + bits.size() + bytes.size() + words.size());
+    out.reserve(kHeadBytes + bits.size() + bytes.size() + words.size());
     out.insert(out.end(), bits.begin(), bits.end());
     out.insert(out.end(), bytes.begin(), bytes.end());
     out.insert(out.end(), words.begin(), words.end());

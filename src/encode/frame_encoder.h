@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame encoding: the container that TevraDecodeFrame turns back into the
 // frame's pixel bytes.
 //

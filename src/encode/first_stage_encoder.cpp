@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First-stage encoder.
 //
 // The plane's words are taken as runs of equal words. A run coded by
@@ -6,7 +7,7 @@
 // its four dictionary bytes once. Entries are kept when the references save
 // more than that, and get their indices in order of use, since index codes
 // from 255 on take more than one byte.
-#include "codec/first_stage_encoder.h"
+#include "encode/first_stage_encoder.h"
 
 #include <algorithm>
 #include <bit>

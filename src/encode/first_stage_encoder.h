@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First-stage encoder: writes a plane as the stream that KV_WCodec_1st_decode
 // reads back (dictionary of 4-byte words, index stream, run stream, literal
 // words; the plane's last P mod 4 bytes after the index codes).

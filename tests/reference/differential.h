@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The fast decoders against the plain reference decoder on one input: the same
 // result and output, or both refuse with the same code. Shared by the
-// differential fuzz target and the reference test.
+// differential fuzz target and the reference and regression tests.
 // Input: a kind byte, then what that kind's own target takes:
 //   0  first stage: HmW (4 bytes), _2or4 (1), slack (1), the stream
 //   1  second stage: slack (1), the stream

@@ -1,8 +1,9 @@
-#include "codec/second_stage_cost.h"
+// SPDX-License-Identifier: MIT
+#include "encode/second_stage_cost.h"
 
 #include <bit>
 
-#include "codec/plane_codec.h"
+#include "codec/difftable.h"
 #include "common/bytes.h"
 
 namespace kvz::detail {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Second-stage encoder.
 //
 // The parse is a shortest path whose state is the current distance. It keeps
@@ -12,7 +13,7 @@
 // 16-bit lanes of one to thirty-one vectors, and the choice for all slots has no
 // branch on them. Ways are committed every kWindowBlocks blocks, from the
 // cheapest slot.
-#include "codec/second_stage_encoder.h"
+#include "encode/second_stage_encoder.h"
 
 #include <algorithm>
 #include <array>
@@ -22,11 +23,11 @@
 #include <limits>
 #include <optional>
 
-#include "codec/second_stage_candidates.h"
-#include "codec/second_stage_cost.h"
-#include "codec/second_stage_greedy.h"
-#include "codec/second_stage_writer.h"
 #include "common/lanes.h"
+#include "encode/second_stage_candidates.h"
+#include "encode/second_stage_cost.h"
+#include "encode/second_stage_greedy.h"
+#include "encode/second_stage_writer.h"
 
 namespace kvz::detail {
 namespace {

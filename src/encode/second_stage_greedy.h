@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The greedy parse of the second-stage encoder, for its fastest setting.
 #pragma once
 
@@ -5,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/second_stage_encoder.h"
+#include "encode/second_stage_encoder.h"
 
 namespace kvz::detail {
 

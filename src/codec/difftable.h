@@ -1,11 +1,16 @@
+// SPDX-License-Identifier: MIT
 // The XOR deltas of the second stage: 256 distinct 16-bit values, small
 // bit patterns first, so that a byte of the byte stream names the change
-// from an earlier unit that pixel data most often shows.
-#include "codec/plane_codec.h"
+// from an earlier unit that pixel data most often shows. Indexed by a byte
+// of the byte stream; known at compile time, so the decoder's tables are too.
+#pragma once
+
+#include <array>
+#include <cstdint>
 
 namespace kvz::detail {
 
-const std::array<std::uint16_t, 256> difftableKVZ = {
+inline constexpr std::array<std::uint16_t, 256> difftableKVZ = {
     0x0001, 0x0003, 0x0100, 0x0002, 0x0008, 0x0007, 0x0006, 0x0300,
     0x0010, 0x0004, 0x0200, 0x0009, 0x0040, 0x0018, 0x0005, 0x0020,
     0x000C, 0x000E, 0x000F, 0x000A, 0x00C0, 0x0800, 0x0700, 0x0101,

@@ -1,13 +1,13 @@
+// SPDX-License-Identifier: MIT
 // The frame encoder: header, plane layout and the choice of each plane's coding.
-#include "frame/frame_encoder.h"
+#include "encode/frame_encoder.h"
 
 #include <algorithm>
 
-#include "codec/first_stage_encoder.h"
-#include "codec/second_stage_encoder.h"
-#include "frame/frame_decode.h"
+#include "encode/first_stage_encoder.h"
+#include "encode/header_writer.h"
+#include "encode/second_stage_encoder.h"
 #include "header/decoder_info.h"
-#include "header/header_writer.h"
 
 namespace kvz::detail {
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The distances a second-stage parse weighs for a group of two units: the
 // fixed neighbours, and earlier places of the same two units found by
 // hashing pairs of units.
@@ -8,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/second_stage_cost.h"
 #include "common/prefetch.h"
+#include "encode/second_stage_cost.h"
 
 namespace kvz::detail {
 

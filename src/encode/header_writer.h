@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header writer: the container header that the parser reads back as the
 // given fields (see header/layout.h).
 #pragma once

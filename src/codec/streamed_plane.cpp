@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// Plane mode 2: the second stage rebuilds a first-stage stream that the first
+// stage decodes as it comes. The rebuilt stream's resident bytes (its head,
+// dictionary, index and run streams) stay whole, and the literal words behind
+// them pass through a window: the 65535 units that a distance reaches back,
+// and a chunk that the first stage drains before the next is decoded. When
+// the window is full its last kHistory bytes move down to its start, so that
+// copies never wrap.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "codec/first_stage.h"
+#include "codec/plane_codec.h"
+#include "codec/second_stage.h"
+
+namespace kvz::detail {
+namespace {
+
+using kvz::Error;
+
+constexpr std::int64_t kHistory = 128 * 1024;
+
+// Where the window starts behind the first `resident` bytes: at a block, so
+// that a block never straddles a move.
+std::int64_t window_start(std::int64_t resident) { return (resident + 15) / 16 * 16; }
+
+}  // namespace
+
+std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk) {
+  SecondStage second;
+  std::uint8_t head[16];
+  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), nullptr)) return 16;
+  if (!second.first_block(head)) return 16;
+  const std::int64_t S = second.size();
+  const std::int64_t window = kHistory + std::max<std::int64_t>(chunk / 16 * 16, 16);
+  return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
+}
+
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault) {
+  SecondStage second;
+  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return kRefused;
+  if (work.size() < 16) {
+    refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
+    return kRefused;
+  }
+  std::uint8_t* const base = work.data();
+  if (!second.first_block(base)) return kRefused;
+  const std::int64_t S = second.size();
+  // The window: what `work` holds behind the resident bytes, in whole blocks
+  // past its history, or the rest of the stream.
+  const std::int64_t resident = FirstStage::resident_bytes(base, S);
+  const std::int64_t window_at = window_start(resident);
+  const auto room = static_cast<std::int64_t>(std::min<std::uint64_t>(work.size(), static_cast<std::uint64_t>(S)));
+  const std::int64_t end = room == S ? S : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
+  if (end < S && end < window_at + kHistory + 16) {
+    refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
+    return kRefused;
+  }
+  // The first stage's refusal stands only if the second stage finishes.
+  FirstStage first;
+  Fault first_fault;
+  FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
+                                                                               : FirstStage::Step::refused;
+  std::int64_t blocks = S / 16 - 1;
+  std::int64_t trailing = S % 16;
+  std::int64_t written = 16;  // in the work memory
+  std::int64_t moved = 0;     // bytes the window has moved down
+  for (;;) {
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
+    if (blocks == 0 && trailing == 0) break;
+    if (end - written < (blocks > 0 ? 16 : trailing)) {
+      const std::int64_t shift = written - kHistory - window_at;
+      std::memmove(base + window_at, base + written - kHistory, kHistory);
+      written -= shift;
+      moved += shift;
+      second.move_down(static_cast<std::uint64_t>(shift / 2));
+      // A first stage that waits has taken all but the last 3 bytes: they are in the history.
+      if (step == FirstStage::Step::needs_literals) first.move_down(shift);
+    }
+    if (blocks > 0) {
+      const std::int64_t count = std::min(blocks, (end - written) / 16);
+      if (!second.later_blocks(count)) {
+        // A refusal counts units from the stream's start.
+        if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
+          fault->bound += moved / 2;
+        }
+        return kRefused;
+      }
+      blocks -= count;
+      written += 16 * count;
+    } else {
+      if (!second.trailing_bytes(trailing)) return kRefused;
+      written += trailing;
+      trailing = 0;
+    }
+  }
+  if (step == FirstStage::Step::done) return first.result();
+  if (fault != nullptr) {
+    *fault = first_fault;
+    fault->in_rebuilt_stream = true;
+  }
+  return kRefused;
+}
+
+}  // namespace kvz::detail

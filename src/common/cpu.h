@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The one place for what the compiler and the processor offer, so that no
+// other file tests a compiler or an architecture itself.
+//
+// At compile time: whether GNU builtins and vector extensions may be used
+// (g++ and clang, unless KVZ_PORTABLE asks for standard C++ alone), the
+// inlining attributes, and a spin-loop hint. At run time: the processor
+// features that decode kernels may be chosen by (nothing chooses by them yet).
+#pragma once
+
+// GNU builtins (__builtin_bswap64, __builtin_prefetch) and vector extensions.
+#if defined(__GNUC__) && !defined(KVZ_PORTABLE)
+#define KVZ_GNU_EXTENSIONS 1
+#else
+#define KVZ_GNU_EXTENSIONS 0
+#endif
+
+// For helpers that a hot loop reaches, which must be inlined whatever the
+// compiler's estimate of their size; and for what must stay a call.
+#if defined(__GNUC__)
+#define KVZ_ALWAYS_INLINE [[gnu::always_inline]] inline
+#define KVZ_NOINLINE [[gnu::noinline]]
+#else
+#define KVZ_ALWAYS_INLINE inline
+#define KVZ_NOINLINE
+#endif
+
+namespace kvz::detail {
+
+// Tells the processor that this thread waits in a spin loop, where it can
+// (x86: pause), so that the other thread of its core runs on.
+inline void spin_pause() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
+// Processor features that decode kernels may use, each only where the
+// operating system also saves the registers it needs.
+struct CpuFeatures {
+  bool bmi2 = false;        // BMI2 (pdep, pext, shifts without flags)
+  bool avx2 = false;        // AVX2, the YMM state saved
+  bool avx512vbmi = false;  // AVX-512 F, BW and VBMI, the ZMM and mask state saved
+};
+
+// The features of the processor this runs on, found on first use. All false
+// off x86-64, with a compiler other than g++ or clang, or with KVZ_PORTABLE.
+const CpuFeatures& cpu_features();
+
+}  // namespace kvz::detail
