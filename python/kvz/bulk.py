@@ -40,6 +40,7 @@ _OUTPUT_SUFFIX = {"png": ".png", "raw": ".raw"}
 _BATCH_FILES = 256
 _BATCH_BYTES = 64 << 20
 _BATCHES_PER_WORKER = 4
+_TEMPORARY_SUFFIX = ".kvz-bulk.tmp"
 
 
 class ClusterError(Exception):
@@ -118,12 +119,12 @@ def _png(image, level: int) -> bytes:
     import numpy
     from PIL import Image
 
-    rgba = numpy.frombuffer(_kvz.to_rgba8(image.pixels, image.colour_type), numpy.uint8)
-    rgba = rgba.reshape(image.height, image.width, 4)
-    grey = bool((rgba[..., 0] == rgba[..., 1]).all() and (rgba[..., 1] == rgba[..., 2]).all())
-    opaque = bool((rgba[..., 3] == 255).all())
+    rgb = numpy.frombuffer(_kvz.to_rgb8(image.pixels, image.colour_type), numpy.uint8)
+    rgb = rgb.reshape(image.height, image.width, -1)  # 4 channels where the colour type has alpha, else 3
+    grey = bool((rgb[..., 0] == rgb[..., 1]).all() and (rgb[..., 1] == rgb[..., 2]).all())
+    opaque = rgb.shape[2] == 3 or bool((rgb[..., 3] == 255).all())
     channels = ([0] if grey else [0, 1, 2]) + ([] if opaque else [3])
-    pixels = numpy.ascontiguousarray(rgba[..., channels])
+    pixels = rgb if len(channels) == rgb.shape[2] else numpy.ascontiguousarray(rgb[..., channels])
     out = _io.BytesIO()
     # Pillow takes H x W as L, and H x W x 2, 3, 4 as LA, RGB, RGBA.
     Image.fromarray(pixels[..., 0] if len(channels) == 1 else pixels).save(out, "PNG", compress_level=level)
@@ -136,7 +137,8 @@ def _write_new(path: str, data: bytes) -> bool:
 
     folder = _os.path.dirname(path) or "."
     _os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{_os.path.basename(path)}.", suffix=".kvz-bulk.tmp")
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{_os.path.basename(path)}.",
+                                         suffix=_TEMPORARY_SUFFIX)
     try:
         with open(handle, "wb") as f:
             f.write(data)
@@ -148,6 +150,24 @@ def _write_new(path: str, data: bytes) -> bool:
         return False
     finally:
         _os.unlink(temporary)
+
+
+def _remove_lost_temporaries(items: list[dict]) -> None:
+    """Removes the temporaries that workers lost midway left beside this run's outputs."""
+    planned: dict[str, set[str]] = {}
+    for item in items:
+        folder, name = _os.path.split(item["output"])
+        planned.setdefault(folder or ".", set()).add(name)
+    for folder, names in planned.items():
+        try:
+            entries = list(_os.scandir(folder))
+        except OSError:
+            continue
+        for entry in entries:
+            # _write_new's names: "." + the output's name + "." + mkstemp's random part + the suffix
+            if entry.name.startswith(".") and entry.name.endswith(_TEMPORARY_SUFFIX):
+                if entry.name[1:-len(_TEMPORARY_SUFFIX)].rsplit(".", 1)[0] in names:
+                    _os.unlink(entry.path)
 
 
 def _run_batch(batch: list[dict], to: str | None, limits: tuple[int, int, int], png_level: int) -> list[dict]:
@@ -217,8 +237,9 @@ def _client(scheduler: str | None, workers: int | None):
             client = Client(scheduler, timeout="10s")
             cluster = None
         else:
+            # On loopback only, its HTTP server on a free port: nothing of it is reachable from the network.
             cluster = LocalCluster(n_workers=workers or _os.cpu_count() or 1, threads_per_worker=1,
-                                   processes=True, dashboard_address=None)
+                                   processes=True, host="127.0.0.1", dashboard_address="127.0.0.1:0")
             client = Client(cluster)
     except (OSError, TimeoutError) as e:
         raise ClusterError(f"scheduler {scheduler or '(local)'}: cannot connect: {e}") from None
@@ -290,6 +311,8 @@ def _run(sources, output: str | None, to: str | None, *, scheduler=None, workers
                 client.close()
                 if cluster:
                     cluster.close()
+            if to:
+                _remove_lost_temporaries(todo)
         summary.seconds = _time.monotonic() - started
         if rows_out:
             rows_out.write(_json.dumps(summary.as_dict()) + "\n")

@@ -147,9 +147,14 @@ def test_convert_through_a_scheduler_survives_a_lost_worker(tree, tmp_path, clus
 
 def test_convert_on_the_default_local_cluster_then_again(tree, tmp_path):
     out = tmp_path / "out"
+    # What a worker killed while writing leaves: the run removes it, and nothing else of the folder's.
+    (out / "sub").mkdir(parents=True)
+    (out / "sub" / ".colour.png.k1ll3d_x.kvz-bulk.tmp").write_bytes(b"half")
+    (out / "sub" / ".keep").write_bytes(b"")
     summary = kvz.bulk.convert([tree], out, workers=2, manifest=tmp_path / "m.jsonl")
     assert (summary.ok, summary.refused, summary.exit_status) == (len(GOOD), len(BAD), 1)
     check_tree_rows(tree, out, rows_of(tmp_path / "m.jsonl")[0])
+    assert (out / "sub" / ".keep").exists()
     # Again: what exists is complete and left alone.
     before = {p: p.stat().st_mtime_ns for p in out.rglob("*.png")}
     again = kvz.bulk.convert([tree], out, workers=2, manifest=tmp_path / "again.jsonl")
