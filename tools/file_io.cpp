@@ -12,7 +12,7 @@
 namespace kvz::tool {
 namespace fs = std::filesystem;
 
-void platform::exists_already(const std::string& path) { throw PathError(path, "exists (use -f to overwrite)"); }
+void platform::exists_already(const std::string& path) { throw OutputExists(path); }
 
 fs::path path_of(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
 

@@ -54,7 +54,7 @@ class TemporaryFile {
   void write(std::span<const std::uint8_t> bytes);
   // Flushed to disk and given the name `target`: in place of the file there
   // (whose permissions it takes) when `replaces`; else only while no other
-  // file has that name, which throws PathError "exists" with `overwrite` false.
+  // file has that name, which throws OutputExists with `overwrite` false.
   void commit(const std::filesystem::path& target, bool replaces, bool overwrite);
 
  private:
@@ -62,7 +62,7 @@ class TemporaryFile {
   std::unique_ptr<State> state_;
 };
 
-// Throws PathError: `path` exists, and -f was not given.
+// Throws OutputExists: `path` exists, and -f was not given.
 [[noreturn]] void exists_already(const std::string& path);
 
 }  // namespace kvz::tool::platform

@@ -72,7 +72,13 @@ class ListLock {
   sigset_t saved_;
 };
 
+std::atomic<bool> g_progress_line{false};
+
 extern "C" void remove_temporaries(int signal) {
+  if (g_progress_line.load()) {
+    constexpr char kErase[] = "\r\033[K";
+    [[maybe_unused]] const ssize_t put = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  }
   while (g_list_busy.test_and_set(std::memory_order_acquire)) {
   }
   // Never let go: no file is made or renamed from here on.
@@ -200,6 +206,8 @@ std::optional<std::string> why_unwritable(const std::string& folder) {
 }
 
 std::vector<std::string> start_command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void mark_progress_line(bool shown) { g_progress_line.store(shown); }
 
 void handle_signals() {
   // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which

@@ -74,7 +74,14 @@ void write_all(HANDLE handle, std::span<const std::uint8_t> bytes, const std::st
 std::mutex g_list_lock;
 std::vector<const std::wstring*> g_listed;
 
+std::atomic<bool> g_progress_line{false};
+
 BOOL WINAPI remove_temporaries(DWORD) {
+  if (g_progress_line.load()) {
+    constexpr char kErase[] = "\r\033[K";  // as the progress bar itself erases
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kErase, sizeof kErase - 1, &put, nullptr);
+  }
   g_list_lock.lock();  // never let go: no file is made or renamed from here on
   for (const std::wstring* name : g_listed) DeleteFileW(name->c_str());
   return FALSE;  // the system's handler, next, ends the process
@@ -232,6 +239,8 @@ std::vector<std::string> start_command_line(int, char**) {
   LocalFree(wide_args);
   return args;
 }
+
+void mark_progress_line(bool shown) { g_progress_line.store(shown); }
 
 void handle_signals() { SetConsoleCtrlHandler(remove_temporaries, TRUE); }
 
