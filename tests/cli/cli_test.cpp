@@ -733,7 +733,8 @@ TEST_F(CliTest, OnATerminal) {
   EXPECT_TRUE(slow.out.ends_with(erase)) << slow.out;
   EXPECT_EQ(read_file(dir_ / "slow.raw"), kCodedPixels);
   ASSERT_EQ(mkfifo((dir_ / "slow.kv").c_str(), 0600), 0);
-  const Result slow_folder = on_terminal("decode -f in slow.kv -o out", later + " >slow.kv) 2>/dev/null &");
+  // One job, so that in/a.kv is done before slow.kv is waited for, whichever job would take the reading turn.
+  const Result slow_folder = on_terminal("decode -j 1 -f in slow.kv -o out", later + " >slow.kv) 2>/dev/null &");
   EXPECT_EQ(slow_folder.status, 0) << slow_folder.out;
   const std::size_t bar = slow_folder.out.rfind("] 1/2 files,");
   ASSERT_NE(bar, std::string::npos) << slow_folder.out;
