@@ -21,6 +21,7 @@
 #include "common/cpu.h"
 #include "frame/frame_decode.h"
 #include "host/legacy_entries.h"
+#include "kvz/anatomy.h"
 #include "kvz/decode.h"
 #include "kvz/decoder.h"
 #include "kvz/my_kvz.h"
@@ -73,10 +74,18 @@ void operator delete[](void* p) noexcept { counted_delete(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 // Aligned blocks (the decoder's work memory) are counted alike; the count's
-// header is padded to the alignment.
+// header is padded to the alignment. Windows' C library has no aligned_alloc,
+// and its aligned blocks go back through _aligned_free.
+#ifdef _WIN32
+void* aligned_block(std::size_t alignment, std::size_t size) { return _aligned_malloc(size, alignment); }
+void free_aligned_block(void* block) { _aligned_free(block); }
+#else
+void* aligned_block(std::size_t alignment, std::size_t size) { return std::aligned_alloc(alignment, size); }
+void free_aligned_block(void* block) { std::free(block); }
+#endif
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
   const auto a = static_cast<std::size_t>(align);
-  void* block = std::aligned_alloc(a, (size + 2 * a - 1) / a * a);
+  void* block = aligned_block(a, (size + 2 * a - 1) / a * a);
   if (block == nullptr) return nullptr;
   *static_cast<std::size_t*>(block) = size;
   count_new(size);
@@ -86,7 +95,7 @@ void operator delete(void* p, std::align_val_t align) noexcept {
   if (p == nullptr) return;
   void* block = static_cast<char*>(p) - static_cast<std::size_t>(align);
   g_live -= *static_cast<std::size_t*>(block);
-  std::free(block);
+  free_aligned_block(block);
 }
 
 namespace {
@@ -200,6 +209,9 @@ TEST(HostileInput, TinyFramesAreBoundedThroughEveryEntry) {
     kvz::Image image;
     cost = measure([&] { status = kvz::decode(c.container, image, c.limits); });
     expect("decode", status.code(), cost);
+    kvz::Anatomy anatomy;
+    cost = measure([&] { status = kvz::explain(c.container, anatomy, c.limits); });
+    expect("explain", status.code(), cost);
     cost = measure([&] { status = kvz::decode_into(c.container, out, c.limits); });
     expect("decode_into", status.code(), cost);
     Error thrown = Error::ok;
@@ -214,6 +226,41 @@ TEST(HostileInput, TinyFramesAreBoundedThroughEveryEntry) {
     kvz::detail::DecodeContext context{c.limits, 0, {}};
     cost = measure([&] { EXPECT_EQ(kvz::detail::TevraDecodeFrame(c.container, out, &context), 0); });
     expect("TevraDecodeFrame", context.fault.code, cost);
+  }
+}
+
+// A salvage keeps to the limits of a decode: it refuses what they refuse,
+// holds no more than a decode would beside the frame's n bytes (which the
+// expansion limit bounds), and its plane mode 2 work memory stays within what
+// the stream's bits could rebuild, whatever the rebuilt stream's head states.
+TEST(HostileInput, SalvageCostsNoMoreThanADecode) {
+  std::vector<FrameCase> cases = frame_cases();
+  // A rebuilt stream of 192 MiB, within the memory limit, whose head states
+  // a dictionary past its end: units 0 and 1 give D, copies of unit 1 the
+  // rest of its head. A decode that kept it whole would hold 192 MiB.
+  const Bytes huge_head = cat({le32(0x0C000000), le32(3), le32(0), Bytes{0xFF, 0xFF, 0xFF}, Bytes{0xFF, 0xFF, 0xFF, 0x0B}});
+  cases.push_back({"plane mode 2 whose rebuilt head states 192 MiB", cat({header(5, 64, 64, 0, 0x40), huge_head}),
+                   kvz::Limits{}, Error::implausible_size, kNothing});
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    KVZns::DecoderInfo info;
+    ASSERT_EQ(kvz::detail::TevraDecCommon_QGetDecoderInfo(c.container, info), 1);
+    const auto n = static_cast<std::size_t>(kvz::detail::frame_output_size(info));
+    kvz::Image plain, salvaged;
+    kvz::SalvageReport report;
+    kvz::Status plain_status, status;
+    measure([&] { plain_status = kvz::decode(c.container, plain, c.limits); });
+    const Cost cost = measure([&] { status = kvz::decode(c.container, salvaged, report, c.limits); });
+    EXPECT_FALSE(status.ok());
+    std::printf("%-62s %-18s peak %9zu bytes, %u rows\n", c.name, kvz::error_name(status.code()), cost.peak_bytes,
+                report.rows_salvaged);
+    const Error code = plain_status.code();
+    if (code == Error::expansion_exceeded || code == Error::limit_exceeded || code == Error::frame_too_large) {
+      EXPECT_EQ(status.code(), code);
+      EXPECT_LE(cost.peak_bytes, kNothing);
+    } else {
+      EXPECT_LE(cost.peak_bytes, std::max(c.max_peak, n + kNothing));
+    }
   }
 }
 
@@ -464,6 +511,15 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   cost = measure([&] { EXPECT_EQ(kvz::detail::TevraDecodeFrame(frame, out, &context), 0); });
   expect_work_bounded(cost, frame.size(), rebuilt.size());
   EXPECT_LE(cost.peak_bytes, rebuilt.size() + 1024);
+
+  // explain walks it with the same refusal, its work bounded the same way;
+  // it holds what a decode holds and a cost for each unit of the work memory.
+  kvz::Image image;
+  const Cost decoded = measure([&] { EXPECT_EQ(kvz::decode(frame, image).code(), Error::missing_index_code); });
+  kvz::Anatomy anatomy;
+  const Cost explained = measure([&] { EXPECT_EQ(kvz::explain(frame, anatomy).code(), Error::missing_index_code); });
+  expect_work_bounded(explained, frame.size(), rebuilt.size());
+  EXPECT_LE(explained.peak_bytes, decoded.peak_bytes + rebuilt.size() + 64 * 1024);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "common/bytes.h"
 #include "codec/first_stage.h"
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 
 namespace kvz::detail {
@@ -233,6 +234,29 @@ Layout layout(const std::uint8_t* s, std::int64_t size) {
           Cursor::within(literal_start, size - literal_start, size)};
 }
 
+// What a plain decode tells: nothing, and its fast loop may take items.
+struct NoWatch {
+  static constexpr bool fast = true;
+  void literals(std::int64_t, std::int64_t, const std::uint8_t*, const std::uint8_t*) {}
+  void reference(std::int64_t, std::uint64_t, std::uint64_t, const std::uint8_t*, const std::uint8_t*, std::int64_t,
+                 const std::uint8_t*, std::int64_t) {}
+  void plane_tail(std::int64_t, std::int64_t, const std::uint8_t*) {}
+};
+
+// A tally sees every item, so the fast loop, which takes them in bulk, stays out.
+struct TallyWatch {
+  static constexpr bool fast = false;
+  Tally& tally;
+  void literals(std::int64_t word, std::int64_t count, const std::uint8_t* codes, const std::uint8_t* words) {
+    tally.literals(word, count, codes, words);
+  }
+  void reference(std::int64_t word, std::uint64_t repeats, std::uint64_t entry, const std::uint8_t* entry_at,
+                 const std::uint8_t* code, std::int64_t code_bytes, const std::uint8_t* run, std::int64_t run_bytes) {
+    tally.reference(word, repeats, entry, entry_at, code, code_bytes, run, run_bytes);
+  }
+  void plane_tail(std::int64_t at, std::int64_t count, const std::uint8_t* from) { tally.plane_tail(at, count, from); }
+};
+
 }  // namespace
 
 std::int64_t FirstStage::resident_bytes(const std::uint8_t* head, std::int64_t size) {
@@ -264,6 +288,7 @@ bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::u
   run_end_ = l.run.end;
   literal_end_ = l.literal.end;
   moved_ = 0;
+  done_ = false;
   ip_ = s + l.index.pos;
   rp_ = s + l.run.pos;
   lp_ = s + l.literal.pos;
@@ -271,7 +296,22 @@ bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::u
   return true;
 }
 
+FirstStageExtents FirstStage::extents() const {
+  return {entries_, ip_ - s_, index_end_, rp_ - s_, run_end_, lp_ - s_, literal_end_};
+}
+
 FirstStage::Step FirstStage::decode(std::int64_t available) {
+  NoWatch none;
+  return run(available, none);
+}
+
+FirstStage::Step FirstStage::inspect(std::int64_t available, Tally& tally) {
+  TallyWatch watch{tally};
+  return run(available, watch);
+}
+
+template <class Watch>
+FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
   const std::uint8_t* s = s_;
   Fault* const fault = fault_;
   const std::int64_t plane = plane_, words = words_, tail = tail_;
@@ -294,14 +334,16 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     return step;
   };
   while (w < words) {
-    w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + kHeadBytes, static_cast<std::uint64_t>(entries), out, w,
-                   words);
-    if (w >= words) break;
+    if constexpr (Watch::fast) {
+      w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + kHeadBytes, static_cast<std::uint64_t>(entries),
+                     out, w, words);
+      if (w >= words) break;
+    }
     const std::uint8_t* const code_at = ip;
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
       refuse(fault, Error::missing_index_code, index_end_);
-      return Step::refused;
+      return pause(Step::refused);
     }
     if (v == 0) {
       if (literal_end - lp < 4) {
@@ -310,13 +352,14 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
           return pause(Step::needs_literals);
         }
         refuse(fault, Error::missing_literal, literal_end_);
-        return Step::refused;
+        return pause(Step::refused);
       }
       // Literal items often follow each other: take every further 0 code that
       // the plane and the literal stream still have room for in one copy.
       const std::int64_t more =
           zero_bytes(ip, std::min<std::int64_t>({index_end - ip, words - w - 1, (literal_end - lp) / 4 - 1}));
       std::memcpy(out + 4 * w, lp, static_cast<std::size_t>(4 * (1 + more)));
+      watch.literals(w, 1 + more, code_at, lp);
       lp += 4 * (1 + more);
       ip += more;
       w += 1 + more;
@@ -324,7 +367,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     }
     if (v > static_cast<std::uint64_t>(entries)) {
       refuse(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
-      return Step::refused;
+      return pause(Step::refused);
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
     const std::uint8_t* entry = s + kHeadBytes + 4 * v;
@@ -333,31 +376,37 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     std::uint64_t repeats = 0;
     if (!read_count_code(rp, run_end, room, repeats)) {
       refuse(fault, Error::missing_run_code, run_end_);
-      return Step::refused;
+      return pause(Step::refused);
     }
     if (repeats > room) {
       refuse(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
              static_cast<std::int64_t>(room));
-      return Step::refused;
+      return pause(Step::refused);
     }
     fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
+    watch.reference(w, repeats, v, entry, code_at, ip - code_at, run_at, rp - run_at);
     w += static_cast<std::int64_t>(repeats) + 1;
   }
   if (index_end - ip < tail) {
     refuse(fault, Error::missing_trailing_bytes, index_end_, tail);
-    return Step::refused;
+    return pause(Step::refused);
   }
   if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));
+  watch.plane_tail(4 * words, tail, ip);
+  done_ = true;
   return pause(Step::done);
 }
 
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault) {
+                                  std::int32_t _2or4, Fault* fault, Tally* tally, std::int64_t* verified) {
   FirstStage stage;
   const auto size = static_cast<std::int64_t>(src.size());
   if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
-  return stage.decode(size) == FirstStage::Step::done ? stage.result() : kRefused;
+  if (tally != nullptr) tally->first_stage(size, stage.extents());
+  const FirstStage::Step step = tally != nullptr ? stage.inspect(size, *tally) : stage.decode(size);
+  if (verified != nullptr) *verified = stage.verified();
+  return step == FirstStage::Step::done ? stage.result() : kRefused;
 }
 
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,

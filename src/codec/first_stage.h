@@ -13,6 +13,9 @@
 
 namespace kvz::detail {
 
+class Tally;
+struct FirstStageExtents;
+
 class FirstStage {
  public:
   enum class Step : std::uint8_t { done, needs_literals, refused };
@@ -33,6 +36,11 @@ class FirstStage {
   // far). Stops for more
   // literal words only while `available` is short of the stream's size.
   Step decode(std::int64_t available);
+  // The same, telling `tally` each item once it is whole (codec/inspect.h).
+  Step inspect(std::int64_t available, Tally& tally);
+
+  // Where the stream's parts lie, once open and before decoding.
+  FirstStageExtents extents() const;
 
   // The stream's bytes from the resident ones on now lie `bytes` lower.
   void move_down(std::int64_t bytes) {
@@ -43,7 +51,14 @@ class FirstStage {
   // The bytes written once decode() is done.
   std::int32_t result() const { return static_cast<std::int32_t>(plane_); }
 
+  // The plane's first bytes that hold their final values: every item before
+  // where decode() stopped (not the bytes that wide stores ran ahead into).
+  std::int64_t verified() const { return done_ ? plane_ : 4 * w_; }
+
  private:
+  template <class Watch>
+  Step run(std::int64_t available, Watch& watch);
+
   const std::uint8_t* s_ = nullptr;
   std::uint8_t* out_ = nullptr;
   Fault* fault_ = nullptr;
@@ -51,6 +66,7 @@ class FirstStage {
   std::uint32_t entries_ = 0;
   std::int64_t index_end_ = 0, run_end_ = 0, literal_end_ = 0;  // offsets in the stream
   std::int64_t moved_ = 0;
+  bool done_ = false;
   // Where decoding has come to.
   const std::uint8_t* ip_ = nullptr;
   const std::uint8_t* rp_ = nullptr;

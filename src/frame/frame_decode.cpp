@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 #include "common/lanes.h"
 #include "frame/plane_dispatch.h"
@@ -36,10 +37,24 @@ bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_
 std::int32_t decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
                           std::span<std::uint8_t> plane, std::int32_t rows, std::int32_t units_per_row,
                           std::int32_t unit_bytes, std::int32_t mode, Region region, DecodeContext* context) {
+  if (context != nullptr && context->tally != nullptr) {
+    // Alpha rows hold a byte a pixel in units of two.
+    const std::int64_t row_bytes = std::int64_t{units_per_row} * unit_bytes;
+    context->tally->begin_plane(region, at, mode, row_bytes, region == Region::alpha_plane ? 1 : unit_bytes,
+                                static_cast<std::int64_t>(plane.size()));
+  }
   const std::int32_t r = KV_WCodec_decode(src.subspan(static_cast<std::size_t>(at)), plane,
                                           rows, units_per_row, unit_bytes, mode, context);
   if (r < 0 && context != nullptr) relocate(context->fault, region, at);
   return r;
+}
+
+// Tells the tally, if any, of raw frame data at container offset `at`.
+void tally_raw(DecodeContext* context, Region region, std::int64_t at, std::size_t bytes, std::int64_t row_bytes,
+               std::int64_t pixel_bytes) {
+  if (context != nullptr && context->tally != nullptr) {
+    context->tally->raw(region, at, static_cast<std::int64_t>(bytes), row_bytes, pixel_bytes);
+  }
 }
 
 // Three bytes a pixel for `count` pixels from two colour bytes and one alpha
@@ -181,6 +196,19 @@ bool plan_work(std::span<const std::uint8_t> src, const DecoderInfo& info, Decod
 
 }  // namespace
 
+void interleave_rows(const DecoderInfo& info, const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out,
+                     std::int32_t first, std::int32_t last) {
+  const std::size_t y = static_cast<std::size_t>(first), w = static_cast<std::size_t>(info.Image.Width);
+  const std::uint8_t* c = colour + 2 * w * y;
+  const std::uint8_t* a = alpha + (w + (w & 1)) * y;
+  std::uint8_t* o = out + 3 * w * y;
+  if (info.Image.ColorType == 3) {
+    interleave<false>(c, a, o, info.Image.Width, last - first);
+  } else {
+    interleave<true>(c, a, o, info.Image.Width, last - first);
+  }
+}
+
 bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext& context) {
   const kvz::Limits& limits = context.limits;
   const std::uint64_t by_ratio = limits.max_expansion != 0 && input > UINT64_MAX / limits.max_expansion
@@ -237,16 +265,19 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   const std::uint8_t* data = src.data() + header;
   const std::span<std::uint8_t> out = dst.first(static_cast<std::size_t>(n));
 
+  const std::int32_t pixel_bytes = info.Image.BitsPerPixel / 8;
   if (n <= kSmallFrameBytes) {
     std::memcpy(out.data(), data, out.size());
+    tally_raw(context, Region::frame_data, header, out.size(), std::int64_t{W} * pixel_bytes, pixel_bytes);
     return static_cast<std::int32_t>(n + header);
   }
   if (!is_two_plane(info)) {
     if (info.Image.ColorType == 0 && info.IsRaw == 1) {
       std::memcpy(out.data(), data, out.size());
+      tally_raw(context, Region::frame_data, header, out.size(), std::int64_t{W} * pixel_bytes, pixel_bytes);
       return static_cast<std::int32_t>(n + header);
     }
-    const std::int32_t r = decode_plane(src, header, out, H, W, info.Image.BitsPerPixel / 8,
+    const std::int32_t r = decode_plane(src, header, out, H, W, pixel_bytes,
                                         info.ColorPlaneMode, Region::plane, context);
     return r == kRefused ? 0 : r;
   }
@@ -265,7 +296,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   DecodeContext alpha_context;
   if (side) {
     alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr,
-                                  context->spare, context->kernel};
+                                  context->spare, nullptr, context->kernel};
   }
   std::int32_t ra = 0;
   auto decode_alpha = [&] {
@@ -276,6 +307,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   std::int32_t rc;
   if (info.IsRaw == 1) {
     std::memcpy(colour.get(), data, colour_bytes);
+    tally_raw(context, Region::colour_plane, header, colour_bytes, 2 * std::int64_t{W}, 2);
     rc = static_cast<std::int32_t>(colour_bytes) + header;
   } else {
     rc = decode_plane(src, header, {colour.get(), colour_bytes}, H, W, 2, info.ColorPlaneMode,
@@ -290,23 +322,11 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     if (side) context->fault = alpha_context.fault;
     return 0;
   }
-  // Rows first to last - 1 of the frame from both planes.
-  const auto interleave_rows = [&](std::int32_t first, std::int32_t last) {
-    const std::size_t y = static_cast<std::size_t>(first), w = static_cast<std::size_t>(W);
-    const std::uint8_t* c = colour.get() + 2 * w * y;
-    const std::uint8_t* a = alpha.get() + (w + (w & 1)) * y;
-    std::uint8_t* o = out.data() + 3 * w * y;
-    if (info.Image.ColorType == 3) {
-      interleave<false>(c, a, o, W, last - first);
-    } else {
-      interleave<true>(c, a, o, W, last - first);
-    }
-  };
   // On two threads the side thread interleaves the lower half of the rows.
   const std::int32_t half = H / 2;
-  auto lower_half = [&] { interleave_rows(half, H); };
+  auto lower_half = [&] { interleave_rows(info, colour.get(), alpha.get(), out.data(), half, H); };
   SideTask lower_task(alpha_task.started() ? context->side : nullptr, lower_half);
-  interleave_rows(0, lower_task.started() ? half : H);
+  interleave_rows(info, colour.get(), alpha.get(), out.data(), 0, lower_task.started() ? half : H);
   lower_task.wait();
   return ra + rc;
 }

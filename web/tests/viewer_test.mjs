@@ -23,7 +23,8 @@ try {
 }
 
 const [site, tool, work] = process.argv.slice(2).map((p) => path.resolve(p));
-const {at, kvFiles, infoOf, refusalMessage, legacyFiles, exhausting} = makeInputs(tool, work);
+const {at, kvFiles, infoOf, refusalMessage, salvageReport, salvageMessage, legacyFiles, exhausting} =
+  makeInputs(tool, work);
 
 // The RGBA pixels of a PNG file (RGB ones with alpha 255).
 const pngPixels = (file) => PNG.sync.read(fs.readFileSync(file));
@@ -166,6 +167,21 @@ test('the page shows the files it is given: canvas, header fields, refusal', asy
   assert.deepEqual(pageErrors, []);
 });
 
+test('a damaged file shows the rows it still holds, and says how many, as the tool does', async () => {
+  const {rows_salvaged: rowsSalvaged, rows, bytes_used: bytesUsed, error: {code, offset, message}} = salvageReport;
+  assert.ok(rowsSalvaged > 0 && rowsSalvaged < rows, `${rowsSalvaged} of ${rows} rows`);
+  const report = await page.evaluate(async (bytes) => {
+    const {salvage} = await import('./kvz.js');
+    return salvage(new Uint8Array(bytes), 'cut.kv').salvage;
+  }, [...fs.readFileSync(at('cut.kv'))]);
+  assert.deepEqual(report, {rowsSalvaged, rows, bytesUsed, code, offset, message});
+  const card = await openOnPage(['cut.kv']);
+  assertCanvasPixels(await canvasPixels(card), pngPixels(at('cut.kv.png')).data, 'cut.kv');
+  assert.equal(await card.locator('.salvage').textContent(), `Damaged: ${salvageMessage} (${code})`);
+  // An intact file says nothing of a salvage.
+  assert.equal(await cardOf('type5.kv').locator('.salvage').count(), 0);
+});
+
 test('files dropped on the page open as well', async () => {
   await page.evaluate((bytes) => {
     const files = new DataTransfer();
@@ -197,6 +213,36 @@ test('download gives the PNG of the canvas', async () => {
   await download.saveAs(at('downloaded.png'));
   const png = pngPixels(at('downloaded.png'));
   assertCanvasPixels(png.data, pngPixels(at('type6.kv.png')).data, 'downloaded');
+});
+
+test('the heat map lies over the image when switched on, as the tool draws it, and goes when switched off', async () => {
+  const card = await openOnPage(['sample.kv']);
+  const toggle = card.getByRole('checkbox', {name: /Heat map/});
+  const overlay = card.locator('img.heat');
+  await toggle.check();
+  await overlay.waitFor({state: 'visible'});
+  const shown = await overlay.evaluate((img) => {
+    const canvas = Object.assign(document.createElement('canvas'), {width: img.naturalWidth, height: img.naturalHeight});
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    return {width: canvas.width, height: canvas.height, rgba: [...context.getImageData(0, 0, canvas.width, canvas.height).data]};
+  });
+  execFileSync(tool, ['explain', at('sample.kv'), '--heatmap', at('sample.heat.png'), '-f']);
+  const drawn = pngPixels(at('sample.heat.png'));
+  assert.equal(shown.width, drawn.width);
+  assert.equal(shown.height + 14, drawn.height, 'the picture without the scale below it');
+  assert.deepEqual(shown.rgba, [...drawn.data.subarray(0, shown.rgba.length)]);
+  assert.deepEqual(await overlay.boundingBox(), await card.locator('canvas').boundingBox(), 'over the image exactly');
+  const size = fs.statSync(at('sample.kv')).size;
+  assert.match(await card.locator('.legend').textContent(), new RegExp(` ${size} of ${size} bytes accounted`));
+  assert.equal(await card.locator('.legend img.scale').isVisible(), true);
+  await toggle.uncheck();
+  assert.equal(await overlay.isVisible(), false);
+  assert.equal(await card.locator('.legend').isVisible(), false);
+  await toggle.check();
+  assert.equal(await overlay.isVisible(), true);
+  // The image itself is untouched beneath it.
+  assertCanvasPixels(await canvasPixels(card), pngPixels(at('sample.kv.png')).data, 'under the heat map');
 });
 
 test('the page works offline once loaded', async () => {
