@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -24,7 +25,7 @@ inline constexpr std::uint64_t kMaxAllocation = std::uint64_t{1} << 24;
 inline void require_at(bool ok, const char* what, const char* file, int line) {
   if (!ok) {
     std::fprintf(stderr, "%s:%d: inconsistency: %s\n", file, line, what);
-    __builtin_trap();
+    std::abort();
   }
 }
 #define KVZ_REQUIRE(condition) ::kvz_fuzz::require_at((condition), #condition, __FILE__, __LINE__)
