@@ -942,14 +942,16 @@ TEST_F(CliTest, EachCommandsHelpShowsItsOwnOptionsAndExamples) {
   EXPECT_EQ(version.out, "kvz " KVZ_VERSION_STRING "\n");
 }
 
+// Byte for byte, so that the shipped file is the encoder's output of today
+// (when this fails after an encoder change: kvz_make_sample examples/sample.kv).
 TEST_F(CliTest, TheShippedSampleIsWhatItsGeneratorWrites) {
   ASSERT_EQ(std::system((wrapped(KVZ_MAKE_SAMPLE) + " '" + (dir_ / "fresh.kv").string() + "'").c_str()), 0);
+  const Bytes fresh = read_file(dir_ / "fresh.kv");
+  const Bytes shipped_bytes = read_file(KVZ_SAMPLE);
+  EXPECT_TRUE(fresh == shipped_bytes) << "written " << fresh.size() << " bytes, shipped " << shipped_bytes.size();
   const Result shipped = kvz("decode '" KVZ_SAMPLE "' -o shipped.raw");
   ASSERT_EQ(shipped.status, 0) << shipped.err;
-  ASSERT_EQ(kvz("decode fresh.kv -o fresh.raw").status, 0);
-  const Bytes pixels = read_file(dir_ / "shipped.raw");
-  EXPECT_EQ(pixels.size(), 64u * 48 * 4);
-  EXPECT_EQ(pixels, read_file(dir_ / "fresh.raw"));
+  EXPECT_EQ(read_file(dir_ / "shipped.raw").size(), 64u * 48 * 4);
 }
 
 // A W x H frame of colour type 5 in one colour: a small input, W x H x 4 bytes of output.
