@@ -32,9 +32,9 @@ def preprocess(entry):
     for arg in args:
         if skip:
             skip = False
-        elif arg == "-o":
+        elif arg in ("-o", "-MF", "-MT", "-MQ"):  # each with its file
             skip = True
-        elif arg != "-c" and not arg.startswith(("-MD", "-MF", "-MT", "-MQ")):
+        elif arg not in ("-c", "-MD", "-MMD"):
             kept.append(arg)
     if not any(a in ("-DKVZ_PORTABLE=1", "-DKVZ_PORTABLE") for a in kept):
         return [f"{entry['file']}: compiled without KVZ_PORTABLE"]
