@@ -47,9 +47,20 @@ void qoi_release(void* p) {
 namespace kvz_bench {
 namespace {
 
-constexpr const char* kNames[] = {"kvz_ct5_pm2", "kvz_ct5_pm1", "kvz_ct1_pm2", "kvz_ct1_pm1",
-                                  "first_stage_pm1", "first_stage_pm2", "second_stage", "second_stage_baseline", "second_stage_walk", "spng",
-                                  "qoi", "webp", "memcpy", "memset"};
+constexpr const char* kNames[] = {"kvz_ct5_pm2",
+                                  "kvz_ct5_pm1",
+                                  "kvz_ct1_pm2",
+                                  "kvz_ct1_pm1",
+                                  "first_stage_pm1",
+                                  "first_stage_pm2",
+                                  "second_stage",
+                                  "second_stage_baseline",
+                                  "second_stage_walk",
+                                  "spng",
+                                  "qoi",
+                                  "webp",
+                                  "memcpy",
+                                  "memset"};
 static_assert(std::size(kNames) == std::size(kCodecs));
 
 // What memcpy copies from: as large as the largest image prepared for it.
@@ -60,9 +71,7 @@ std::vector<std::uint8_t>& copy_source() {
   return source;
 }
 
-void fail(const Coded& image, const std::string& what) {
-  throw std::runtime_error(image.name + ": " + what);
-}
+void fail(const Coded& image, const std::string& what) { throw std::runtime_error(image.name + ": " + what); }
 
 bool uses(std::span<const Codec> codecs, std::initializer_list<Codec> any) {
   return std::any_of(codecs.begin(), codecs.end(),
@@ -124,9 +133,7 @@ std::span<const std::uint8_t> plane_of(const Coded& image, Codec codec) {
   return std::span(image.kvz[kvz_slot(codec)]).subspan(image.ct5_header);
 }
 
-std::int32_t pixels_of(const Coded& image) {
-  return static_cast<std::int32_t>(image.width * image.height);
-}
+std::int32_t pixels_of(const Coded& image) { return static_cast<std::int32_t>(image.width * image.height); }
 
 }  // namespace
 
@@ -145,8 +152,7 @@ Coded prepare(const std::filesystem::path& path, std::span<const Codec> codecs) 
   return prepare(path.filename().string(), rgba, std::move(png), codecs);
 }
 
-Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_t> png,
-              std::span<const Codec> codecs) {
+Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_t> png, std::span<const Codec> codecs) {
   Coded image;
   image.name = name;
   image.png = png.empty() && uses(codecs, {Codec::spng}) ? encode_png(rgba) : std::move(png);
@@ -164,15 +170,15 @@ Coded prepare(const std::string& name, const Rgba& rgba, std::vector<std::uint8_
   }
   if (uses(codecs, {Codec::webp})) {
     std::uint8_t* webp = nullptr;
-    const std::size_t length = WebPEncodeLosslessRGBA(rgba.pixels.data(), static_cast<int>(rgba.width),
-                                                      static_cast<int>(rgba.height),
-                                                      static_cast<int>(4 * rgba.width), &webp);
+    const std::size_t length =
+        WebPEncodeLosslessRGBA(rgba.pixels.data(), static_cast<int>(rgba.width), static_cast<int>(rgba.height),
+                               static_cast<int>(4 * rgba.width), &webp);
     if (length == 0) fail(image, "webp encode");
     image.webp.assign(webp, webp + length);
     WebPFree(webp);
   }
-  if (uses(codecs, {Codec::kvz_ct5_pm2, Codec::kvz_ct5_pm1, Codec::first_stage_pm1,
-                    Codec::first_stage_pm2, Codec::second_stage})) {
+  if (uses(codecs, {Codec::kvz_ct5_pm2, Codec::kvz_ct5_pm1, Codec::first_stage_pm1, Codec::first_stage_pm2,
+                    Codec::second_stage})) {
     const std::vector<std::uint8_t> frame = frame_of(rgba, 4);
     image.kvz[0] = kvz_container(image, frame, 5, kvz::PlaneMode::second_stage);
     image.kvz[1] = kvz_container(image, frame, 5, kvz::PlaneMode::first_stage);
@@ -253,7 +259,8 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::D
       return;
     case Codec::second_stage:
     case Codec::second_stage_baseline: {
-      const auto kernel = codec == Codec::second_stage ? kvz::detail::best_block_kernel() : kvz::detail::BlockKernel::baseline;
+      const auto kernel =
+          codec == Codec::second_stage ? kvz::detail::best_block_kernel() : kvz::detail::BlockKernel::baseline;
       if (kvz::detail::KV_WCodec_2nd_decode(plane_of(image, codec), out, nullptr, kernel) < 0) {
         fail(image, "second stage refused");
       }
@@ -269,9 +276,7 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::D
       out[0] = static_cast<std::uint8_t>(stage.state().bit);  // where the walk ended, so that it is done
       return;
     }
-    case Codec::spng:
-      decode_png_into(image.png, out);
-      return;
+    case Codec::spng: decode_png_into(image.png, out); return;
     case Codec::qoi: {
       qoi_target = out.data();
       qoi_target_size = out.size();
@@ -287,12 +292,8 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::D
         fail(image, "webp decode");
       }
       return;
-    case Codec::memcpy:
-      std::memcpy(out.data(), copy_source().data(), n);
-      return;
-    case Codec::memset:
-      std::memset(out.data(), 0x5a, n);
-      return;
+    case Codec::memcpy: std::memcpy(out.data(), copy_source().data(), n); return;
+    case Codec::memset: std::memset(out.data(), 0x5a, n); return;
   }
 }
 

@@ -66,7 +66,9 @@ std::vector<std::uint8_t> streamed_frame() {
   for (std::uint32_t i = 0; i < pixels.size(); ++i) {
     const std::uint32_t row = i / (4 * kSide);
     x = x * 1103515245u + 12345u;
-    pixels[i] = row % 3 == 0 ? static_cast<std::uint8_t>(x >> 24) : row % 3 == 1 ? static_cast<std::uint8_t>(i / 16) : pixels[i - 4 * kSide];
+    pixels[i] = row % 3 == 0   ? static_cast<std::uint8_t>(x >> 24)
+                : row % 3 == 1 ? static_cast<std::uint8_t>(i / 16)
+                               : pixels[i - 4 * kSide];
   }
   kvz::EncodeOptions options;
   options.colour_plane = kvz::PlaneMode::second_stage;

@@ -45,15 +45,12 @@ bool decode_first_stage(std::span<const std::uint8_t> src, std::span<std::uint8_
 
 // decode_first_stage with the format's result: the bytes written (HmW x
 // _2or4) or kRefused.
-std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
-                                  std::span<std::uint8_t> dst, std::int32_t HmW,
+std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
                                   std::int32_t _2or4, Fault* fault = nullptr);
 
 // The same, given the two factors of the pixel count.
-std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
-                                   std::span<std::uint8_t> dst, std::uint16_t H,
-                                   std::uint16_t W, std::uint32_t _2or4,
-                                   Fault* fault = nullptr);
+std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint16_t H,
+                                   std::uint16_t W, std::uint32_t _2or4, Fault* fault = nullptr);
 
 // The copies of the second stage's fast block loop, built from one source
 // for each instruction set level; every one gives the same bytes and the same
@@ -69,12 +66,11 @@ BlockKernel best_block_kernel();
 // Decodes a second-stage stream into the S bytes that its first four bytes
 // state; false for a refused stream. A kernel that does not run here falls
 // back to the baseline.
-bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest,
-                         Fault* fault = nullptr, BlockKernel kernel = best_block_kernel());
+bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, Fault* fault = nullptr,
+                         BlockKernel kernel = best_block_kernel());
 
 // decode_second_stage with the format's result: S or kRefused.
-std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
-                                  std::span<std::uint8_t> dest,
+std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest,
                                   Fault* fault = nullptr, BlockKernel kernel = best_block_kernel());
 
 // Plane mode 2: the second stage rebuilds a first-stage stream that the first
@@ -89,9 +85,9 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
 // rebuilt allow, and `verified` receives how many of the plane's first bytes
 // hold their final values. `work` may then be salvage_work_bytes(source).
 bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                              std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                              Fault* fault = nullptr, Tally* tally = nullptr,
-                              std::int64_t* verified = nullptr, BlockKernel kernel = best_block_kernel());
+                              std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault = nullptr,
+                              Tally* tally = nullptr, std::int64_t* verified = nullptr,
+                              BlockKernel kernel = best_block_kernel());
 
 // The chunk that plane mode 2 decodes at a time: the first stage drains it
 // while it is in the second-level cache.

@@ -66,14 +66,14 @@ constexpr std::int64_t kMaxBlockWordBytes = 24;
 // this without a branch on the kinds: it loads every operand a group could
 // take and masks off the ones that this group does not use.
 struct GroupStep {
-  std::uint32_t keep_distance;  // all ones when the distance stays
-  std::uint32_t byte_distance;  // 0xFF when a byte gives the new distance
-  std::uint32_t word_distance;  // 0xFFFF when a word gives it
-  std::uint32_t reference;      // 0xFFFF for each unit that starts from the unit d back (copy, XOR)
-  std::uint32_t literal;        // 0xFFFF for each literal unit
-  std::uint32_t xor0, xor1;     // 0xFFFF, 0xFFFF0000 when unit 0, unit 1 is an XOR unit
-  std::int32_t literal_at;      // the 4 bytes holding the literals, from the group's first word byte
-  std::uint32_t xor_at0, xor_at1;  // the XOR indexes, from the group's first byte-stream byte
+  std::uint32_t keep_distance;       // all ones when the distance stays
+  std::uint32_t byte_distance;       // 0xFF when a byte gives the new distance
+  std::uint32_t word_distance;       // 0xFFFF when a word gives it
+  std::uint32_t reference;           // 0xFFFF for each unit that starts from the unit d back (copy, XOR)
+  std::uint32_t literal;             // 0xFFFF for each literal unit
+  std::uint32_t xor0, xor1;          // 0xFFFF, 0xFFFF0000 when unit 0, unit 1 is an XOR unit
+  std::int32_t literal_at;           // the 4 bytes holding the literals, from the group's first word byte
+  std::uint32_t xor_at0, xor_at1;    // the XOR indexes, from the group's first byte-stream byte
   std::uint32_t bits, bytes, words;  // what the group takes from each stream
   // What the selection (0) and the units (1, 2) have taken from each stream
   // once each is done, and whether a unit reads the unit d back: the careful
@@ -124,8 +124,9 @@ constexpr GroupStep make_step(bool first_block, unsigned flags, unsigned code, i
     g.refers[1 + u] = !literal[u];
   }
   // Unit 0's literal in the low half, or else unit 1's in the high half.
-  g.literal_at = literal[0] ? static_cast<std::int32_t>(literal_word[0])
-                            : literal[1] ? static_cast<std::int32_t>(literal_word[1]) - 2 : 0;
+  g.literal_at = literal[0]   ? static_cast<std::int32_t>(literal_word[0])
+                 : literal[1] ? static_cast<std::int32_t>(literal_word[1]) - 2
+                              : 0;
   g.bits = static_cast<std::uint32_t>(taken);
   g.bytes = bytes;
   g.words = words;
@@ -213,15 +214,15 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
 void tally_group(const Streams& in, const State& st, const GroupStep& g) {
   using Taken = Tally::Taken;
   const auto taken = [&](int from, int to) {
-    const auto at = [&](int i, const std::uint8_t (&to_)[3]) { return i < 0 ? 0 : std::int64_t{to_[i]}; };
+    const auto at = [&](int i, const std::uint8_t(&to_)[3]) { return i < 0 ? 0 : std::int64_t{to_[i]}; };
     return Taken{at(to, g.bits_to) - at(from, g.bits_to), at(to, g.bytes_to) - at(from, g.bytes_to),
                  at(to, g.words_to) - at(from, g.words_to)};
   };
   const auto kind = [&](int u) {
     const std::uint32_t half = u == 0 ? 0xFFFFu : 0xFFFF0000u;
-    return (g.literal & half) != 0 ? Tally::Unit::literal
+    return (g.literal & half) != 0             ? Tally::Unit::literal
            : ((u == 0 ? g.xor0 : g.xor1) != 0) ? Tally::Unit::xored
-                                                : Tally::Unit::copy;
+                                               : Tally::Unit::copy;
   };
   const Tally::Selection selection = g.keep_distance != 0   ? Tally::Selection::kept
                                      : g.byte_distance != 0 ? Tally::Selection::byte
@@ -267,9 +268,9 @@ KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
     if (!check_group(in, st, g, d)) return false;
     from = d == st.unit + 1 ? std::uint32_t{load_le16(in.out)} << 16 : 0;
   }
-  const std::uint32_t operands =
-      (load4<Careful>(in, st.words, g.literal_at) & g.literal) | (in.tables->deltas[st.bytes[g.xor_at0]] & g.xor0) |
-      (in.tables->deltas[st.bytes[g.xor_at1]] & g.xor1);
+  const std::uint32_t operands = (load4<Careful>(in, st.words, g.literal_at) & g.literal) |
+                                 (in.tables->deltas[st.bytes[g.xor_at0]] & g.xor0) |
+                                 (in.tables->deltas[st.bytes[g.xor_at1]] & g.xor1);
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
@@ -485,8 +486,7 @@ KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
 // Up to `count` blocks without checks, on copies of the decoder's state and
 // of the stream description held in registers. Returns the blocks finished;
 // `handoff` says where an unfinished one stopped. One body for every kernel.
-KVZ_ALWAYS_INLINE std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t count,
-                                           Handoff& handoff) {
+KVZ_ALWAYS_INLINE std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t count, Handoff& handoff) {
   const Streams in = streams;
   State st = state;
   Handoff stop;
@@ -508,8 +508,7 @@ KVZ_TARGET_X86_64_V3 std::int64_t fast_blocks_x86_64_v3(const Streams& in, State
 }
 #endif
 
-std::int64_t fast_blocks_with(BlockKernel kernel, const Streams& in, State& st, std::int64_t count,
-                              Handoff& handoff) {
+std::int64_t fast_blocks_with(BlockKernel kernel, const Streams& in, State& st, std::int64_t count, Handoff& handoff) {
 #if KVZ_X86_64_V3_KERNELS
   if (kernel == BlockKernel::x86_64_v3) return fast_blocks_x86_64_v3(in, st, count, handoff);
 #endif
@@ -565,8 +564,7 @@ std::int64_t SecondStage::walk_blocks(std::int64_t count) {
   return done;
 }
 
-bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault,
-                       BlockKernel kernel) {
+bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault, BlockKernel kernel) {
   kernel_ = block_kernel_runs(kernel) ? kernel : BlockKernel::baseline;
   const auto size = static_cast<std::int64_t>(source.size());
   if (size < kHeadBytes) return refuse(fault, Error::truncated_data, size, kHeadBytes, size);
@@ -666,16 +664,16 @@ bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::ui
   return stage.first_block(dest.data()) && stage.later_blocks(blocks - 1) && stage.trailing_bytes(S - 16 * blocks);
 }
 
-std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
-                                  std::span<std::uint8_t> dest, Fault* fault, BlockKernel kernel) {
+std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, Fault* fault,
+                                  BlockKernel kernel) {
   // S, as the stream's first four bytes state it.
-  return decode_second_stage(source, dest, fault, kernel) ? static_cast<std::int32_t>(load_le32(source.data())) : kRefused;
+  return decode_second_stage(source, dest, fault, kernel) ? static_cast<std::int32_t>(load_le32(source.data()))
+                                                          : kRefused;
 }
 
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {
   if (source.size() < kHeadBytes) return 0;
-  const std::uint64_t bit_bytes = std::min<std::uint64_t>(load_le32(source.data() + 4),
-                                                          source.size() - kHeadBytes);
+  const std::uint64_t bit_bytes = std::min<std::uint64_t>(load_le32(source.data() + 4), source.size() - kHeadBytes);
   // The first block, then at most one block for every two bits, then 15 trailing bytes.
   return 16 * (1 + 4 * bit_bytes) + 15;
 }

@@ -26,7 +26,7 @@ class SecondStage {
   struct Streams {
     const std::uint8_t* s;  // the stream, `size` bytes
     std::int64_t size;
-    std::int64_t bit_limit;  // bits in the bit stream
+    std::int64_t bit_limit;          // bits in the bit stream
     const std::uint8_t* byte_start;  // end of the bit stream, start of the byte stream
     const std::uint8_t* byte_end;
     std::uint8_t* out;
@@ -46,7 +46,7 @@ class SecondStage {
     const std::uint8_t* bytes;  // next byte of the byte stream
     const std::uint8_t* words;  // next byte of the word stream
     std::uint32_t distance = 1;
-    std::uint64_t unit = 0;     // next unit to write
+    std::uint64_t unit = 0;  // next unit to write
   };
 
   // The checks of the head of `source` before a unit is written, as the

@@ -55,9 +55,9 @@ namespace {
 // KV_WCodec_2nd_1st_decode, telling `tally` each item of both stages when
 // Tallied; the plain decode is the other instantiation.
 template <bool Tallied>
-bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                     std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
-                     Tally* tally, std::int64_t* verified, BlockKernel kernel) {
+bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work, std::span<std::uint8_t> dst,
+                     std::int32_t HmW, std::int32_t _2or4, Fault* fault, Tally* tally, std::int64_t* verified,
+                     BlockKernel kernel) {
   if (verified != nullptr) *verified = 0;
   SecondStage second;
   if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault, kernel)) return false;
@@ -89,8 +89,8 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
   // The first stage's refusal stands only if the second stage finishes.
   FirstStage first;
   Fault first_fault;
-  FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
-                                                                               : FirstStage::Step::refused;
+  FirstStage::Step step =
+      first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals : FirstStage::Step::refused;
   if constexpr (Tallied) {
     if (step != FirstStage::Step::refused) tally->first_stage(S, first.extents());
   }
@@ -169,8 +169,8 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
 }  // namespace
 
 bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                              std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                              Fault* fault, Tally* tally, std::int64_t* verified, BlockKernel kernel) {
+                              std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
+                              Tally* tally, std::int64_t* verified, BlockKernel kernel) {
   return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified, kernel)
                           : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified, kernel);
 }

@@ -34,8 +34,8 @@ CpuFeatures query() {
   const bool avx = has(ecx, 28);
   const bool v3_leaf1 = has(ecx, 12) && has(ecx, 22) && has(ecx, 23) && has(ecx, 29);
   const std::uint64_t state = xgetbv ? saved_state() : 0;
-  const bool ymm = (state & 0x6) == 0x6;     // SSE and AVX state
-  const bool zmm = (state & 0xE6) == 0xE6;   // and the mask and both halves of ZMM
+  const bool ymm = (state & 0x6) == 0x6;    // SSE and AVX state
+  const bool zmm = (state & 0xE6) == 0xE6;  // and the mask and both halves of ZMM
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   // Leaf 7: EBX bit 3 BMI1, 5 AVX2, 8 BMI2, 16 AVX512F, 30 AVX512BW; ECX bit 1 AVX512VBMI.
   f.bmi2 = has(ebx, 8);

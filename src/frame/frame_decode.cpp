@@ -20,11 +20,10 @@ namespace {
 using kvz::Error;
 
 // Checks the plane stream at container offset `at`, and places a refusal in the container.
-bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_t mode,
-                 std::int64_t bytes, Region region, DecodeContext* context) {
+bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_t mode, std::int64_t bytes,
+                 Region region, DecodeContext* context) {
   Fault fault;
-  if (check_plane_stream(src.subspan(static_cast<std::size_t>(at)), mode, static_cast<std::uint64_t>(bytes),
-                         &fault)) {
+  if (check_plane_stream(src.subspan(static_cast<std::size_t>(at)), mode, static_cast<std::uint64_t>(bytes), &fault)) {
     return true;
   }
   relocate(fault, region, at);
@@ -34,9 +33,9 @@ bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_
 
 // Runs the dispatcher on the plane stream at container offset `at`, and
 // places a refusal in the container.
-bool decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
-                  std::span<std::uint8_t> plane, std::int32_t rows, std::int32_t units_per_row,
-                  std::int32_t unit_bytes, std::int32_t mode, Region region, DecodeContext* context) {
+bool decode_plane(std::span<const std::uint8_t> src, std::int64_t at, std::span<std::uint8_t> plane, std::int32_t rows,
+                  std::int32_t units_per_row, std::int32_t unit_bytes, std::int32_t mode, Region region,
+                  DecodeContext* context) {
   if (context != nullptr && context->tally != nullptr) {
     // Alpha rows hold a byte a pixel in units of two.
     const std::int64_t row_bytes = std::int64_t{units_per_row} * unit_bytes;
@@ -93,8 +92,8 @@ void interleave_pixels(const std::uint8_t* colour, const std::uint8_t* alpha, st
 // The pixels of `height` rows; alpha rows carry a pad byte when the width is
 // odd, and without it the rows run on as one.
 template <bool AlphaFirst>
-void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out,
-                std::int32_t width, std::int32_t height) {
+void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out, std::int32_t width,
+                std::int32_t height) {
   const auto w = static_cast<std::size_t>(width), pad = w & 1;
   const std::size_t run = pad != 0 ? w : w * static_cast<std::size_t>(height);
   const std::size_t runs = pad != 0 ? static_cast<std::size_t>(height) : 1;
@@ -130,8 +129,8 @@ bool check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info
     return refuse(fault, Error::truncated_data, size, header + colour_bytes, size, Region::frame_data);
   }
   const Region colour_region = two_plane ? Region::colour_plane : Region::plane;
-  if (!raw_colour(info) && !check_plane(src, header, info.ColorPlaneMode, two_plane ? colour_bytes : n,
-                                        colour_region, context)) {
+  if (!raw_colour(info) &&
+      !check_plane(src, header, info.ColorPlaneMode, two_plane ? colour_bytes : n, colour_region, context)) {
     return false;
   }
   if (!two_plane) return true;
@@ -223,7 +222,11 @@ bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext&
   const std::uint64_t allowed = std::max(limits.expansion_floor, by_ratio);
   if (decoded <= allowed) return true;
   // The decoded size follows from the width and height (bytes 6 to 9).
-  context.fault = Fault{Error::expansion_exceeded, Region::container, 6, false, static_cast<std::int64_t>(decoded),
+  context.fault = Fault{Error::expansion_exceeded,
+                        Region::container,
+                        6,
+                        false,
+                        static_cast<std::int64_t>(decoded),
                         static_cast<std::int64_t>(allowed),
                         static_cast<std::int64_t>(input),
                         static_cast<std::int64_t>(limits.max_expansion)};
@@ -297,14 +300,14 @@ bool decode_frame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst
   // which a decode of one plane after the other would meet first.
   DecodeContext alpha_context;
   if (side) {
-    alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr,
-                                  context->spare, nullptr, context->kernel};
+    alpha_context = DecodeContext{context->limits, context->held,  {},      &context->side->scratch(),
+                                  nullptr,         context->spare, nullptr, context->kernel};
   }
   bool alpha_decoded = false;
   auto decode_alpha = [&] {
-    alpha_decoded = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset}, {alpha.get(), alpha_bytes}, H,
-                                 (W + 1) >> 1, 2, info.AlphaPlaneMode, Region::alpha_plane,
-                                 side ? &alpha_context : context);
+    alpha_decoded =
+        decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset}, {alpha.get(), alpha_bytes}, H, (W + 1) >> 1, 2,
+                     info.AlphaPlaneMode, Region::alpha_plane, side ? &alpha_context : context);
   };
   SideTask alpha_task(side ? context->side : nullptr, decode_alpha);
   bool colour_decoded = true;
@@ -356,8 +359,7 @@ bool decode_container(std::span<const std::uint8_t> src, std::span<std::uint8_t>
   return parse_header(src, info, fault_of(context)) && decode_frame(src, dst, info, context);
 }
 
-std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                              DecodeContext* context) {
+std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, DecodeContext* context) {
   DecoderInfo info;
   if (!parse_header(src, info, fault_of(context))) return 0;
   return Tevra_WDecodeFrame_Low(src, dst, info, context);

@@ -50,8 +50,8 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
   const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(work + context.spare, SIZE_MAX));
   std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
-  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault,
-                                  context.tally, verified, context.kernel);
+  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault, context.tally,
+                                  verified, context.kernel);
 }
 
 }  // namespace
@@ -89,9 +89,8 @@ bool dispatch_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> d
   return decode_second_then_first(src, dst, units, _2or4, c);
 }
 
-std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                              std::int32_t H, std::int32_t W, std::int32_t _2or4,
-                              std::int32_t planeMode, DecodeContext* context) {
+std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t H,
+                              std::int32_t W, std::int32_t _2or4, std::int32_t planeMode, DecodeContext* context) {
   DecodeContext local;
   DecodeContext& c = context != nullptr ? *context : local;
   // The stages have written the whole plane, which they checked fits 32 bits.
@@ -100,8 +99,8 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
   return code == Error::unknown_plane_mode || code == Error::out_of_memory ? -1 : kRefused;
 }
 
-bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
-                   std::int32_t _2or4, std::int32_t planeMode, DecodeContext& context, std::int64_t& verified) {
+bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                   std::int32_t planeMode, DecodeContext& context, std::int64_t& verified) {
   verified = 0;
   if (planeMode == 2) return decode_second_then_first(src, dst, HmW, _2or4, context, &verified);
   return decode_first_stage(src, dst, HmW, _2or4, &context.fault, nullptr, &verified);

@@ -22,7 +22,7 @@
 namespace kvz_fuzz {
 
 struct Comparison {
-  std::string problem;  // how the library disagrees with the reference; empty when it agrees
+  std::string problem;   // how the library disagrees with the reference; empty when it agrees
   bool decoded = false;  // the reference decoded the input
 };
 
