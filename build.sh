@@ -7,7 +7,9 @@
 #                       with the portable vector code, the installed package and
 #                       add_subdirectory, the Python package installed with pip,
 #                       the fuzz smoke, the gdk-pixbuf loader and the web viewer
-#                       in headless chromium
+#                       in headless chromium, and the Debian packages built,
+#                       installed, checked and purged
+#   ./build.sh deb      build the Debian packages (with their tests) into build/deb/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,17 +22,53 @@ test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbe
                python3-build python3-pybind11
                libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium node-typescript)
 
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+apt_updated=""
+apt_get() {
+  [ -n "$apt_updated" ] || { $sudo apt-get update -qq; apt_updated=1; }
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -y -qq --no-install-recommends "$@"
+}
+
 install_packages() {
   local missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
   echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get install "${missing[@]}"
+}
+
+# Builds the Debian packages with dpkg-buildpackage, which writes them beside
+# the source folder: so in a copy of the tree at build/deb/kvz, giving
+# build/deb/*.deb. Then lintian must find no error in them.
+#   build_debs [nocheck]   nocheck: without the tests and their build dependencies
+build_debs() {
+  local profile=() options=""
+  if [ "${1:-}" = nocheck ]; then profile=(-Pnocheck); options=nocheck; fi
+  install_packages dpkg-dev lintian
+  apt_get build-dep "${profile[@]}" ./
+  rm -rf build/deb
+  mkdir -p build/deb/kvz
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C build/deb/kvz
+  else
+    tar --exclude=./build -cf - . | tar -xf - -C build/deb/kvz
+  fi
+  (cd build/deb/kvz && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -us -uc -b "${profile[@]}" \
+    -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
+  lintian --fail-on error build/deb/*.changes
+}
+
+# Installs build/deb/*.deb as a user would, checks them, and purges them again.
+check_debs() {
+  local debs=(build/deb/*.deb) names=() status=0
+  for deb in "${debs[@]}"; do names+=("$(dpkg-deb -f "$deb" Package)"); done
+  apt_get install "${debs[@]/#/./}"
+  debian/tests/installed || status=$?
+  apt_get purge "${names[@]}"
+  return $status
 }
 
 case "${1:-}" in
@@ -55,9 +93,15 @@ case "${1:-}" in
     if [ -x tests/consumer/run.sh ]; then tests/consumer/run.sh; fi
     python/check_install.sh build/default/tools/kvz
     if [ -x fuzz/smoke.sh ]; then fuzz/smoke.sh; fi
+    # The packages' tests are the ones above: the package build skips them.
+    build_debs nocheck
+    check_debs
+    ;;
+  deb)
+    build_debs
     ;;
   *)
-    echo "usage: $0 sample|test" >&2
+    echo "usage: $0 sample|test|deb" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The public API on a whole container: kvz::probe, kvz::decode,
-// kvz::decode_into and MyKVZ::aKVZ agree with each other and with the
-// reference decoder, and every refusal is a Status with a code and a message.
+// kvz::decode_into, kvz::explain and MyKVZ::aKVZ agree with each other and
+// with the reference decoder, and every refusal is a Status with a code and a
+// message.
 #include "fuzz_support.h"
 #include "kvz/kvz.h"
 #include "reference_decoder.h"
@@ -53,6 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KVZ_REQUIRE(out.canary_intact() && into.code() == decoded.code());
     if (into.ok()) KVZ_REQUIRE(kvz_fuzz::same_bytes(out.written(image.pixels.size()), image.pixels));
   }
+
+  // explain: decode's outcome, where a limit allows both, and an account of
+  // every byte once, in file order.
+  kvz::Anatomy anatomy;
+  const kvz::Status explained = kvz::explain(src, anatomy, limits);
+  if (decoded.code() != kvz::Error::limit_exceeded && explained.code() != kvz::Error::limit_exceeded) {
+    KVZ_REQUIRE(explained.code() == decoded.code() && explained.offset() == decoded.offset());
+  }
+  std::uint64_t accounted = 0;
+  for (const kvz::AccountPart& part : anatomy.account) {
+    KVZ_REQUIRE(part.offset == accounted && part.bytes > 0);
+    accounted += part.bytes;
+  }
+  KVZ_REQUIRE(accounted == size && anatomy.file_bytes == size);
 
   // MyKVZ: the decoded bytes from the bitmap's first byte, zeros after them.
   try {

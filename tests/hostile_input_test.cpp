@@ -21,6 +21,7 @@
 #include "common/cpu.h"
 #include "frame/frame_decode.h"
 #include "host/legacy_entries.h"
+#include "kvz/anatomy.h"
 #include "kvz/decode.h"
 #include "kvz/decoder.h"
 #include "kvz/my_kvz.h"
@@ -200,6 +201,9 @@ TEST(HostileInput, TinyFramesAreBoundedThroughEveryEntry) {
     kvz::Image image;
     cost = measure([&] { status = kvz::decode(c.container, image, c.limits); });
     expect("decode", status.code(), cost);
+    kvz::Anatomy anatomy;
+    cost = measure([&] { status = kvz::explain(c.container, anatomy, c.limits); });
+    expect("explain", status.code(), cost);
     cost = measure([&] { status = kvz::decode_into(c.container, out, c.limits); });
     expect("decode_into", status.code(), cost);
     Error thrown = Error::ok;
@@ -464,6 +468,15 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   cost = measure([&] { EXPECT_EQ(kvz::detail::TevraDecodeFrame(frame, out, &context), 0); });
   expect_work_bounded(cost, frame.size(), rebuilt.size());
   EXPECT_LE(cost.peak_bytes, rebuilt.size() + 1024);
+
+  // explain walks it with the same refusal, its work bounded the same way;
+  // it holds what a decode holds and a cost for each unit of the work memory.
+  kvz::Image image;
+  const Cost decoded = measure([&] { EXPECT_EQ(kvz::decode(frame, image).code(), Error::missing_index_code); });
+  kvz::Anatomy anatomy;
+  const Cost explained = measure([&] { EXPECT_EQ(kvz::explain(frame, anatomy).code(), Error::missing_index_code); });
+  expect_work_bounded(explained, frame.size(), rebuilt.size());
+  EXPECT_LE(explained.peak_bytes, decoded.peak_bytes + rebuilt.size() + 64 * 1024);
 }
 
 }  // namespace

@@ -3,6 +3,18 @@
 
 namespace kvz::tool {
 
+// By the groups of kvz::Error.
+const char* stage_of(kvz::Error code) {
+  using kvz::Error;
+  if (code <= Error::alpha_offset_outside || code == Error::unknown_plane_mode) return "container";
+  if (code <= Error::out_of_memory) return "limits";
+  if (code <= Error::unknown_level) return "encoder";
+  if (code <= Error::missing_trailing_bytes) return "first stage";
+  if (code <= Error::missing_word) return "second stage";
+  return "legacy stream";
+}
+
+
 using Json = nlohmann::ordered_json;
 
 bool has_alpha_plane(const KVZns::DecoderInfo& d) { return d.Image.ColorType == 3 || d.Image.ColorType == 4; }

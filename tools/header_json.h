@@ -11,6 +11,10 @@
 
 namespace kvz::tool {
 
+// The part of decoding that a refusal stopped in: "container", "limits",
+// "encoder", "first stage", "second stage" or "legacy stream".
+const char* stage_of(kvz::Error code);
+
 // Colour types 3 and 4 store an alpha plane of their own.
 bool has_alpha_plane(const KVZns::DecoderInfo& d);
 

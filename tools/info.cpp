@@ -16,20 +16,10 @@
 #include "report.h"
 
 namespace kvz::tool {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The part of decoding that a refusal stopped in, by the groups of kvz::Error.
-const char* stage_of(kvz::Error code) {
-  using kvz::Error;
-  if (code <= Error::alpha_offset_outside || code == Error::unknown_plane_mode) return "container";
-  if (code <= Error::out_of_memory) return "limits";
-  if (code <= Error::unknown_level) return "encoder";
-  if (code <= Error::missing_trailing_bytes) return "first stage";
-  if (code <= Error::missing_word) return "second stage";
-  return "legacy stream";
-}
 
 struct Refusal {
   std::string code;

@@ -12,6 +12,7 @@
 
 #include "batch.h"
 #include "compare.h"
+#include "explain.h"
 #include "file_io.h"
 #include "info.h"
 #include "kvz/version.h"
@@ -120,6 +121,27 @@ Examples:
   kvz compare a.kv b.kv -o diff.png
 
 Exit status: 0 when the pixels are equal, 1 when they differ, 2 for an error.
+)";
+
+constexpr const char* kExplainHelp = R"(
+Prints the header's fields; for each plane its mode, the sizes of its streams
+(second stage: bit, byte and word streams; first stage: dictionary, index, run
+and literal streams), its blocks, distance selections and units, its dictionary's
+use and its bits per pixel; and an account that gives every byte of the file to
+one part: the header, each stream, unused bytes between them, trailing bytes (or
+after a refusal, the bytes not reached). The frame is decoded as decode does it,
+under the same limits and refusals.
+
+Examples:
+  kvz explain photo.kv                      the anatomy, as text
+  kvz explain --json photo.kv               one JSON document: file, ok, bytes, header,
+                                            bits_per_pixel, planes, account
+                                            [{part, offset, bytes}], bytes_accounted,
+                                            tiles, and error {code, stage, message,
+                                            offset} after a refusal
+  kvz explain photo.kv --heatmap heat.png   also a picture of the bits spent on each 8x8
+                                            tile, cold (none) to hot (the colour type's
+                                            raw bits per pixel), the scale in a strip below
 )";
 
 constexpr const char* kReplacing = R"(
@@ -313,6 +335,17 @@ int main(int argc, char** argv) {
   add_limit_options(compare, compare_request.limits);
   compare->footer(kCompareHelp);
 
+  kvz::tool::ExplainRequest explain_request;
+  std::string heatmap;
+  CLI::App* explain = app.add_subcommand("explain", "Print where the bytes of a file go: header, streams, items");
+  explain->add_option("FILE", explain_request.input, "A KV container; - for stdin")->required();
+  explain->add_flag("--json", explain_request.json, "JSON: one document");
+  CLI::Option* heatmap_option =
+      explain->add_option("--heatmap", heatmap, "Write a PNG of the bits spent per 8x8 tile");
+  explain->add_flag("-f,--force", explain_request.force, "Replace the heat map if it exists (never the input)");
+  add_limit_options(explain, explain_request.limits);
+  explain->footer(std::string(kExplainHelp) + kExit);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -328,6 +361,10 @@ int main(int argc, char** argv) {
       check_request.listing = listing_of(check_json, check_json_lines);
       check_request.legacy = legacy_of(check_legacy);
       return kvz::tool::run_check(check_request);
+    }
+    if (explain->parsed()) {
+      if (*heatmap_option) explain_request.heatmap = heatmap;
+      return kvz::tool::run_explain(explain_request);
     }
     if (compare->parsed()) {
       if (*difference_option) compare_request.difference = difference;

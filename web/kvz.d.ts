@@ -68,3 +68,25 @@ export function decode(bytes: Uint8Array, name?: string): DecodedImage;
 
 /** Decodes a legacy buffer: form 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, 2 bytes a pixel). */
 export function decodeLegacy(bytes: Uint8Array, form: 16 | 12): LegacyImage;
+
+/** The heat map of a decoded file's bits per 8x8 tile. */
+export interface HeatMap {
+  width: number;
+  height: number;
+  /** Rows of the colour scale below the picture's rows. */
+  legendRows: number;
+  /** The bits per pixel that the hottest colour stands for. */
+  scaleTop: number;
+  /** width x (height + legendRows) pixels of 8-bit red, green, blue, alpha. */
+  rgba: Uint8ClampedArray;
+}
+
+export interface Anatomy {
+  /** The document of `kvz explain --json`: file, ok, bytes, header, planes, account, bytes_accounted, ... */
+  anatomy: {[field: string]: unknown; ok: boolean; bytes: number; bytes_accounted: number};
+  /** Only for a file that decodes. */
+  heatmap?: HeatMap;
+}
+
+/** Where the bytes of a KV container go, and its heat map. Throws KvzError only when memory runs out. */
+export function explain(bytes: Uint8Array, name?: string): Anatomy;

@@ -2,11 +2,14 @@
 // kvz's decoder as an ES module, compiled to WebAssembly:
 //   import {decode, decodeLegacy, KvzError} from './kvz.js';
 //   const {width, height, colourType, header, rgba} = decode(bytes, 'photo.kv');
+//   const {anatomy, heatmap} = explain(bytes, 'photo.kv');
 // rgba holds width x height pixels of 8-bit red, green, blue, alpha, with the
 // colour meaning of `kvz decode`'s PNG output; header holds the fields of
 // `kvz info --json`. A refused file throws a KvzError with the library's
 // message, its code name ("truncated_data") and the byte offset (-1 for none);
 // so does memory that runs out ("out_of_memory"), and the next call works.
+// explain gives where the file's bytes go, as `kvz explain --json` prints it,
+// and the heat map of its bits per 8x8 tile, as `kvz explain --heatmap` draws it.
 // Works in browsers and in Node 18 or later.
 import createKvz from './kvz_wasm.mjs';
 
@@ -39,4 +42,13 @@ export function decode(bytes, name = '') {
 export function decodeLegacy(bytes, form) {
   if (form !== 16 && form !== 12) throw new RangeError(`legacy form ${form} is neither 16 nor 12`);
   return outcome(kvz.decodeLegacy(bytes, form));
+}
+
+// Where the bytes of a KV container go: {anatomy, heatmap}. anatomy is the
+// document of `kvz explain --json` (for a refused file too, with its error);
+// heatmap, for a file that decodes, is {width, height, legendRows, scaleTop,
+// rgba}: width x (height + legendRows) pixels of 8-bit RGBA, the picture's
+// tiles cold (no bits) to hot (scaleTop bits per pixel or more), then the scale.
+export function explain(bytes, name = '') {
+  return outcome(kvz.explain(bytes, name));
 }

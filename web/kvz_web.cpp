@@ -6,6 +6,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <kvz/anatomy.h>
 #include <kvz/decode.h>
 #include <kvz/pixels.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "explain_report.h"
 #include "header_json.h"
 
 namespace {
@@ -68,6 +70,29 @@ val decode_legacy(const val& bytes, int form) {
   return result;
 }
 
+// Where the file's bytes go, as `kvz explain --json` prints it, and for a
+// frame that decodes its heat map as `kvz explain --heatmap` draws it: the
+// picture's rows, then the scale's.
+val explain(const val& bytes, const std::string& name) {
+  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  kvz::Anatomy anatomy;
+  const kvz::Status status = kvz::explain(input, anatomy);
+  val result = val::object();
+  const std::string document =
+      kvz::tool::explain_json(name, anatomy).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  result.set("anatomy", val::global("JSON").call<val>("parse", document));
+  if (!status) return result;
+  const std::vector<std::uint8_t> rgba = kvz::tool::heatmap_rgba(anatomy);
+  val heatmap = val::object();
+  heatmap.set("width", anatomy.header.width());
+  heatmap.set("height", anatomy.header.height());
+  heatmap.set("legendRows", kvz::tool::kLegendRows);
+  heatmap.set("scaleTop", kvz::tool::heat_scale_top(anatomy));
+  heatmap.set("rgba", val::global("Uint8ClampedArray").new_(emscripten::typed_memory_view(rgba.size(), rgba.data())));
+  result.set("heatmap", heatmap);
+  return result;
+}
+
 // The library refuses what it cannot allocate; this does the same for the
 // copies made here (the input, the RGBA pixels).
 template <auto decoder, typename... Args>
@@ -84,4 +109,5 @@ val refusing_exhaustion(Args... args) {
 EMSCRIPTEN_BINDINGS(kvz) {
   emscripten::function("decode", &refusing_exhaustion<decode, val, std::string>);
   emscripten::function("decodeLegacy", &refusing_exhaustion<decode_legacy, val, int>);
+  emscripten::function("explain", &refusing_exhaustion<explain, val, std::string>);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The page: files in, one card each with the decoded image, its header
-// fields and a PNG download, or the library's reason for refusing it.
+// fields, a PNG download and a heat map of its bits that can be laid over it,
+// or the library's reason for refusing it.
 const images = document.getElementById('images');
 const formChoice = document.getElementById('form');
 const zoomChoice = document.getElementById('zoom');
@@ -65,7 +66,43 @@ function applyZoom(card) {
   canvas.style.width = zoom === 0 ? '' : `${canvas.width * zoom}px`;
 }
 
-function showImage(card, name, {width, height, rgba}, header) {
+// A data URL of the PNG of `rows` rows of an RGBA picture `width` wide, from row `from` on.
+function pngUrl(rgba, width, from, rows) {
+  const canvas = element('canvas', {width, height: rows});
+  canvas.getContext('2d').putImageData(new ImageData(rgba.slice(4 * width * from, 4 * width * (from + rows)), width, rows), 0, 0);
+  return canvas.toDataURL('image/png');
+}
+
+// A switch that lays the heat map of the container's bits per 8x8 tile over
+// its image, and shows the scale beside it; the module is asked the first time.
+function heatMapSwitch(card, file) {
+  const toggle = element('input', {type: 'checkbox'});
+  const legend = element('div', {className: 'legend', hidden: true});
+  let overlay;
+  toggle.onchange = async () => {
+    if (toggle.checked && !overlay && !legend.childElementCount) {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const {result, error} = await inWorker({name: file.name, bytes, explain: true}, [bytes.buffer]);
+      if (error || !result.heatmap) {
+        legend.append(element('p', {className: 'error', textContent: `No heat map: ${(error ?? result.anatomy.error).message}`}));
+      } else {
+        const {width, height, legendRows, scaleTop, rgba} = result.heatmap;
+        overlay = element('img', {className: 'heat', alt: 'heat map of the bits per 8x8 tile', src: pngUrl(rgba, width, 0, height)});
+        card.querySelector('.stack').append(overlay);
+        const {bits_per_pixel: bpp, bytes_accounted: accounted, bytes} = result.anatomy;
+        legend.append(
+          element('img', {className: 'scale', alt: `scale: 0 to ${scaleTop} bits per pixel`, src: pngUrl(rgba, width, height, legendRows)}),
+          element('p', {textContent: `${bpp.toFixed(2)} bits per pixel; ${accounted} of ${bytes} bytes accounted`}));
+      }
+    }
+    if (overlay) overlay.hidden = !toggle.checked;
+    legend.hidden = !toggle.checked;
+  };
+  return [element('label', {className: 'heat-switch'}, [toggle, ' Heat map (bits per 8\u00d78 tile)']), legend];
+}
+
+function showImage(card, file, {width, height, rgba}, header, form) {
+  const name = file.name;
   const canvas = element('canvas', {width, height});
   canvas.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
   const download = element('button', {type: 'button', textContent: 'Download PNG'});
@@ -75,8 +112,8 @@ function showImage(card, name, {width, height, rgba}, header) {
     setTimeout(() => URL.revokeObjectURL(link.href), 1000);
   }, 'image/png');
   card.append(element('div', {className: 'view'}, [
-    element('div', {className: 'pixels'}, [canvas]),
-    element('div', {className: 'about'}, [headerFields(header), download]),
+    element('div', {className: 'pixels'}, [element('div', {className: 'stack'}, [canvas])]),
+    element('div', {className: 'about'}, [headerFields(header), download, ...(form ? [] : heatMapSwitch(card, file))]),
   ]));
   applyZoom(card);
 }
@@ -97,7 +134,7 @@ async function open(file, form) {
   card.classList.add('decoded');
   const header = form ? {form, width: result.width, height: result.height, bytes_per_pixel: result.bytesPerPixel}
                       : result.header;
-  showImage(card, file.name, result, header);
+  showImage(card, file, result, header, form);
 }
 
 async function openAll(files) {

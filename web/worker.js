@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Decodes one file away from the page's thread, so that a large image never
-// freezes the page. The handler is in place at once, and waits for the
-// module: a message that came before it would be lost.
+// Decodes one file (or tells where its bytes go) away from the page's thread,
+// so that a large image never freezes the page. The handler is in place at
+// once, and waits for the module: a message that came before it would be lost.
 const kvz = import('./kvz.js');
 
-self.onmessage = async ({data: {name, bytes, form}}) => {
+self.onmessage = async ({data: {name, bytes, form, explain: anatomy}}) => {
   let result;
   try {
-    const {decode, decodeLegacy} = await kvz;
-    result = form ? decodeLegacy(bytes, form) : decode(bytes, name);
+    const {decode, decodeLegacy, explain} = await kvz;
+    result = anatomy ? explain(bytes, name) : form ? decodeLegacy(bytes, form) : decode(bytes, name);
   } catch (e) {
     // A refusal (memory exhausted included), or the module failing to load or stopping.
     self.postMessage({error: {message: e.message, code: e.code ?? 'stopped', offset: e.offset ?? -1}});
     return;
   }
-  self.postMessage({result}, [result.rgba.buffer]);
+  const pixels = result.rgba ?? result.heatmap?.rgba;
+  self.postMessage({result}, pixels ? [pixels.buffer] : []);
 };

@@ -17,7 +17,7 @@ enum class Error : int {
 // A short, stable name for each code ("index_above_dictionary").
 KVZ_API const char* error_name(Error code) noexcept;
 
-// What the code means, in a few words ("a dictionary reference above D").
+// What the code means, in a few words ("a reference past the dictionary's last entry").
 KVZ_API const char* error_description(Error code) noexcept;
 
 }  // namespace kvz

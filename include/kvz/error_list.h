@@ -31,16 +31,16 @@
   X(pixel_count_mismatch, PIXEL_COUNT_MISMATCH, "the pixels are not W x H pixels of the colour type") \
   X(unknown_level, UNKNOWN_LEVEL, "an encoder level other than fast, default and best")          \
   /* First-stage stream. */                                                                      \
-  X(negative_plane_size, NEGATIVE_PLANE_SIZE, "HmW x _2or4 is negative or overflows")            \
-  X(negative_dictionary, NEGATIVE_DICTIONARY, "D below 0")                                       \
-  X(index_above_dictionary, INDEX_ABOVE_DICTIONARY, "a dictionary reference above D")            \
+  X(negative_plane_size, NEGATIVE_PLANE_SIZE, "the plane's size (pixels x bytes a pixel) is negative or overflows") \
+  X(negative_dictionary, NEGATIVE_DICTIONARY, "a negative dictionary size")                       \
+  X(index_above_dictionary, INDEX_ABOVE_DICTIONARY, "a reference past the dictionary's last entry")\
   X(run_past_plane, RUN_PAST_PLANE, "a run carries the output past the plane's words")           \
   X(missing_index_code, MISSING_INDEX_CODE, "the index stream ends before an item's code")       \
   X(missing_run_code, MISSING_RUN_CODE, "the run stream ends before a reference's run code")     \
   X(missing_literal, MISSING_LITERAL, "the literal stream ends before a literal word")           \
   X(missing_trailing_bytes, MISSING_TRAILING_BYTES, "the index stream ends before the plane's trailing bytes") \
   /* Second-stage stream. */                                                                     \
-  X(size_below_block, SIZE_BELOW_BLOCK, "S below 16")                                            \
+  X(size_below_block, SIZE_BELOW_BLOCK, "a second-stage stream that states less than one 16-byte block") \
   X(distance_zero, DISTANCE_ZERO, "a copy or XOR unit at distance 0")                            \
   X(distance_beyond_output, DISTANCE_BEYOND_OUTPUT, "a copy or XOR unit reaching before unit 0") \
   X(missing_bits, MISSING_BITS, "the bit stream ends before a decision")                         \

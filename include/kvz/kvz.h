@@ -2,6 +2,7 @@
 // Everything public of the kvz library.
 #pragma once
 
+#include "kvz/anatomy.h"
 #include "kvz/bitmap.h"
 #include "kvz/decode.h"
 #include "kvz/decoder.h"

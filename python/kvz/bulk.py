@@ -119,12 +119,12 @@ def _png(image, level: int) -> bytes:
     import numpy
     from PIL import Image
 
-    rgba = numpy.frombuffer(_kvz.to_rgba8(image.pixels, image.colour_type), numpy.uint8)
-    rgba = rgba.reshape(image.height, image.width, 4)
-    grey = bool((rgba[..., 0] == rgba[..., 1]).all() and (rgba[..., 1] == rgba[..., 2]).all())
-    opaque = bool((rgba[..., 3] == 255).all())
+    rgb = numpy.frombuffer(_kvz.to_rgb8(image.pixels, image.colour_type), numpy.uint8)
+    rgb = rgb.reshape(image.height, image.width, -1)  # 4 channels where the colour type has alpha, else 3
+    grey = bool((rgb[..., 0] == rgb[..., 1]).all() and (rgb[..., 1] == rgb[..., 2]).all())
+    opaque = rgb.shape[2] == 3 or bool((rgb[..., 3] == 255).all())
     channels = ([0] if grey else [0, 1, 2]) + ([] if opaque else [3])
-    pixels = numpy.ascontiguousarray(rgba[..., channels])
+    pixels = rgb if len(channels) == rgb.shape[2] else numpy.ascontiguousarray(rgb[..., channels])
     out = _io.BytesIO()
     # Pillow takes H x W as L, and H x W x 2, 3, 4 as LA, RGB, RGBA.
     Image.fromarray(pixels[..., 0] if len(channels) == 1 else pixels).save(out, "PNG", compress_level=level)
@@ -237,8 +237,9 @@ def _client(scheduler: str | None, workers: int | None):
             client = Client(scheduler, timeout="10s")
             cluster = None
         else:
+            # On loopback only, its HTTP server on a free port: nothing of it is reachable from the network.
             cluster = LocalCluster(n_workers=workers or _os.cpu_count() or 1, threads_per_worker=1,
-                                   processes=True, dashboard_address=None)
+                                   processes=True, host="127.0.0.1", dashboard_address="127.0.0.1:0")
             client = Client(cluster)
     except (OSError, TimeoutError) as e:
         raise ClusterError(f"scheduler {scheduler or '(local)'}: cannot connect: {e}") from None

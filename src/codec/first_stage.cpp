@@ -28,6 +28,7 @@
 
 #include "common/bytes.h"
 #include "codec/first_stage.h"
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 
 namespace kvz::detail {
@@ -233,6 +234,29 @@ Layout layout(const std::uint8_t* s, std::int64_t size) {
           Cursor::within(literal_start, size - literal_start, size)};
 }
 
+// What a plain decode tells: nothing, and its fast loop may take items.
+struct NoWatch {
+  static constexpr bool fast = true;
+  void literals(std::int64_t, std::int64_t, const std::uint8_t*, const std::uint8_t*) {}
+  void reference(std::int64_t, std::uint64_t, std::uint64_t, const std::uint8_t*, const std::uint8_t*, std::int64_t,
+                 const std::uint8_t*, std::int64_t) {}
+  void plane_tail(std::int64_t, std::int64_t, const std::uint8_t*) {}
+};
+
+// A tally sees every item, so the fast loop, which takes them in bulk, stays out.
+struct TallyWatch {
+  static constexpr bool fast = false;
+  Tally& tally;
+  void literals(std::int64_t word, std::int64_t count, const std::uint8_t* codes, const std::uint8_t* words) {
+    tally.literals(word, count, codes, words);
+  }
+  void reference(std::int64_t word, std::uint64_t repeats, std::uint64_t entry, const std::uint8_t* entry_at,
+                 const std::uint8_t* code, std::int64_t code_bytes, const std::uint8_t* run, std::int64_t run_bytes) {
+    tally.reference(word, repeats, entry, entry_at, code, code_bytes, run, run_bytes);
+  }
+  void plane_tail(std::int64_t at, std::int64_t count, const std::uint8_t* from) { tally.plane_tail(at, count, from); }
+};
+
 }  // namespace
 
 std::int64_t FirstStage::resident_bytes(const std::uint8_t* head, std::int64_t size) {
@@ -271,7 +295,22 @@ bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::u
   return true;
 }
 
+FirstStageExtents FirstStage::extents() const {
+  return {entries_, ip_ - s_, index_end_, rp_ - s_, run_end_, lp_ - s_, literal_end_};
+}
+
 FirstStage::Step FirstStage::decode(std::int64_t available) {
+  NoWatch none;
+  return run(available, none);
+}
+
+FirstStage::Step FirstStage::inspect(std::int64_t available, Tally& tally) {
+  TallyWatch watch{tally};
+  return run(available, watch);
+}
+
+template <class Watch>
+FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
   const std::uint8_t* s = s_;
   Fault* const fault = fault_;
   const std::int64_t plane = plane_, words = words_, tail = tail_;
@@ -294,9 +333,11 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     return step;
   };
   while (w < words) {
-    w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + kHeadBytes, static_cast<std::uint64_t>(entries), out, w,
-                   words);
-    if (w >= words) break;
+    if constexpr (Watch::fast) {
+      w = fast_items(ip, index_end, rp, run_end, lp, literal_end, s + kHeadBytes, static_cast<std::uint64_t>(entries),
+                     out, w, words);
+      if (w >= words) break;
+    }
     const std::uint8_t* const code_at = ip;
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
@@ -317,6 +358,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
       const std::int64_t more =
           zero_bytes(ip, std::min<std::int64_t>({index_end - ip, words - w - 1, (literal_end - lp) / 4 - 1}));
       std::memcpy(out + 4 * w, lp, static_cast<std::size_t>(4 * (1 + more)));
+      watch.literals(w, 1 + more, code_at, lp);
       lp += 4 * (1 + more);
       ip += more;
       w += 1 + more;
@@ -341,6 +383,7 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
       return Step::refused;
     }
     fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
+    watch.reference(w, repeats, v, entry, code_at, ip - code_at, run_at, rp - run_at);
     w += static_cast<std::int64_t>(repeats) + 1;
   }
   if (index_end - ip < tail) {
@@ -348,16 +391,19 @@ FirstStage::Step FirstStage::decode(std::int64_t available) {
     return Step::refused;
   }
   if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));
+  watch.plane_tail(4 * words, tail, ip);
   return pause(Step::done);
 }
 
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault) {
+                                  std::int32_t _2or4, Fault* fault, Tally* tally) {
   FirstStage stage;
   const auto size = static_cast<std::int64_t>(src.size());
   if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
-  return stage.decode(size) == FirstStage::Step::done ? stage.result() : kRefused;
+  if (tally != nullptr) tally->first_stage(size, stage.extents());
+  const FirstStage::Step step = tally != nullptr ? stage.inspect(size, *tally) : stage.decode(size);
+  return step == FirstStage::Step::done ? stage.result() : kRefused;
 }
 
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,

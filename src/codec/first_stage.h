@@ -13,6 +13,9 @@
 
 namespace kvz::detail {
 
+class Tally;
+struct FirstStageExtents;
+
 class FirstStage {
  public:
   enum class Step : std::uint8_t { done, needs_literals, refused };
@@ -33,6 +36,11 @@ class FirstStage {
   // far). Stops for more
   // literal words only while `available` is short of the stream's size.
   Step decode(std::int64_t available);
+  // The same, telling `tally` each item once it is whole (codec/inspect.h).
+  Step inspect(std::int64_t available, Tally& tally);
+
+  // Where the stream's parts lie, once open and before decoding.
+  FirstStageExtents extents() const;
 
   // The stream's bytes from the resident ones on now lie `bytes` lower.
   void move_down(std::int64_t bytes) {
@@ -44,6 +52,9 @@ class FirstStage {
   std::int32_t result() const { return static_cast<std::int32_t>(plane_); }
 
  private:
+  template <class Watch>
+  Step run(std::int64_t available, Watch& watch);
+
   const std::uint8_t* s_ = nullptr;
   std::uint8_t* out_ = nullptr;
   Fault* fault_ = nullptr;

@@ -25,6 +25,8 @@
 
 namespace kvz::detail {
 
+class Tally;
+
 // Result of a stage that refused its stream.
 inline constexpr std::int32_t kRefused = -2;
 
@@ -32,10 +34,11 @@ inline constexpr std::int32_t kRefused = -2;
 inline constexpr std::int64_t kHeadBytes = 12;
 
 // Decodes a first-stage stream into the HmW x _2or4 bytes of a plane. Returns
-// the bytes written (HmW x _2or4) or kRefused.
+// the bytes written (HmW x _2or4) or kRefused. A `tally` is told every item
+// (codec/inspect.h).
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault = nullptr);
+                                  std::int32_t _2or4, Fault* fault = nullptr, Tally* tally = nullptr);
 
 // The same, given the two factors of the pixel count.
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
@@ -58,7 +61,7 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
 // the rebuilt stream. Every chunk gives the same plane or refusal.
 std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                                       std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault = nullptr);
+                                      Fault* fault = nullptr, Tally* tally = nullptr);
 
 // The chunk that plane mode 2 decodes at a time: the first stage drains it
 // while it is in the second-level cache.

@@ -29,6 +29,10 @@
 // Both paths are one template. The fast path decodes a flagged block of
 // copies alone (flag byte FF, the commonest) from its distance selections
 // only, and as eight copies when all four keep the distance.
+//
+// A decode given a tally (codec/inspect.h) is a third instantiation: it takes
+// the careful path for every block and tells the tally each item there; the
+// fast path and the plain careful path know of none.
 #include "codec/second_stage.h"
 
 #include <algorithm>
@@ -38,6 +42,7 @@
 #include <limits>
 
 #include "codec/difftable.h"
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 #include "common/bytes.h"
 #include "common/cpu.h"
@@ -202,6 +207,27 @@ bool check_group(const Streams& in, const State& st, const GroupStep& g, std::ui
   return true;
 }
 
+// Tells the tally of a group whole, before `st` moves past it.
+void tally_group(const Streams& in, const State& st, const GroupStep& g) {
+  using Taken = Tally::Taken;
+  const auto taken = [&](int from, int to) {
+    const auto at = [&](int i, const std::uint8_t (&to_)[3]) { return i < 0 ? 0 : std::int64_t{to_[i]}; };
+    return Taken{at(to, g.bits_to) - at(from, g.bits_to), at(to, g.bytes_to) - at(from, g.bytes_to),
+                 at(to, g.words_to) - at(from, g.words_to)};
+  };
+  const auto kind = [&](int u) {
+    const std::uint32_t half = u == 0 ? 0xFFFFu : 0xFFFF0000u;
+    return (g.literal & half) != 0 ? Tally::Unit::literal
+           : ((u == 0 ? g.xor0 : g.xor1) != 0) ? Tally::Unit::xored
+                                                : Tally::Unit::copy;
+  };
+  const Tally::Selection selection = g.keep_distance != 0   ? Tally::Selection::kept
+                                     : g.byte_distance != 0 ? Tally::Selection::byte
+                                                            : Tally::Selection::word;
+  in.tally->group(st.unit, selection, taken(-1, 0), kind(0), taken(0, 1), kind(1), taken(1, 2));
+  in.tally->reached(st.bit + g.bits, in.offset(st.bytes + g.bytes), in.offset(st.words + g.words));
+}
+
 // The distance that a group selects: kept, or the next byte or word.
 template <bool Careful>
 KVZ_ALWAYS_INLINE std::uint32_t selected_distance(const Streams& in, const State& st, const GroupStep& g) {
@@ -222,7 +248,7 @@ KVZ_ALWAYS_INLINE void step_past(State& st, const GroupStep& g, std::uint32_t d)
 // order and read the output as it stands, so at distance 1 the second unit
 // starts from the first. The fast path returns false, with nothing changed,
 // for a group that it leaves to the careful path.
-template <bool Careful>
+template <bool Careful, bool Tallied = false>
 KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
   const std::uint32_t d = selected_distance<Careful>(in, st, g);
   std::uint32_t from;  // the units d and d - 1 back from the first unit
@@ -245,6 +271,7 @@ KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
+  if constexpr (Careful && Tallied) tally_group(in, st, g);
   step_past(st, g, d);
   return true;
 }
@@ -305,21 +332,21 @@ KVZ_ALWAYS_INLINE FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t 
 // The groups of a flagged block from group `first` on; returns the number of
 // groups done (4 unless the fast path leaves one to the careful path, or the
 // careful path refuses one).
-template <bool Careful>
+template <bool Careful, bool Tallied = false>
 KVZ_ALWAYS_INLINE int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[0]])) return 0;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[0]])) return 0;
       [[fallthrough]];
     case 1:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[1]])) return 1;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[1]])) return 1;
       [[fallthrough]];
     case 2:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[2]])) return 2;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[2]])) return 2;
       [[fallthrough]];
     default:
-      if (!group<Careful>(in, st, in.tables->flagged[b.index[3]])) return 3;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[3]])) return 3;
   }
   return 4;
 }
@@ -398,7 +425,7 @@ struct Handoff {
 
 // A block after the first. The fast path fills in `handoff` for a block it
 // leaves unfinished; the careful path refuses instead.
-template <bool Careful>
+template <bool Careful, bool Tallied = false>
 KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
   if constexpr (Careful) {
     if (in.bit_limit - st.bit < 1) return refuse(in.fault, Error::missing_bits, in.offset(in.byte_start));
@@ -410,6 +437,7 @@ KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
       if (st.bytes >= in.byte_end) return refuse(in.fault, Error::missing_byte, in.offset(in.byte_end));
     }
     const std::uint32_t flags = *st.bytes++;
+    if constexpr (Careful && Tallied) in.tally->block(Tally::Block::flagged, st.unit, 1, 1, 0);
     if constexpr (!Careful) {
       if (flags == 0xFF) {
         const int done = copy_groups(in, st, bits << 1);
@@ -419,7 +447,7 @@ KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
       }
     }
     const FlaggedBlock b = flagged_block(flags, bits << 1);
-    const int done = flagged_groups<Careful>(in, st, b, 0);
+    const int done = flagged_groups<Careful, Tallied>(in, st, b, 0);
     if (done == 4) return true;
     if constexpr (!Careful) handoff = {Handoff::group, done, b};
     return false;
@@ -429,12 +457,22 @@ KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
   }
   st.bit += 2;
   if ((bits >> 62) & 1) {  // 01: eight copies
+    if constexpr (Careful && Tallied) {
+      if (st.distance - 1 < st.unit) {
+        in.tally->block(Tally::Block::copies, st.unit, 2, 0, 0);
+        in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words));
+      }
+    }
     if (eight_copies<Careful>(in, st)) return true;
     if constexpr (!Careful) handoff = {Handoff::copies, 0, {}};
     return false;
   }
   if constexpr (Careful) {  // 00: sixteen literal bytes
     if (in.left(st.words) < 16) return refuse(in.fault, Error::missing_word, in.size, 16);
+    if constexpr (Tallied) {
+      in.tally->block(Tally::Block::literals, st.unit, 2, 0, 16);
+      in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words + 16));
+    }
   }
   std::memcpy(in.out + 2 * st.unit, st.words, 16);
   st.words += 16;
@@ -482,6 +520,7 @@ bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room,
 }
 
 // Units 0 and 1, then units 2 to 7 in three groups.
+template <bool Tallied>
 bool SecondStage::first_block(std::uint8_t* out) {
   in_.out = out;
   const Streams& in = in_;
@@ -489,20 +528,25 @@ bool SecondStage::first_block(std::uint8_t* out) {
   std::memcpy(in.out, st.words, 4);
   st.words += 4;
   st.unit = 2;
+  if constexpr (Tallied) {
+    in.tally->leading_units();
+    in.tally->reached(0, in.offset(st.bytes), in.offset(st.words));
+  }
   for (int i = 0; i < 3; ++i) {
-    if (!group<true>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
+    if (!group<true, Tallied>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
   }
   return true;
 }
 
 // As many blocks at once as the streams surely hold without checks, the
-// others one at a time with them.
+// others one at a time with them; every one with them when tallied.
+template <bool Tallied>
 bool SecondStage::later_blocks(std::int64_t count) {
   const Streams& in = in_;
   State& st = st_;
   Handoff unused;
   while (count > 0) {
-    const std::int64_t fast = std::min(count, safe_blocks(in, st));
+    const std::int64_t fast = Tallied ? 0 : std::min(count, safe_blocks(in, st));
     if (fast > 0) {
       Handoff handoff;
       const std::int64_t done = fast_blocks(in, st, fast, handoff);
@@ -515,20 +559,32 @@ bool SecondStage::later_blocks(std::int64_t count) {
       }
       continue;
     }
-    if (!block<true>(in, st, unused)) return false;
+    if (!block<true, Tallied>(in, st, unused)) return false;
     --count;
   }
   return true;
 }
 
+template <bool Tallied>
 bool SecondStage::trailing_bytes(std::int64_t count) {
   if (in_.byte_end - st_.bytes < count) {
     return refuse(in_.fault, Error::missing_byte, in_.offset(in_.byte_end), count);
   }
   std::memcpy(in_.out + 2 * st_.unit, st_.bytes, static_cast<std::size_t>(count));
   st_.bytes += count;
+  if constexpr (Tallied) {
+    in_.tally->trailing(st_.unit, count);
+    in_.tally->reached(st_.bit, in_.offset(st_.bytes), in_.offset(st_.words));
+  }
   return true;
 }
+
+template bool SecondStage::first_block<false>(std::uint8_t*);
+template bool SecondStage::first_block<true>(std::uint8_t*);
+template bool SecondStage::later_blocks<false>(std::int64_t);
+template bool SecondStage::later_blocks<true>(std::int64_t);
+template bool SecondStage::trailing_bytes<false>(std::int64_t);
+template bool SecondStage::trailing_bytes<true>(std::int64_t);
 
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest, Fault* fault) {

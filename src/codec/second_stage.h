@@ -14,6 +14,8 @@
 
 namespace kvz::detail {
 
+class Tally;
+
 class SecondStage {
  public:
   // The group steps and XOR deltas that the blocks are decoded from.
@@ -29,6 +31,8 @@ class SecondStage {
     std::uint8_t* out;
     Fault* fault;
     const Tables* tables;
+    // Told every item by a tallied decode, which takes the careful path throughout.
+    Tally* tally = nullptr;
 
     std::int64_t offset(const std::uint8_t* p) const { return p - s; }
     std::int64_t left(const std::uint8_t* p) const { return size - offset(p); }
@@ -53,13 +57,19 @@ class SecondStage {
   std::int64_t size() const { return S_; }
 
   // Units 0 to 7, into `out`, which the later calls go on writing.
+  template <bool Tallied = false>
   bool first_block(std::uint8_t* out);
 
   // The next `count` blocks of eight units.
+  template <bool Tallied = false>
   bool later_blocks(std::int64_t count);
 
   // The last `count` bytes (S mod 16), from the byte stream.
+  template <bool Tallied = false>
   bool trailing_bytes(std::int64_t count);
+
+  // The calls with Tallied tell `tally` (codec/inspect.h) each item.
+  void tally(Tally* tally) { in_.tally = tally; }
 
   // The output's units now lie `units` lower: the next unit too.
   void move_down(std::uint64_t units) { st_.unit -= units; }

@@ -11,8 +11,10 @@
 #include <limits>
 
 #include "codec/first_stage.h"
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 #include "codec/second_stage.h"
+#include "common/bytes.h"
 
 namespace kvz::detail {
 namespace {
@@ -37,9 +39,14 @@ std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int
   return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
 }
 
-std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault) {
+namespace {
+
+// KV_WCodec_2nd_1st_decode, telling `tally` each item of both stages when
+// Tallied; the plain decode is the other instantiation.
+template <bool Tallied>
+std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                             std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
+                             Tally* tally) {
   SecondStage second;
   if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return kRefused;
   if (work.size() < 16) {
@@ -47,7 +54,15 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     return kRefused;
   }
   std::uint8_t* const base = work.data();
-  if (!second.first_block(base)) return kRefused;
+  if constexpr (Tallied) {
+    if (!tally->second_stage(second.size(), load_le32(source.data() + 4), load_le32(source.data() + 8),
+                             static_cast<std::int64_t>(source.size()), work)) {
+      refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work.size()));
+      return kRefused;
+    }
+    second.tally(tally);
+  }
+  if (!second.template first_block<Tallied>(base)) return kRefused;
   const std::int64_t S = second.size();
   // The window: what `work` holds behind the resident bytes, in whole blocks
   // past its history, or the rest of the stream.
@@ -64,16 +79,26 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
   Fault first_fault;
   FirstStage::Step step = first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals
                                                                                : FirstStage::Step::refused;
+  if constexpr (Tallied) {
+    if (step != FirstStage::Step::refused) tally->first_stage(S, first.extents());
+  }
   std::int64_t blocks = S / 16 - 1;
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
   std::int64_t moved = 0;     // bytes the window has moved down
   for (;;) {
-    if (step == FirstStage::Step::needs_literals && written + moved >= resident) step = first.decode(written + moved);
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) {
+      if constexpr (Tallied) {
+        step = first.inspect(written + moved, *tally);
+      } else {
+        step = first.decode(written + moved);
+      }
+    }
     if (blocks == 0 && trailing == 0) break;
     if (end - written < (blocks > 0 ? 16 : trailing)) {
       const std::int64_t shift = written - kHistory - window_at;
       std::memmove(base + window_at, base + written - kHistory, kHistory);
+      if constexpr (Tallied) tally->moved(window_at, written - kHistory, kHistory);
       written -= shift;
       moved += shift;
       second.move_down(static_cast<std::uint64_t>(shift / 2));
@@ -82,7 +107,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     }
     if (blocks > 0) {
       const std::int64_t count = std::min(blocks, (end - written) / 16);
-      if (!second.later_blocks(count)) {
+      if (!second.template later_blocks<Tallied>(count)) {
         // A refusal counts units from the stream's start.
         if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
           fault->bound += moved / 2;
@@ -92,7 +117,7 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
       blocks -= count;
       written += 16 * count;
     } else {
-      if (!second.trailing_bytes(trailing)) return kRefused;
+      if (!second.template trailing_bytes<Tallied>(trailing)) return kRefused;
       written += trailing;
       trailing = 0;
     }
@@ -103,6 +128,15 @@ std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std:
     fault->in_rebuilt_stream = true;
   }
   return kRefused;
+}
+
+}  // namespace
+
+std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                                      Fault* fault, Tally* tally) {
+  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally)
+                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr);
 }
 
 }  // namespace kvz::detail

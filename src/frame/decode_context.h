@@ -43,12 +43,14 @@ class Scratch {
 };
 
 class SideThread;
+class Tally;
 
 // Its limits, what it holds for the call beside the frame's output and the
 // decoder's own buffers (the rest of a bitmap, a copy of the input), a place
 // for the reason when the frame is refused, work memory to reuse, if any, a
 // second thread for a frame of two planes, if any, and how far a kept block
-// of work memory may exceed what a plane needs under the limit.
+// of work memory may exceed what a plane needs under the limit; and a tally
+// to tell each plane's items (codec/inspect.h), if any.
 struct DecodeContext {
   kvz::Limits limits;
   std::uint64_t held = 0;
@@ -56,6 +58,7 @@ struct DecodeContext {
   Scratch* scratch = nullptr;
   SideThread* side = nullptr;
   std::uint64_t spare = 0;
+  Tally* tally = nullptr;
 };
 
 // Where a refusal goes: nowhere when the caller passed no context.

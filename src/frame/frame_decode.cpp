@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "codec/inspect.h"
 #include "codec/plane_codec.h"
 #include "common/lanes.h"
 #include "frame/plane_dispatch.h"
@@ -36,10 +37,24 @@ bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_
 std::int32_t decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
                           std::span<std::uint8_t> plane, std::int32_t rows, std::int32_t units_per_row,
                           std::int32_t unit_bytes, std::int32_t mode, Region region, DecodeContext* context) {
+  if (context != nullptr && context->tally != nullptr) {
+    // Alpha rows hold a byte a pixel in units of two.
+    const std::int64_t row_bytes = std::int64_t{units_per_row} * unit_bytes;
+    context->tally->begin_plane(region, at, mode, row_bytes, region == Region::alpha_plane ? 1 : unit_bytes,
+                                static_cast<std::int64_t>(plane.size()));
+  }
   const std::int32_t r = KV_WCodec_decode(src.subspan(static_cast<std::size_t>(at)), plane,
                                           rows, units_per_row, unit_bytes, mode, context);
   if (r < 0 && context != nullptr) relocate(context->fault, region, at);
   return r;
+}
+
+// Tells the tally, if any, of raw frame data at container offset `at`.
+void tally_raw(DecodeContext* context, Region region, std::int64_t at, std::size_t bytes, std::int64_t row_bytes,
+               std::int64_t pixel_bytes) {
+  if (context != nullptr && context->tally != nullptr) {
+    context->tally->raw(region, at, static_cast<std::int64_t>(bytes), row_bytes, pixel_bytes);
+  }
 }
 
 // Three bytes a pixel for `count` pixels from two colour bytes and one alpha
@@ -237,16 +252,19 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   const std::uint8_t* data = src.data() + header;
   const std::span<std::uint8_t> out = dst.first(static_cast<std::size_t>(n));
 
+  const std::int32_t pixel_bytes = info.Image.BitsPerPixel / 8;
   if (n <= kSmallFrameBytes) {
     std::memcpy(out.data(), data, out.size());
+    tally_raw(context, Region::frame_data, header, out.size(), std::int64_t{W} * pixel_bytes, pixel_bytes);
     return static_cast<std::int32_t>(n + header);
   }
   if (!is_two_plane(info)) {
     if (info.Image.ColorType == 0 && info.IsRaw == 1) {
       std::memcpy(out.data(), data, out.size());
+      tally_raw(context, Region::frame_data, header, out.size(), std::int64_t{W} * pixel_bytes, pixel_bytes);
       return static_cast<std::int32_t>(n + header);
     }
-    const std::int32_t r = decode_plane(src, header, out, H, W, info.Image.BitsPerPixel / 8,
+    const std::int32_t r = decode_plane(src, header, out, H, W, pixel_bytes,
                                         info.ColorPlaneMode, Region::plane, context);
     return r == kRefused ? 0 : r;
   }
@@ -275,6 +293,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   std::int32_t rc;
   if (info.IsRaw == 1) {
     std::memcpy(colour.get(), data, colour_bytes);
+    tally_raw(context, Region::colour_plane, header, colour_bytes, 2 * std::int64_t{W}, 2);
     rc = static_cast<std::int32_t>(colour_bytes) + header;
   } else {
     rc = decode_plane(src, header, {colour.get(), colour_bytes}, H, W, 2, info.ColorPlaneMode,

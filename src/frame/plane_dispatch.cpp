@@ -49,7 +49,8 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
   const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(work + context.spare, SIZE_MAX));
   std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
-  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault) >= 0;
+  return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault,
+                                  context.tally) >= 0;
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
     return kRefused;
   }
   const auto units = static_cast<std::int32_t>(HmW);
-  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, &c.fault);
+  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, &c.fault, c.tally);
   if (planeMode != 2) {
     refuse(&c.fault, Error::unknown_plane_mode, 0, planeMode);
     return -1;

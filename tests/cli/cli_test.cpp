@@ -1095,3 +1095,111 @@ TEST_F(CliTest, EncodeReadsAPaletteAndItsTransparency) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes noise_container(std::uint32_t w, std::uint32_t h) {
+  Bytes pixels(std::size_t{w} * h * 4);
+  std::uint32_t state = 12345;
+  for (auto& b : pixels) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  Bytes container;
+  EXPECT_TRUE(kvz::encode(pixels, w, h, {}, container));
+  return container;
+}
+
+// The account's parts from byte 0 on, one after another: their bytes.
+std::uint64_t accounted(const nlohmann::json& doc) {
+  std::uint64_t at = 0;
+  for (const auto& part : doc.at("account")) {
+    EXPECT_EQ(part.at("offset").get<std::uint64_t>(), at) << part.dump();
+    at += part.at("bytes").get<std::uint64_t>();
+  }
+  return at;
+}
+
+}  // namespace
+
+TEST_F(CliTest, ExplainGivesTheAnatomyAsTextOrJsonAndTheHeatMapOfItsTiles) {
+  const Bytes flat = one_colour(40, 24), noise = noise_container(40, 24);
+  file("flat.kv", flat);
+  file("noise.kv", noise);
+
+  const Result text = kvz("explain noise.kv");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("header: 40x24, colour type 5"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\naccount:\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" " + std::to_string(noise.size()) + "  in all\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("         0         16  header\n"), std::string::npos) << text.out;
+
+  for (const auto& [name, bytes] : {std::pair{"flat.kv", flat}, std::pair{"noise.kv", noise}}) {
+    const Result json = kvz(std::string("explain --json ") + name);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc.at("file"), name);
+    EXPECT_EQ(doc.at("ok"), true);
+    EXPECT_EQ(doc.at("bytes_accounted").get<std::uint64_t>(), bytes.size());
+    EXPECT_EQ(accounted(doc), bytes.size());
+    EXPECT_EQ(doc.at("header").at("width"), 40);
+    ASSERT_EQ(doc.at("planes").size(), 1u);
+    EXPECT_FALSE(doc.contains("error"));
+  }
+
+  // The heat map: the picture's size and the legend's strip; flat tiles cold
+  // (navy), noisy ones hot (red).
+  ASSERT_EQ(kvz("explain flat.kv --heatmap flat.png").status, 0);
+  ASSERT_EQ(kvz("explain noise.kv --heatmap noise.png").status, 0);
+  const Png cold = read_png(read_file(dir_ / "flat.png")), hot = read_png(read_file(dir_ / "noise.png"));
+  ASSERT_EQ(cold.width, 40u);
+  ASSERT_EQ(cold.height, 24u + 14u);
+  ASSERT_EQ(hot.width, 40u);
+  ASSERT_EQ(hot.height, 24u + 14u);
+  for (const std::size_t pixel : {std::size_t{0}, std::size_t{40 * 12 + 20}, std::size_t{40 * 24 - 1}}) {
+    const std::uint8_t* c = &cold.rgba[4 * pixel];
+    const std::uint8_t* h = &hot.rgba[4 * pixel];
+    EXPECT_LT(c[0], 16) << pixel;
+    EXPECT_GE(c[2], 90) << pixel;
+    EXPECT_GE(h[0], 200) << pixel;
+    EXPECT_LT(h[2], 64) << pixel;
+  }
+  // The scale runs from cold at the left to hot at the right.
+  const std::uint8_t* left = &hot.rgba[4 * (40 * 25)];
+  const std::uint8_t* right = &hot.rgba[4 * (40 * 26 - 1)];
+  EXPECT_GT(left[2], left[0]);
+  EXPECT_GT(right[0], right[2]);
+
+  // It replaces a file only with -f, never the input, and is a PNG.
+  const Bytes before = read_file(dir_ / "flat.png");
+  const Result kept = kvz("explain noise.kv --heatmap flat.png");
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, "kvz: flat.png: exists (use -f to overwrite)\n");
+  EXPECT_EQ(read_file(dir_ / "flat.png"), before);
+  ASSERT_EQ(kvz("explain noise.kv --heatmap flat.png -f").status, 0);
+  EXPECT_EQ(read_file(dir_ / "flat.png"), read_file(dir_ / "noise.png"));
+  fs::copy_file(dir_ / "noise.kv", dir_ / "noise_kv.png");
+  EXPECT_EQ(kvz("explain noise_kv.png --heatmap noise_kv.png -f").status, 1);
+  EXPECT_EQ(read_file(dir_ / "noise_kv.png"), noise);
+  EXPECT_EQ(kvz("explain noise.kv --heatmap heat.ppm").status, 2);
+}
+
+TEST_F(CliTest, ExplainReportsARefusalWithWhatItReadBeforeIt) {
+  Bytes cut = one_colour(40, 24);
+  cut.resize(cut.size() - 3);
+  file("cut.kv", cut);
+  file("corrupt.kv", kCorrupt);
+  for (const auto& [name, bytes, code] :
+       {std::tuple{"cut.kv", cut, "missing_run_code"}, std::tuple{"corrupt.kv", kCorrupt, "bad_magic"}}) {
+    SCOPED_TRACE(name);
+    const Result json = kvz(std::string("explain --json ") + name + " --heatmap heat.png");
+    EXPECT_EQ(json.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc.at("ok"), false);
+    EXPECT_EQ(doc.at("error").at("code"), code);
+    EXPECT_TRUE(doc.at("error").at("offset").is_number());
+    EXPECT_EQ(doc.at("bytes_accounted").get<std::uint64_t>(), bytes.size());
+    EXPECT_EQ(accounted(doc), bytes.size());
+    EXPECT_FALSE(fs::exists(dir_ / "heat.png"));
+    const Result text = kvz(std::string("explain ") + name);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find(std::string("\nrefused: ") + code), std::string::npos) << text.out;
+  }
+}

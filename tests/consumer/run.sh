@@ -114,12 +114,18 @@ check_tool() {
   page="$(find "$prefix" -path '*/man1/kvz.1' -print -quit)"
   completion="$(find "$prefix" -path '*/bash-completion/completions/kvz' -print -quit)"
   magic="$(find "$prefix" -name kvz.magic -print -quit)"
-  "$kvz" info "$root/examples/sample.kv"
+  # Built for the system's library folder (as a package for /usr is), the tool
+  # has no run path; installed into this prefix, it needs LD_LIBRARY_PATH.
+  local run=("$kvz")
+  if ! readelf -d "$kvz" | grep -q '(RUNPATH)'; then
+    run=(env LD_LIBRARY_PATH="$(dirname "$(find "$prefix" -name 'libkvz.so.*' -print -quit)")" "$kvz")
+  fi
+  "${run[@]}" info "$root/examples/sample.kv"
   local warnings rendered
   warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
   [ -z "$warnings" ] || { echo "man -l $page: $warnings" >&2; return 1; }
   rendered="$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)"
-  for word in info check decode encode compare --png-level --json-lines "EXIT STATUS"; do
+  for word in info check decode encode explain compare --png-level --json-lines --heatmap "EXIT STATUS"; do
     grep -qe "$word" <<<"$rendered" || { echo "man page lacks $word" >&2; return 1; }
   done
   local completed
@@ -131,6 +137,10 @@ check_tool() {
     COMP_WORDS=(kvz "$2"); COMP_CWORD=1; COMP_LINE="kvz $2"; COMP_POINT=${#COMP_LINE}
     _kvz; echo "${COMPREPLY[*]}"' _ "$completion" c)"
   [ "$completed" = "check compare" ] || { echo "completion of 'kvz c': '$completed'" >&2; return 1; }
+  completed="$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
+    COMP_WORDS=(kvz "$2" "$3"); COMP_CWORD=2; COMP_LINE="kvz $2 $3"; COMP_POINT=${#COMP_LINE}
+    _kvz; echo "${COMPREPLY[*]}"' _ "$completion" explain --h)"
+  [ "$completed" = "--heatmap --help" ] || { echo "completion of 'kvz explain --h': '$completed'" >&2; return 1; }
   local named mime
   named="$(file -b -m "$magic" "$root/examples/sample.kv")"
   mime="$(file -b --mime-type -m "$magic" "$root/examples/sample.kv")"

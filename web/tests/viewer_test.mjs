@@ -199,6 +199,36 @@ test('download gives the PNG of the canvas', async () => {
   assertCanvasPixels(png.data, pngPixels(at('type6.kv.png')).data, 'downloaded');
 });
 
+test('the heat map lies over the image when switched on, as the tool draws it, and goes when switched off', async () => {
+  const card = await openOnPage(['sample.kv']);
+  const toggle = card.getByRole('checkbox', {name: /Heat map/});
+  const overlay = card.locator('img.heat');
+  await toggle.check();
+  await overlay.waitFor({state: 'visible'});
+  const shown = await overlay.evaluate((img) => {
+    const canvas = Object.assign(document.createElement('canvas'), {width: img.naturalWidth, height: img.naturalHeight});
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    return {width: canvas.width, height: canvas.height, rgba: [...context.getImageData(0, 0, canvas.width, canvas.height).data]};
+  });
+  execFileSync(tool, ['explain', at('sample.kv'), '--heatmap', at('sample.heat.png'), '-f']);
+  const drawn = pngPixels(at('sample.heat.png'));
+  assert.equal(shown.width, drawn.width);
+  assert.equal(shown.height + 14, drawn.height, 'the picture without the scale below it');
+  assert.deepEqual(shown.rgba, [...drawn.data.subarray(0, shown.rgba.length)]);
+  assert.deepEqual(await overlay.boundingBox(), await card.locator('canvas').boundingBox(), 'over the image exactly');
+  const size = fs.statSync(at('sample.kv')).size;
+  assert.match(await card.locator('.legend').textContent(), new RegExp(` ${size} of ${size} bytes accounted`));
+  assert.equal(await card.locator('.legend img.scale').isVisible(), true);
+  await toggle.uncheck();
+  assert.equal(await overlay.isVisible(), false);
+  assert.equal(await card.locator('.legend').isVisible(), false);
+  await toggle.check();
+  assert.equal(await overlay.isVisible(), true);
+  // The image itself is untouched beneath it.
+  assertCanvasPixels(await canvasPixels(card), pngPixels(at('sample.kv.png')).data, 'under the heat map');
+});
+
 test('the page works offline once loaded', async () => {
   await context.setOffline(true);
   try {

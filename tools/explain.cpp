@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+#include "explain.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "explain_report.h"
+#include "file_io.h"
+#include "header_json.h"
+#include "info.h"
+#include "png_export.h"
+#include "report.h"
+
+namespace kvz::tool {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string number(double value, int decimals = 2) {
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(decimals);
+  text << value;
+  return text.str();
+}
+
+void print_text(const std::string& path, const kvz::Anatomy& a) {
+  std::printf("%s: %llu bytes\n", path.c_str(), static_cast<unsigned long long>(a.file_bytes));
+  if (a.header_read) {
+    std::printf("%s\n", info_line("header", a.header).c_str());
+    std::printf("%s bits per pixel in all\n", number(a.bits_per_pixel).c_str());
+  }
+  for (const kvz::PlaneAnatomy& p : a.planes) {
+    std::printf("\n%s at byte %llu: %s, %llu bytes (%s bits per pixel), decodes to %llu bytes\n", p.name.c_str(),
+                static_cast<unsigned long long>(p.offset),
+                p.mode == 0 ? "raw" : p.mode == 1 ? "plane mode 1" : "plane mode 2",
+                static_cast<unsigned long long>(p.file_bytes), number(p.bits_per_pixel).c_str(),
+                static_cast<unsigned long long>(p.decoded_bytes));
+    if (p.has_second_stage) {
+      const kvz::SecondStageAnatomy& s = p.second;
+      std::printf("  second stage: rebuilds %llu bytes\n", static_cast<unsigned long long>(s.rebuilt_bytes));
+      std::printf("    streams: bit %llu bytes (%llu bits read), byte %llu bytes (%llu read), word %llu bytes\n",
+                  static_cast<unsigned long long>(s.bit_stream_bytes), static_cast<unsigned long long>(s.bits_read),
+                  static_cast<unsigned long long>(s.byte_stream_bytes), static_cast<unsigned long long>(s.bytes_read),
+                  static_cast<unsigned long long>(s.word_stream_bytes));
+      std::printf("    blocks: %llu first, %llu flagged, %llu of eight copies, %llu literal; %llu trailing bytes\n",
+                  static_cast<unsigned long long>(s.first_blocks), static_cast<unsigned long long>(s.flagged_blocks),
+                  static_cast<unsigned long long>(s.copy_blocks), static_cast<unsigned long long>(s.literal_blocks),
+                  static_cast<unsigned long long>(s.trailing_bytes));
+      std::printf("    distances: %llu kept, %llu from a byte, %llu from a word\n",
+                  static_cast<unsigned long long>(s.distance_kept), static_cast<unsigned long long>(s.distance_from_byte),
+                  static_cast<unsigned long long>(s.distance_from_word));
+      std::printf("    units: %llu copies, %llu literals, %llu XOR\n", static_cast<unsigned long long>(s.copy_units),
+                  static_cast<unsigned long long>(s.literal_units), static_cast<unsigned long long>(s.xor_units));
+    }
+    if (p.has_first_stage) {
+      const kvz::FirstStageAnatomy& f = p.first;
+      std::printf("  first stage%s: %llu bytes\n", p.mode == 2 ? " (rebuilt)" : "",
+                  static_cast<unsigned long long>(f.stream_bytes));
+      std::printf("    streams: dictionary %llu bytes, index %llu bytes, run %llu bytes, literal %llu bytes\n",
+                  static_cast<unsigned long long>(f.dictionary_bytes), static_cast<unsigned long long>(f.index_bytes),
+                  static_cast<unsigned long long>(f.run_bytes), static_cast<unsigned long long>(f.literal_bytes));
+      std::printf("    dictionary: %llu entries, %llu used\n", static_cast<unsigned long long>(f.dictionary_entries),
+                  static_cast<unsigned long long>(f.entries_used));
+      std::printf("    items: %llu references giving %llu words, %llu literal words; %llu trailing bytes\n",
+                  static_cast<unsigned long long>(f.references), static_cast<unsigned long long>(f.reference_words),
+                  static_cast<unsigned long long>(f.literal_words), static_cast<unsigned long long>(f.trailing_bytes));
+    }
+  }
+  std::printf("\naccount:\n%10s %10s  part\n", "offset", "bytes");
+  std::uint64_t accounted = 0;
+  for (const kvz::AccountPart& part : a.account) {
+    std::printf("%10llu %10llu  %s\n", static_cast<unsigned long long>(part.offset),
+                static_cast<unsigned long long>(part.bytes), part.name.c_str());
+    accounted += part.bytes;
+  }
+  std::printf("%10s %10llu  in all\n", "", static_cast<unsigned long long>(accounted));
+  if (!a.status.ok()) {
+    std::printf("\nrefused: %s in the %s", kvz::error_name(a.status.code()), stage_of(a.status.code()));
+    if (a.status.offset() >= 0) std::printf(" at byte %lld", static_cast<long long>(a.status.offset()));
+    std::printf(": %s\nThe account holds what was read up to the refusal.\n", a.status.message().c_str());
+  }
+}
+
+// Throws PathError when the heat map would be the input, by any name.
+void check_not_input(const std::string& output, const std::string& input) {
+  std::error_code error;
+  if (input != "-" && std::filesystem::equivalent(output, input, error)) {
+    throw PathError(output, "is the input; the heat map never replaces it");
+  }
+}
+
+}  // namespace
+
+int run_explain(const ExplainRequest& request) {
+  if (request.heatmap) {
+    std::string extension = std::filesystem::path(*request.heatmap).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension != ".png") throw UsageError("--heatmap " + *request.heatmap + ": the heat map is a .png");
+    check_output(*request.heatmap, request.force);
+    check_not_input(*request.heatmap, request.input);
+  }
+  const std::vector<std::uint8_t> bytes = read_input(request.input, request.limits.max_memory_bytes);
+  kvz::Anatomy anatomy;
+  const kvz::Status status = kvz::explain(bytes, anatomy, request.limits);
+  if (request.json) {
+    std::printf("%s\n", explain_json(request.input, anatomy).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  } else {
+    print_text(request.input, anatomy);
+  }
+  std::fflush(stdout);
+  if (!status.ok()) {
+    std::fprintf(stderr, "kvz: %s: %s\n", request.input.c_str(), status.message().c_str());
+    if (request.heatmap) std::fprintf(stderr, "kvz: %s: not written: the frame did not decode\n", request.heatmap->c_str());
+    return 1;
+  }
+  if (request.heatmap) {
+    const std::vector<std::uint8_t> rgba = heatmap_rgba(anatomy);
+    const Picture picture{rgba, anatomy.header.width(), anatomy.header.height() + kLegendRows, std::nullopt, {}};
+    write_output(*request.heatmap, export_png(picture), request.force);
+  }
+  return 0;
+}
+
+}  // namespace kvz::tool
