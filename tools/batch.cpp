@@ -16,6 +16,7 @@
 
 #include "file_io.h"
 #include "inputs.h"
+#include "jobs.h"
 #include "memory_budget.h"
 
 namespace kvz::tool {
@@ -23,22 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Job {
+  std::size_t slot;  // its place in the listing
   std::string input;
   std::string output;
   std::uint64_t size;  // of the input, for the progress bar; 0 for stdin
 };
-
-// Runs task(0) to task(count - 1) on `threads` workers, each taking the next
-// index when it is free.
-void run_parallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      for (std::size_t k; (k = next.fetch_add(1)) < count;) task(k);
-    });
-  }
-}
 
 // One key for every name of a file: its device and inode when it exists, so
 // that neither a link nor another spelling of its path hides it; else the
@@ -92,12 +82,19 @@ Converted convert_within(const Conversion& conversion, const std::string& input,
   std::uint64_t needed = 0;
   {
     const std::unique_lock right = budget.growth_right();
-    bytes = read_input(input, budget.total(), [&share](std::uint64_t more) { return share.grow(more); });
-    needed = conversion.memory_needed(bytes, share.held());
-    // What memory_needed allows beside the input fits the budget beside it.
-    if (!share.grow(needed)) throw std::logic_error("a conversion needs more than the memory limit allows");
+    bytes = read_within(input, budget, share, conversion.memory_needed, needed);
   }
   return conversion.convert(bytes, needed, progress);
+}
+
+// The JSON object of an input whose output was written or left as it was.
+Json done_json(const std::string& input, const std::string& output, bool skipped, const Converted& converted) {
+  Json object{{"file", input}, {"ok", true}, {"output", output}, {"skipped", skipped}};
+  if (!skipped) {
+    object["bytes_written"] = converted.bytes.size();
+    object["warnings"] = converted.lost;
+  }
+  return object;
 }
 
 // Converts every input, found as `input_extensions` files in folders, into
@@ -105,11 +102,16 @@ Converted convert_within(const Conversion& conversion, const std::string& input,
 int run_batch(const BatchOptions& options, const std::vector<std::string>& input_extensions, const char* verb,
               const std::function<Conversion(bool to_folder)>& plan) {
   const std::optional<std::string>& output = options.output;
+  const CommonOptions& common = options.common;
   const InputList list = expand_inputs(options.inputs, options.recursive, input_extensions);
   require_inputs(list, options.inputs, options.recursive, input_extensions);
   std::error_code ec;
   const bool names_folder = output && (output->ends_with('/') || fs::is_directory(*output, ec));
   const bool to_folder = options.inputs.size() > 1 || list.from_folder || names_folder;
+  const bool json = common.listing != Listing::text;
+  if (json && (output == "-" || (!output && list.files.size() == 1 && list.files[0].path == "-"))) {
+    throw UsageError("--json and --json-lines print on stdout, where the output would go; give -o FILE");
+  }
   if (to_folder && output == "-") throw UsageError("-o - (stdout) takes a single input");
   if (to_folder && output && fs::exists(*output, ec) && !fs::is_directory(*output, ec)) {
     throw UsageError("-o " + *output + ": not a folder, and there are several inputs");
@@ -122,14 +124,32 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
   if (to_folder && output) prepare_folder(*output);
   const std::string& extension = conversion.output_extension;
 
+  // Listed in order: the entries of folders that could not be read, then the inputs.
+  std::optional<Printer> printer;
+  if (json) printer.emplace(common.listing, to_folder, list.failures.size() + list.files.size());
+  const auto put = [&printer](std::size_t slot, Json object) {
+    if (printer) printer->put(slot, {"", std::move(object), ""});
+  };
+  const auto failed = [&put](std::size_t slot, const Failure& failure, const std::exception& error) {
+    put(slot, failure_json(failure, refusal_of(error)));
+  };
+
   // No output may overwrite an input or another input's output, even with
   // --force; nor any other file without it.
   std::map<std::string, std::string> claimed;
   for (const Input& in : list.files) claimed.emplace(key_of(in.path), "the input " + in.path);
   std::vector<Job> jobs;
-  std::vector<Failure> refused = list.failures;
+  struct Settled {  // before any job runs
+    std::size_t slot;
+    Failure failure;
+    std::optional<std::string> skipped;  // the output that exists, when it is left as it is
+  };
+  std::vector<Settled> refused;
+  for (std::size_t k = 0; k < list.failures.size(); ++k) refused.push_back({k, list.failures[k], {}});
   std::uint64_t total_bytes = 0;
-  for (const Input& in : list.files) {
+  for (std::size_t k = 0; k < list.files.size(); ++k) {
+    const Input& in = list.files[k];
+    const std::size_t slot = list.failures.size() + k;
     std::string out;
     if (!output) {
       out = in.path == "-" ? "-" : fs::path(in.path).replace_extension(extension).string();
@@ -141,24 +161,36 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
     if (out != "-") {
       const auto [place, fresh] = claimed.emplace(key_of(out), "the output of " + in.path);
       if (!fresh) {
-        refused.push_back({in.path, "its output " + out + " would overwrite " + place->second});
+        refused.push_back({slot, {in.path, "its output " + out + " would overwrite " + place->second}, {}});
         continue;
       }
       try {
         check_output(out, options.force);
+      } catch (const OutputExists& e) {
+        refused.push_back({slot, failure_of(in.path, e), options.skip_existing ? std::optional(out) : std::nullopt});
+        continue;
       } catch (const PathError& e) {
-        refused.push_back(failure_of(in.path, e));
+        refused.push_back({slot, failure_of(in.path, e), {}});
         continue;
       }
     }
     const std::uint64_t size = in.path == "-" ? 0 : fs::file_size(in.path, ec);
-    jobs.push_back({in.path, out, ec ? 0 : size});
+    jobs.push_back({slot, in.path, out, ec ? 0 : size});
     total_bytes += jobs.back().size;
   }
 
-  Reporter reporter(jobs.size() + refused.size(), total_bytes, isatty(STDERR_FILENO), options.quiet);
-  for (const Failure& failure : refused) reporter.fail(failure);
-  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(options.jobs, jobs.size()));
+  Reporter reporter(jobs.size() + refused.size(), total_bytes,
+                    {isatty(STDERR_FILENO) != 0, common.quiet, common.verbose, !json});
+  for (const Settled& r : refused) {
+    if (r.skipped) {
+      reporter.skip(*r.skipped);
+      put(r.slot, done_json(list.files[r.slot - list.failures.size()].path, *r.skipped, true, {}));
+    } else {
+      reporter.fail(r.failure);
+      put(r.slot, failure_json(r.failure, {"unreadable", "file"}));
+    }
+  }
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(common.jobs, jobs.size()));
   MemoryBudget budget(conversion.memory_limit);
   if (threads > 1) give_back_freed_blocks();
   run_parallel(jobs.size(), threads, [&](std::size_t k) {
@@ -171,14 +203,29 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
     try {
       MemoryBudget::Share share(budget);
       const Converted converted = convert_within(conversion, job.input, budget, share, progress);
-      write_output(job.output, converted.bytes, options.force);
+      try {
+        write_output(job.output, converted.bytes, options.force);
+      } catch (const OutputExists&) {
+        if (!options.skip_existing) throw;
+        // Made by someone else while this job ran.
+        reporter.skip(job.output, job.size - advanced);
+        put(job.slot, done_json(job.input, job.output, true, {}));
+        return;
+      }
       reporter.warn(job.input, converted.lost);
-      reporter.succeed(job.size - advanced, converted.bytes.size());
+      reporter.succeed(job.input, job.output, job.size - advanced, converted.bytes.size());
+      put(job.slot, done_json(job.input, job.output, false, converted));
     } catch (const std::exception& e) {
-      reporter.fail(failure_of(job.input, e), job.size - advanced);
+      const Failure failure = failure_of(job.input, e);
+      reporter.fail(failure, job.size - advanced);
+      failed(job.slot, failure, e);
     }
   });
-  if (to_folder) reporter.summary(verb);
+  if (to_folder || common.verbose) {
+    reporter.summary(verb);
+  } else {
+    reporter.stop();
+  }
   return reporter.failures() == 0 ? 0 : 1;
 }
 
@@ -201,7 +248,6 @@ int run_decode(DecodeRequest request) {
     if (options.format == Format::bitmap && options.legacy) {
       throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
     }
-    options.png.level = request.png_level.value_or(to_folder ? 1 : 6);
     return Conversion{extension_of(options.format),
                       [options](std::span<const std::uint8_t> in, std::uint64_t input_bytes) {
                         return memory_needed(in, input_bytes, options);

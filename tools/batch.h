@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "listing.h"
 
 namespace kvz::tool {
 
@@ -16,21 +17,20 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   std::optional<std::string> output;  // a file, "-", or a folder (made when missing) for many inputs
   bool recursive = false;
-  bool force = false;  // replace existing outputs (never an input)
-  bool quiet = false;  // no warnings, progress bar or summary
-  unsigned jobs = 1;
+  bool force = false;          // replace existing outputs (never an input)
+  bool skip_existing = false;  // leave existing outputs as they are, counted as skipped
+  CommonOptions common;
 };
 
 struct DecodeRequest {
   BatchOptions batch;
   std::optional<Format> format;  // when not given: by the output's extension, else PNG
   ConvertOptions convert;        // its format is set from the two above
-  std::optional<int> png_level;  // when not given: 6 for one output, 1 for a folder of them
 };
 
 // Converts every input; one that fails, or whose output exists without
-// `force`, is reported and the others go on.
-// Returns 0 when all succeeded, else 1. Throws UsageError for a request that
+// `force` or `skip_existing`, is reported and the others go on.
+// Returns 0 when all succeeded or were skipped, else 1. Throws UsageError for a request that
 // cannot be carried out as a whole (such as "-o -" with several inputs, or
 // an output name whose extension names no format), PathError when nothing
 // can be written (an output folder that cannot be made or written to) or no

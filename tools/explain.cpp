@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -99,12 +100,19 @@ void check_not_input(const std::string& output, const std::string& input) {
 }  // namespace
 
 int run_explain(const ExplainRequest& request) {
-  if (request.heatmap) {
-    std::string extension = std::filesystem::path(*request.heatmap).extension().string();
+  std::optional<std::string> heatmap = request.heatmap;
+  if (heatmap) {
+    std::string extension = std::filesystem::path(*heatmap).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (extension != ".png") throw UsageError("--heatmap " + *request.heatmap + ": the heat map is a .png");
-    check_output(*request.heatmap, request.force);
-    check_not_input(*request.heatmap, request.input);
+    if (extension != ".png") throw UsageError("--heatmap " + *heatmap + ": the heat map is a .png");
+    try {
+      check_output(*heatmap, request.force);
+    } catch (const OutputExists&) {
+      if (!request.skip_existing) throw;
+      std::fprintf(stderr, "kvz: %s: exists, skipped\n", heatmap->c_str());
+      heatmap.reset();
+    }
+    if (heatmap) check_not_input(*heatmap, request.input);
   }
   const std::vector<std::uint8_t> bytes = read_input(request.input, request.limits.max_memory_bytes);
   kvz::Anatomy anatomy;
@@ -117,13 +125,13 @@ int run_explain(const ExplainRequest& request) {
   std::fflush(stdout);
   if (!status.ok()) {
     std::fprintf(stderr, "kvz: %s: %s\n", request.input.c_str(), status.message().c_str());
-    if (request.heatmap) std::fprintf(stderr, "kvz: %s: not written: the frame did not decode\n", request.heatmap->c_str());
+    if (heatmap) std::fprintf(stderr, "kvz: %s: not written: the frame did not decode\n", heatmap->c_str());
     return 1;
   }
-  if (request.heatmap) {
+  if (heatmap) {
     const std::vector<std::uint8_t> rgba = heatmap_rgba(anatomy);
     const Picture picture{rgba, anatomy.header.width(), anatomy.header.height() + kLegendRows, std::nullopt, {}};
-    write_output(*request.heatmap, export_png(picture), request.force);
+    write_output(*heatmap, export_png(picture), request.force);
   }
   return 0;
 }

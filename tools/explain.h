@@ -15,6 +15,7 @@ struct ExplainRequest {
   bool json = false;                   // one JSON document instead of text
   std::optional<std::string> heatmap;  // a PNG of the bits spent per 8x8 tile
   bool force = false;                  // the heat map may replace a file
+  bool skip_existing = false;          // a heat map that exists is left as it is
   kvz::Limits limits;
 };
 

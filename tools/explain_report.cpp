@@ -112,6 +112,7 @@ nlohmann::ordered_json explain_json(const std::string& path, const kvz::Anatomy&
   if (a.header_read) {
     header = header_json(path, a.header);
     header.erase("file");
+    header.erase("ok");
   }
   Json doc = {{"file", path},
               {"ok", a.status.ok()},

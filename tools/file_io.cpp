@@ -23,7 +23,7 @@ namespace {
   throw PathError(path, std::generic_category().message(error));
 }
 
-[[noreturn]] void exists_already(const std::string& path) { throw PathError(path, "exists (use -f to overwrite)"); }
+[[noreturn]] void exists_already(const std::string& path) { throw OutputExists(path); }
 
 // Closes its file descriptor, when it has one.
 struct Descriptor {
@@ -84,7 +84,13 @@ class ListLock {
   sigset_t saved_;
 };
 
+std::atomic<bool> g_progress_line{false};
+
 extern "C" void remove_temporaries(int signal) {
+  if (g_progress_line.load()) {
+    constexpr char kErase[] = "\r\033[K";
+    [[maybe_unused]] const ssize_t put = ::write(STDERR_FILENO, kErase, sizeof kErase - 1);
+  }
   while (g_list_busy.test_and_set(std::memory_order_acquire)) {
   }
   // Never let go: no file is made or renamed from here on.
@@ -252,6 +258,8 @@ void write_output(const std::string& path, std::span<const std::uint8_t> bytes, 
   if (::fsync(temporary.fd()) != 0) fail(path, errno);
   temporary.rename_to(final_path, overwrite, path);
 }
+
+void mark_progress_line(bool shown) { g_progress_line.store(shown); }
 
 void handle_signals() {
   // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which

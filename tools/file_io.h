@@ -27,6 +27,12 @@ class PathError : public std::runtime_error {
   std::string path_;
 };
 
+// An output that exists, which is replaced only when asked (-f).
+class OutputExists : public PathError {
+ public:
+  explicit OutputExists(std::string path) : PathError(std::move(path), "exists (use -f to overwrite)") {}
+};
+
 // All bytes of a file, or of stdin for "-". Throws PathError with the
 // system's reason, or when there are more than `max_bytes` (the memory limit):
 // a regular file is refused by its size before any of it is read, a stream
@@ -41,19 +47,24 @@ std::vector<std::uint8_t> read_input(const std::string& path, std::uint64_t max_
 // it is no link. Throws PathError for more links than the system follows.
 std::filesystem::path link_end(const std::string& path);
 
-// Throws PathError when writing `path` would replace an existing file (or a
-// link) and `overwrite` is false, or when `path` is a folder. Devices and
+// Throws OutputExists when writing `path` would replace an existing file (or a
+// link) and `overwrite` is false; PathError, or when `path` is a folder. Devices and
 // pipes are written to, never replaced.
 void check_output(const std::string& path, bool overwrite);
 
 // Writes `bytes` to stdout for "-"; to a device or pipe as it stands; else to
 // a new file in the folder of `path` (made when missing), flushed to disk, then
-// renamed to `path`, replacing it only with `overwrite`. A link is never
+// renamed to `path`, replacing it only with `overwrite` (else throws
+// OutputExists, also when the file appeared meanwhile). A link is never
 // replaced: the file it points at is, or for a link that points at no file
 // (with `overwrite`), a new one is made there when that folder exists, else
 // the link is refused. A replaced file's permissions carry over. Throws
 // PathError with the system's reason, having removed the new file.
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite);
+
+// Whether a progress bar is on the last line of stderr now: an interrupt
+// erases it, so that the shell's prompt starts on a clean line.
+void mark_progress_line(bool shown);
 
 // From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored) remove every
 // temporary file of write_output before ending the process as the signal

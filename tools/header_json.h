@@ -18,8 +18,9 @@ const char* stage_of(kvz::Error code);
 // Colour types 3 and 4 store an alpha plane of their own.
 bool has_alpha_plane(const KVZns::DecoderInfo& d);
 
-// "file", every header field under its name (the version fields and the plane
-// modes as objects; the alpha plane's mode null without one), "decoded_size".
+// "file", "ok": true, what the header says under meaningful names (the alpha
+// plane's mode and offset null without one), "decoded_size", then "record":
+// every field of the decoder-info record as parsed, by its own name.
 nlohmann::ordered_json header_json(const std::string& path, const kvz::Header& header);
 
 }  // namespace kvz::tool

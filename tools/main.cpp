@@ -36,23 +36,23 @@ What the pixels mean in image output (the format gives the bytes no colour meani
 )";
 
 constexpr const char* kExit = R"(
-Exit status: 0 when every input succeeded, 1 when any input failed or none was
-found, 2 for a usage error.
+Exit status: 0 when every input succeeded (or its output was skipped), 1 when
+any input failed or none was found, 2 for a usage error.
 )";
 
 constexpr const char* kInfoHelp = R"(
 Examples:
   kvz info photo.kv                  one line about the file
-  kvz info --json photo.kv           every header field, as one JSON object
+  kvz info --json photo.kv           what the header says, as one JSON object
   kvz info --json -r images/         a JSON array: one object per .kv file below images/
   kvz info --json-lines -r images/   one JSON object per line
-JSON fields: file, width, height, bits_per_pixel, has_alpha, colour_type,
-header_size, alpha_plane_offset, is_animated, is_raw, byte4_bit6, animation_bit,
-byte4_bits0to4, frame_count, anim_word18, anim_word20, anim_byte22,
-byte5_bits0to2, version {version_header_size, version, is_multi_frame,
-reserved4, reserved5, byte5_bit7, byte4_bits0to4, reserved8, reserved9},
-plane_modes {colour, alpha (null without an alpha plane)}, decoded_size; a file
-that cannot be read has file and error {code, stage, message, offset}.
+JSON fields: file, ok, width, height, colour_type, bits_per_pixel, has_alpha,
+header_size, animated, frame_count, raw, plane_modes {colour, alpha (null
+without an alpha plane)}, alpha_plane_offset (null without one), decoded_size,
+then record: every field of the header's decoder-info record as parsed, named
+after the bits it comes from (byte4_bit6 is bit 6 of header byte 4; man kvz
+says what each holds). A file that cannot be read has file, ok false and
+error {code, stage, message, offset}.
 )";
 
 constexpr const char* kCheckHelp = R"(
@@ -89,6 +89,8 @@ Examples:
   kvz decode photo.kv --format bitmap     the bitmap that MyKVZ::aKVZ returns, as a PNG
   kvz decode -r images/ -o png/ -j 4      every .kv file below images/, 4 at a time
   kvz decode -f photo.kv                  replaces photo.png if it exists
+  kvz decode -r images/ -o png/ --skip-existing   again, leaving the PNGs already made
+  kvz decode --json -r images/ -o png/    one JSON object per file: output, bytes_written, warnings
   kvz decode - -o - < in.kv > out.png     stdin to stdout
   kvz decode --legacy 16 buffer.bin -o buffer.png
 )";
@@ -112,15 +114,22 @@ Examples:
 constexpr const char* kCompareHelp = R"(
 Compares the pixels of two images: KV containers (read as decoding reads them,
 with --pixels), PNG or netpbm files, in any pairing. Prints "equal", or how many
-pixels differ, the largest difference of a channel and the first differing
-pixel. -o writes an image (.png, .pam or .ppm) of the first one, faded,
-with the differing pixels red.
+pixels differ (by more than --fuzz in some channel), the largest difference of
+a channel, the PSNR over all four channels (inf for none) and the first
+differing pixel; -v adds each channel's figures. -o writes an image (.png, .pam
+or .ppm) of the first one, faded, with the differing pixels red. Two folders:
+each image of the first (with -r, of its subfolders too) against the one of its
+path in the second, by the same extension or else another image extension;
+one line per pair, -j at once.
 
 Examples:
   kvz compare photo.kv photo.png
   kvz compare a.kv b.kv -o diff.png
+  kvz compare --fuzz 2 --json a.kv b.png
+  kvz compare -r kv/ png/                 every decode against its PNG
 
-Exit status: 0 when the pixels are equal, 1 when they differ, 2 for an error.
+Exit status: 0 when the pixels are equal (within --fuzz), 1 when they differ
+or the second folder lacks an image, 2 for an error.
 )";
 
 constexpr const char* kExplainHelp = R"(
@@ -146,7 +155,8 @@ Examples:
 
 constexpr const char* kReplacing = R"(
 An output that exists is replaced only with -f, and never when it is one of the
-inputs, by any name or link. Each file is written under a temporary name in its
+inputs, by any name or link; --skip-existing leaves it as it is, and counts it
+as skipped. Each file is written under a temporary name in its
 folder and renamed when complete: an interruption, a full disk, a file-size limit
 or a refused input leaves the old file, or none. An output that is a link stays
 one: the file it points at is replaced, or made with -f when it points at no file
@@ -182,18 +192,59 @@ void add_pixels_option(CLI::App* command, std::string& pixels, const char* help)
       "LIST of bgr, rgb, rgb565, rgb555"));
 }
 
+// The options that every command takes, with the same meaning: -q, -v, --json
+// and --json-lines, and -j where several inputs can be worked on at once.
+// The listing is set from the two JSON flags once parsed (listing_of).
+struct Shared {
+  kvz::tool::CommonOptions* common;
+  bool json = false;
+  bool json_lines = false;
+};
+
+void add_shared_options(CLI::App* command, Shared& shared, bool jobs, const char* quiet_help,
+                        const char* verbose_help) {
+  kvz::tool::CommonOptions& common = *shared.common;
+  CLI::Option* quiet = command->add_flag("-q,--quiet", common.quiet, quiet_help);
+  command->add_flag("-v,--verbose", common.verbose, verbose_help)->excludes(quiet);
+  CLI::Option* one =
+      command->add_flag("--json", shared.json, "JSON on stdout: one object, or an array of them for several inputs");
+  command->add_flag("--json-lines", shared.json_lines, "JSON on stdout: one object per line")->excludes(one);
+  if (jobs) {
+    common.jobs = std::max(1u, std::thread::hardware_concurrency());
+    command->add_option("-j,--jobs", common.jobs, "Files worked on at once (default: all cores)")
+        ->check(CLI::Range(1u, 4096u));
+  }
+}
+
+kvz::tool::Listing listing_of(const Shared& shared) {
+  return shared.json ? kvz::tool::Listing::json
+         : shared.json_lines ? kvz::tool::Listing::json_lines
+                             : kvz::tool::Listing::text;
+}
+
+// -f and --skip-existing, for the commands that write.
+void add_existing_options(CLI::App* command, bool& force, bool& skip_existing, const char* force_help) {
+  CLI::Option* replace = command->add_flag("-f,--force", force, force_help);
+  command
+      ->add_flag("--skip-existing", skip_existing,
+                 "Leave outputs that exist as they are, counted as skipped; the run still succeeds")
+      ->excludes(replace);
+}
+
+constexpr const char* kBatchQuiet = "Failures only: no warnings, progress bar or summary";
+constexpr const char* kBatchVerbose = "A line for each file written or skipped, and the summary also for one file";
+
 // The options that decode and encode share.
-void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, const char* input_help) {
+void add_batch_options(CLI::App* command, kvz::tool::BatchOptions& batch, Shared& shared, const char* input_help) {
   command->add_option("IN", batch.inputs, input_help)->required();
   command->add_flag("-r,--recursive", batch.recursive, "Search folders and their subfolders");
-  command->add_option("-j,--jobs", batch.jobs, "Files converted at once (default: all cores)")
-      ->check(CLI::Range(1u, 4096u));
-  command->add_flag("-f,--force", batch.force, "Replace outputs that exist (never an input)");
-  command->add_flag("-q,--quiet", batch.quiet, "No warnings, progress bar or summary");
+  add_existing_options(command, batch.force, batch.skip_existing, "Replace outputs that exist (never an input)");
+  shared.common = &batch.common;
+  add_shared_options(command, shared, true, kBatchQuiet, kBatchVerbose);
 }
 
 constexpr const char* kFileMemory =
-    "Most memory one file's bytes and its decode may hold at once, in bytes or with a suffix: 512M, 4G "
+    "Most memory the file's bytes and its decode may hold at once, in bytes or with a suffix: 512M, 4G "
     "(default 1G)";
 constexpr const char* kRunMemory =
     "Most memory the whole run may hold at once, in bytes or with a suffix: 512M, 4G (default 1G): the files "
@@ -201,7 +252,7 @@ constexpr const char* kRunMemory =
     "is refused";
 
 // The library's limits on one decode: --max-memory and --max-expansion.
-void add_limit_options(CLI::App* command, kvz::Limits& limits, const char* memory_help = kFileMemory) {
+void add_limit_options(CLI::App* command, kvz::Limits& limits, const char* memory_help) {
   command->add_option("--max-memory", limits.max_memory_bytes, memory_help)->transform(CLI::AsSizeValue(false));
   command
       ->add_option("--max-expansion", limits.max_expansion,
@@ -219,16 +270,11 @@ void add_threads_option(CLI::App* command, unsigned& threads) {
       ->check(CLI::Range(1u, 2u));
 }
 
-void add_listing_options(CLI::App* command, kvz::tool::InspectRequest& request, bool& json, bool& json_lines) {
+void add_listing_options(CLI::App* command, kvz::tool::InspectRequest& request, Shared& shared) {
   command->add_option("FILE", request.inputs, "KV containers or folders of them; - for stdin")->required();
   command->add_flag("-r,--recursive", request.recursive, "Search folders and their subfolders");
-  CLI::Option* one = command->add_flag("--json", json, "JSON: one object, or an array of them for several files");
-  command->add_flag("--json-lines", json_lines, "JSON: one object per line")->excludes(one);
-  add_limit_options(command, request.limits);
-}
-
-kvz::tool::Listing listing_of(bool json, bool json_lines) {
-  return json ? kvz::tool::Listing::json : json_lines ? kvz::tool::Listing::json_lines : kvz::tool::Listing::text;
+  shared.common = &request.common;
+  add_limit_options(command, request.limits, kRunMemory);
 }
 
 std::optional<kvz::LegacyLayout> legacy_of(const std::string& legacy) {
@@ -256,8 +302,12 @@ int main(int argc, char** argv) {
   CLI::App app{"kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
                "and compare images.",
                "kvz"};
-  app.set_version_flag("--version", std::string("kvz ") + KVZ_VERSION_STRING);
-  app.require_subcommand(1);
+  const std::string version = std::string("kvz ") + KVZ_VERSION_STRING;
+  app.set_version_flag("-V,--version", version);
+  // As other tools take it: alone, the version; before a command, that command's -v.
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose, "Alone: print the version; before a command: the command's -v");
+  app.require_subcommand(0, 1);
   app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
     return "kvz: " + CLI::FailureMessage::simple(failed, e);
   });
@@ -265,28 +315,28 @@ int main(int argc, char** argv) {
              std::string(kExit));
 
   kvz::tool::InspectRequest info_request;
-  bool info_json = false, info_json_lines = false;
+  Shared info_shared;
   CLI::App* info = app.add_subcommand("info", "Print what the header of each file says, one line per file");
-  add_listing_options(info, info_request, info_json, info_json_lines);
+  add_listing_options(info, info_request, info_shared);
+  add_shared_options(info, info_shared, true, "Failures only, on stderr", "A summary on stderr");
   info->footer(std::string(kInfoHelp) + kExit);
 
   kvz::tool::InspectRequest check_request;
-  bool check_json = false, check_json_lines = false;
+  Shared check_shared;
   std::string check_legacy;
   CLI::App* check = app.add_subcommand("check", "Decode each file in full without writing: OK or why not");
-  add_listing_options(check, check_request, check_json, check_json_lines);
+  add_listing_options(check, check_request, check_shared);
+  add_shared_options(check, check_shared, true, "Only the files that fail", "A summary on stderr");
   add_legacy_option(check, check_legacy);
   add_threads_option(check, check_request.threads);
   check->footer(std::string(kCheckHelp) + kExit);
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   kvz::tool::DecodeRequest request;
-  request.batch.jobs = cores;
+  Shared decode_shared;
   std::string output, format, legacy, pixels;
   bool png_palette = false;
-  int png_level = -1;
   CLI::App* decode = app.add_subcommand("decode", "Convert KV containers to PNG, netpbm or raw pixel bytes");
-  add_batch_options(decode, request.batch, "KV containers or folders of them; - for stdin");
+  add_batch_options(decode, request.batch, decode_shared, "KV containers or folders of them; - for stdin");
   CLI::Option* output_option = decode->add_option("-o,--output", output, "Output file, folder, or - for stdout");
   decode
       ->add_option("--format", format,
@@ -295,19 +345,21 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"png", "pam", "ppm", "pgm", "raw", "bitmap"}));
   add_legacy_option(decode, legacy);
   add_pixels_option(decode, pixels, "Another pixel meaning: rgb, rgb555 (comma-separated)");
-  CLI::Option* png_level_option =
-      decode->add_option("--png-level", png_level, "PNG compression, 0 to 9 (default: 6, or 1 for a folder)")
-          ->check(CLI::Range(0, 9));
+  decode
+      ->add_option("--png-level", request.convert.png.level,
+                   "PNG compression, 0 (none, fastest) to 9 (smallest); default 6, for one file or a folder")
+      ->check(CLI::Range(0, 9));
   decode->add_flag("--png-palette", png_palette, "PNG: a palette image where that is smaller");
   add_limit_options(decode, request.convert.limits, kRunMemory);
   add_threads_option(decode, request.convert.threads);
   decode->footer(std::string(kDecodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::EncodeRequest encode_request;
-  encode_request.batch.jobs = cores;
+  Shared encode_shared;
   std::string encode_output, mode = "auto", level = "default", encode_pixels;
   CLI::App* encode = app.add_subcommand("encode", "Convert PNG and netpbm images to KV containers");
-  add_batch_options(encode, encode_request.batch, "PNG or netpbm images, or folders of them; - for stdin");
+  add_batch_options(encode, encode_request.batch, encode_shared,
+                    "PNG or netpbm images, or folders of them; - for stdin");
   CLI::Option* encode_output_option =
       encode->add_option("-o,--output", encode_output, "Output file (.kv), folder, or - for stdout");
   CLI::Option* type_option =
@@ -324,15 +376,25 @@ int main(int argc, char** argv) {
   encode->footer(std::string(kEncodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::CompareRequest compare_request;
+  Shared compare_shared{&compare_request.common};
   std::string difference, compare_pixels;
   CLI::App* compare = app.add_subcommand("compare", "Compare the pixels of two images");
-  compare->add_option("A", compare_request.first, "A KV container, PNG or netpbm file")->required();
+  compare->add_option("A", compare_request.first, "A KV container, PNG or netpbm file, or a folder of them")
+      ->required();
   compare->add_option("B", compare_request.second, "The same, to compare with A")->required();
+  compare->add_flag("-r,--recursive", compare_request.recursive, "Folders: search their subfolders too");
   CLI::Option* difference_option =
       compare->add_option("-o,--output", difference, "An image of the differences: .png, .pam or .ppm");
-  compare->add_flag("-f,--force", compare_request.force, "Replace the image of the differences if it exists");
+  add_existing_options(compare, compare_request.force, compare_request.skip_existing,
+                       "Replace the image of the differences if it exists");
+  compare
+      ->add_option("--fuzz", compare_request.fuzz,
+                   "Channels that differ by at most N (0 to 255) count as equal (default 0)")
+      ->check(CLI::Range(0u, 255u));
+  add_shared_options(compare, compare_shared, true, "Nothing on stdout: the exit status tells",
+                     "Each channel's figures too");
   add_pixels_option(compare, compare_pixels, "Another pixel meaning for KV containers: rgb, rgb555");
-  add_limit_options(compare, compare_request.limits);
+  add_limit_options(compare, compare_request.limits, kRunMemory);
   compare->footer(kCompareHelp);
 
   kvz::tool::ExplainRequest explain_request;
@@ -342,8 +404,9 @@ int main(int argc, char** argv) {
   explain->add_flag("--json", explain_request.json, "JSON: one document");
   CLI::Option* heatmap_option =
       explain->add_option("--heatmap", heatmap, "Write a PNG of the bits spent per 8x8 tile");
-  explain->add_flag("-f,--force", explain_request.force, "Replace the heat map if it exists (never the input)");
-  add_limit_options(explain, explain_request.limits);
+  add_existing_options(explain, explain_request.force, explain_request.skip_existing,
+                       "Replace the heat map if it exists (never the input)");
+  add_limit_options(explain, explain_request.limits, kFileMemory);
   explain->footer(std::string(kExplainHelp) + kExit);
 
   try {
@@ -351,14 +414,24 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  if (app.get_subcommands().empty()) {
+    if (!verbose) return usage_error("a command is required: info, check, decode, encode, explain or compare");
+    std::puts(version.c_str());
+    return 0;
+  }
+  for (kvz::tool::CommonOptions* common :
+       {&info_request.common, &check_request.common, &request.batch.common, &encode_request.batch.common,
+        &compare_request.common}) {
+    common->verbose = common->verbose || (verbose && !common->quiet);
+  }
 
   try {
     if (info->parsed()) {
-      info_request.listing = listing_of(info_json, info_json_lines);
+      info_request.common.listing = listing_of(info_shared);
       return kvz::tool::run_info(info_request);
     }
     if (check->parsed()) {
-      check_request.listing = listing_of(check_json, check_json_lines);
+      check_request.common.listing = listing_of(check_shared);
       check_request.legacy = legacy_of(check_legacy);
       return kvz::tool::run_check(check_request);
     }
@@ -369,6 +442,7 @@ int main(int argc, char** argv) {
     if (compare->parsed()) {
       if (*difference_option) compare_request.difference = difference;
       compare_request.meaning = meaning_of(compare_pixels);
+      compare_request.common.listing = listing_of(compare_shared);
       return kvz::tool::run_compare(compare_request);
     }
     if (encode->parsed()) {
@@ -380,6 +454,7 @@ int main(int argc, char** argv) {
       options.colour_plane = options.alpha_plane = plane;
       options.level = level == "fast" ? kvz::Level::fast : level == "best" ? kvz::Level::best : kvz::Level::default_;
       encode_request.encode.meaning = meaning_of(encode_pixels);
+      encode_request.batch.common.listing = listing_of(encode_shared);
       encode_request.encode.open_type = !*type_option;
       return kvz::tool::run_encode(std::move(encode_request));
     }
@@ -392,7 +467,7 @@ int main(int argc, char** argv) {
                        : format == "pgm"    ? Format::pgm
                                             : Format::png;
     }
-    if (*png_level_option) request.png_level = png_level;
+    request.batch.common.listing = listing_of(decode_shared);
     request.convert.png.palette = png_palette;
     request.convert.legacy = legacy_of(legacy);
     request.convert.meaning = meaning_of(pixels);

@@ -22,51 +22,100 @@ Failure failure_of(const std::string& input, const std::exception& error) {
   return {input, error.what()};
 }
 
-Reporter::Reporter(std::size_t files, std::uint64_t input_bytes, bool progress, bool quiet)
-    : files_(files), input_bytes_(input_bytes), progress_(progress && !quiet), quiet_(quiet) {
-  const std::lock_guard lock(mutex_);
-  draw(true);
+namespace {
+
+// The bar shows once work has run this long, and redraws at most this often.
+constexpr auto kQuiet = std::chrono::milliseconds(500);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+}  // namespace
+
+Reporter::Reporter(std::size_t files, std::uint64_t input_bytes, const Telling& telling)
+    : files_(files), input_bytes_(input_bytes), telling_{telling.progress && !telling.quiet, telling.quiet,
+                                                         telling.verbose, telling.text} {
+  // A file that gives no news for a while (a long read, one large decode)
+  // still gets its bar.
+  if (telling_.progress && files_ != 0) ticker_ = std::jthread([this](std::stop_token stop) { tick(stop); });
+}
+
+Reporter::~Reporter() { stop(); }
+
+void Reporter::tick(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    wake_.wait_for(lock, stop, kRedraw, [] { return false; });
+    draw(std::chrono::steady_clock::now(), false);
+  }
+}
+
+void Reporter::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    clear_bar();
+    stopped_ = true;
+  }
+  ticker_.request_stop();
+  if (ticker_.joinable()) ticker_.join();
 }
 
 void Reporter::fail(const Failure& failure, std::uint64_t input_bytes) {
   const std::lock_guard lock(mutex_);
-  clear_bar();
-  std::fprintf(stderr, "kvz: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
   ++failed_;
   ++done_;
   read_ += input_bytes;
-  draw(true);
+  if (!telling_.text) return;
+  clear_bar();
+  std::fprintf(stderr, "kvz: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
+  draw(std::chrono::steady_clock::now(), true);
 }
 
-void Reporter::succeed(std::uint64_t input_bytes, std::uint64_t bytes_written) {
+void Reporter::succeed(const std::string& input, const std::string& output, std::uint64_t input_bytes,
+                       std::uint64_t bytes_written) {
   const std::lock_guard lock(mutex_);
   read_ += input_bytes;
   written_ += bytes_written;
   ++done_;
-  draw(done_ == files_);
+  if (telling_.verbose && telling_.text) {
+    clear_bar();
+    std::fprintf(stderr, "kvz: %s: wrote %s, %llu bytes\n", input.c_str(), output.c_str(),
+                 static_cast<unsigned long long>(bytes_written));
+  }
+  draw(std::chrono::steady_clock::now(), false);
+}
+
+void Reporter::skip(const std::string& output, std::uint64_t input_bytes) {
+  const std::lock_guard lock(mutex_);
+  read_ += input_bytes;
+  ++skipped_;
+  ++done_;
+  if (telling_.quiet || !telling_.text) return;
+  clear_bar();
+  std::fprintf(stderr, "kvz: %s: exists, skipped\n", output.c_str());
+  draw(std::chrono::steady_clock::now(), true);
 }
 
 void Reporter::advance(std::uint64_t input_bytes) {
   const std::lock_guard lock(mutex_);
   read_ += input_bytes;
-  draw(false);
+  draw(std::chrono::steady_clock::now(), false);
 }
 
 void Reporter::warn(const std::string& path, const std::vector<std::string>& lost) {
-  if (quiet_ || lost.empty()) return;
+  if (telling_.quiet || !telling_.text || lost.empty()) return;
   const std::lock_guard lock(mutex_);
   clear_bar();
   for (const std::string& what : lost) std::fprintf(stderr, "kvz: %s: warning: %s\n", path.c_str(), what.c_str());
-  draw(true);
+  draw(std::chrono::steady_clock::now(), true);
 }
 
 void Reporter::summary(const char* verb) {
+  stop();
+  if (telling_.quiet || !telling_.text) return;
   const std::lock_guard lock(mutex_);
-  clear_bar();
-  if (quiet_) return;
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start_;
-  std::fprintf(stderr, "kvz: %zu files, %zu %s, %zu failed, %llu bytes written, %.2f s\n", files_,
-               done_ - failed_, verb, failed_, static_cast<unsigned long long>(written_), seconds.count());
+  std::fprintf(stderr, "kvz: %zu files, %zu %s, %zu failed, %zu skipped, %llu bytes written, %.2f s\n", files_,
+               done_ - failed_ - skipped_, verb, failed_, skipped_, static_cast<unsigned long long>(written_),
+               seconds.count());
 }
 
 std::size_t Reporter::failures() const {
@@ -85,11 +134,14 @@ std::string in_unit(double bytes, std::uint64_t scale) {
 
 }  // namespace
 
-void Reporter::draw(bool force) {
-  if (!progress_) return;
-  // Thousands of small files finish faster than a terminal redraws usefully.
-  const auto now = std::chrono::steady_clock::now();
-  if (!force && now - drawn_ < std::chrono::milliseconds(100)) return;
+void Reporter::draw(std::chrono::steady_clock::time_point now, bool force) {
+  // Work that ends quickly shows no bar, nor does a run with no file left
+  // (whose outputs all exist, say); thousands of small files finish faster
+  // than a terminal redraws usefully.
+  if (!telling_.progress || stopped_ || done_ == files_ || now - start_ < kQuiet ||
+      (!force && now - drawn_ < kRedraw)) {
+    return;
+  }
   drawn_ = now;
   constexpr std::uint64_t kWidth = 30;
   const std::uint64_t filled = input_bytes_ ? std::min(read_, input_bytes_) * kWidth / input_bytes_
@@ -111,10 +163,16 @@ void Reporter::draw(bool force) {
                in_unit(static_cast<double>(input_bytes_), input_bytes_).c_str(), unit,
                in_unit(rate, input_bytes_).c_str(), unit, left.c_str());
   std::fflush(stderr);
+  shown_ = true;
+  mark_progress_line(true);
 }
 
 void Reporter::clear_bar() {
-  if (progress_) std::fputs("\r\033[K", stderr);
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+  mark_progress_line(false);
 }
 
 }  // namespace kvz::tool

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,42 +46,65 @@ struct Failure {
 // names the path a PathError names, or else the input.
 Failure failure_of(const std::string& input, const std::exception& error);
 
-// Counts finished files and prints each failure as "kvz: PATH: reason" and
-// each loss of information as "kvz: PATH: warning: what" (unless `quiet`);
-// with `progress`, keeps a progress bar on the last line of stderr from the
-// start: files and input bytes done, the rate, and the time left. Safe to
-// call from several threads.
+// How much a run tells on stderr.
+struct Telling {
+  bool progress = false;  // stderr is a terminal: a progress bar once the work runs long
+  bool quiet = false;     // failures only
+  bool verbose = false;   // a line for each file done, and the summary also for one input
+  bool text = true;       // failures and warnings as text; false when they go into JSON on stdout
+};
+
+// Counts finished files and prints each failure as "kvz: PATH: reason", each
+// loss of information as "kvz: PATH: warning: what" and each output left as it
+// was as "kvz: PATH: exists, skipped" (unless quiet, or not text). With
+// `progress`, keeps a progress bar on the last line of stderr once the work
+// has run for half a second: files and input bytes done, the rate, and the
+// time left; a quick run never shows one. The bar is erased when the run
+// ends, on an error, and on an interrupt. Safe to call from several threads.
 class Reporter {
  public:
-  Reporter(std::size_t files, std::uint64_t input_bytes, bool progress, bool quiet);
+  Reporter(std::size_t files, std::uint64_t input_bytes, const Telling& telling);
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+  ~Reporter();
 
   // Each ends one file; `input_bytes` are the file's bytes not yet advanced.
   void fail(const Failure& failure, std::uint64_t input_bytes = 0);
-  void succeed(std::uint64_t input_bytes, std::uint64_t bytes_written);
+  void succeed(const std::string& input, const std::string& output, std::uint64_t input_bytes,
+               std::uint64_t bytes_written);
+  void skip(const std::string& output, std::uint64_t input_bytes = 0);
   // Work on a file under way: `input_bytes` more of it done.
   void advance(std::uint64_t input_bytes);
   void warn(const std::string& path, const std::vector<std::string>& lost);
-  // Clears the progress bar and prints one line: files, successes, failures,
-  // bytes written and the seconds since the reporter began.
+  // Erases the progress bar for good and, unless quiet or not text, prints
+  // one line: files, successes, failures, skipped outputs, bytes written and
+  // the seconds since the reporter began.
   void summary(const char* verb);
+  // Erases the progress bar for good.
+  void stop();
 
   std::size_t failures() const;
 
  private:
-  void draw(bool force);
+  void draw(std::chrono::steady_clock::time_point now, bool force);
   void clear_bar();
+  void tick(std::stop_token stop);
 
   mutable std::mutex mutex_;
+  std::condition_variable_any wake_;
   const std::size_t files_;
   const std::uint64_t input_bytes_;
-  const bool progress_;
-  const bool quiet_;
+  const Telling telling_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_{};
+  bool shown_ = false;    // the bar is on the last line now
+  bool stopped_ = false;  // no more bar
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
+  std::size_t skipped_ = 0;
   std::uint64_t read_ = 0;
   std::uint64_t written_ = 0;
+  std::jthread ticker_;  // redraws the bar while no file reports, last so that it starts once the rest is set
 };
 
 }  // namespace kvz::tool

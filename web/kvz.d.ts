@@ -1,40 +1,57 @@
 // SPDX-License-Identifier: MIT
 // The types of kvz.js.
 
-/** The header's fields as `kvz info --json` prints them. */
+/** The header's fields as `kvz info --json` prints them: what they mean, then the parsed record as it is. */
 export interface Header {
   file: string;
+  ok: true;
   width: number;
   height: number;
+  colour_type: number;
   bits_per_pixel: number;
   has_alpha: boolean;
-  colour_type: number;
   header_size: number;
-  alpha_plane_offset: number;
-  is_animated: boolean;
-  is_raw: boolean;
-  byte4_bit6: boolean;
-  animation_bit: boolean;
-  byte4_bits0to4: number;
+  animated: boolean;
   frame_count: number;
-  anim_word18: number;
-  anim_word20: number;
-  anim_byte22: number;
-  byte5_bits0to2: number;
-  version: {
-    version_header_size: number;
-    version: number;
-    is_multi_frame: boolean;
-    reserved4: number;
-    reserved5: number;
-    byte5_bit7: boolean;
-    byte4_bits0to4: number;
-    reserved8: number;
-    reserved9: number;
-  };
+  raw: boolean;
   /** alpha is null for a colour type without an alpha plane. */
   plane_modes: {colour: number; alpha: number | null};
+  /** null for a colour type without an alpha plane. */
+  alpha_plane_offset: number | null;
   decoded_size: number;
+  /** Every field of the decoder-info record, named after the header bits it comes from (man kvz, JSON). */
+  record: {
+    width: number;
+    height: number;
+    bits_per_pixel: number;
+    has_alpha: boolean;
+    colour_type: number;
+    header_size: number;
+    alpha_plane_offset: number;
+    is_animated: boolean;
+    is_raw: boolean;
+    byte4_bit6: boolean;
+    animation_bit: boolean;
+    byte4_bits0to4: number;
+    frame_count: number;
+    anim_word18: number;
+    anim_word20: number;
+    anim_byte22: number;
+    byte5_bits0to2: number;
+    version: {
+      version_header_size: number;
+      version: number;
+      is_multi_frame: boolean;
+      reserved4: number;
+      reserved5: number;
+      byte5_bit7: boolean;
+      byte4_bits0to4: number;
+      reserved8: number;
+      reserved9: number;
+    };
+    colour_plane_mode: number;
+    alpha_plane_mode: number;
+  };
 }
 
 export interface DecodedImage {

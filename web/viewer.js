@@ -46,7 +46,7 @@ function element(tag, properties = {}, children = []) {
 }
 
 // The header's fields: every one of `kvz info --json`, those of its objects
-// (version, plane_modes) by their dotted names; "none" for a field without a value.
+// (plane_modes, record, record.version) by their dotted names; "none" for a field without a value.
 function headerFields(header) {
   const fields = [];
   const add = (prefix, object) => {

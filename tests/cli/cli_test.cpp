@@ -3,15 +3,18 @@
 // outputs read back byte for byte. KVZ_TOOL_WRAPPER, when set, goes before
 // every command (valgrind, for the memcheck run).
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spng.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -142,17 +145,16 @@ class CliTest : public testing::Test {
     return dir_ / name;
   }
 
-  // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin. With
-  // `terminal`, on a pseudo-terminal: what it prints on stdout and stderr then
-  // lands in stdout.
-  // `setup` runs in the shell first: "ulimit -f 64 &&", "cat in.kv |".
-  pid_t start(const std::string& args, const std::string& redirect = "", bool terminal = false,
-              const std::string& setup = "") const {
+  static std::string tool() {
     const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
-    const std::string run = (wrapper ? std::string(wrapper) + " " : "") + "'" KVZ_TOOL "' " + args + " " + redirect;
-    const std::string command = "cd '" + dir_.string() + "' && " + setup + " exec " +
-                                (terminal ? "script -qec \"" + run + "\" /dev/null </dev/null" : run) +
-                                " >.stdout 2>.stderr";
+    return (wrapper ? std::string(wrapper) + " " : "") + "'" KVZ_TOOL "' ";
+  }
+
+  // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin.
+  // `setup` runs in the shell first: "ulimit -f 64 &&", "cat in.kv |".
+  pid_t start(const std::string& args, const std::string& redirect = "", const std::string& setup = "") const {
+    const std::string command =
+        "cd '" + dir_.string() + "' && " + setup + " exec " + tool() + args + " " + redirect + " >.stdout 2>.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -193,7 +195,36 @@ class CliTest : public testing::Test {
     return found;
   }
 
-  Result on_terminal(const std::string& args) const { return finish(start(args, "", true)); }
+  // Runs `kvz ARGS` as typed into a shell on a terminal (a pseudo-terminal):
+  // its stdin, stdout and stderr are the terminal unless ARGS redirect them,
+  // and `out` is what the terminal shows. `setup` runs in the shell first
+  // ("sleep 1 |"). Once the terminal shows `interrupt`, Ctrl-C is typed.
+  Result on_terminal(const std::string& args, const std::string& setup = "",
+                     const std::string& interrupt = "") const {
+    const std::string command = "cd '" + dir_.string() + "' || exit 127; " + setup + " " + tool() + args;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string shown;
+    bool typed = false;
+    for (char piece[4096];;) {
+      const ssize_t got = read(terminal, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // EIO once nothing holds the terminal open
+      shown.append(piece, static_cast<std::size_t>(got));
+      if (!interrupt.empty() && !typed && shown.find(interrupt) != std::string::npos) {
+        constexpr char kCtrlC = 3;
+        typed = write(terminal, &kCtrlC, 1) == 1;
+      }
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0, shown, "", 0};
+  }
 
   fs::path dir_;
   mutable long idle_kib_ = -1;
@@ -218,13 +249,19 @@ TEST_F(CliTest, InfoPrintsOneLineOrOneJsonObjectPerFileAndGoesPastABadOne) {
   const Result one = kvz("info --json flags.kv");
   ASSERT_EQ(one.status, 0) << one.err;
   const nlohmann::json flags = nlohmann::json::parse(one.out);
-  EXPECT_EQ(flags.dump(),
-            R"j({"alpha_plane_offset":0,"anim_byte22":0,"anim_word18":0,"anim_word20":0,"animation_bit":true,)j"
-            R"j("bits_per_pixel":24,"byte4_bit6":false,"byte4_bits0to4":0,"byte5_bits0to2":0,"colour_type":3,)j"
-            R"j("decoded_size":12,"file":"flags.kv","frame_count":0,"has_alpha":true,"header_size":24,"height":2,)j"
-            R"j("is_animated":true,"is_raw":true,"plane_modes":{"alpha":2,"colour":2},)j"
-            R"j("version":{"byte4_bits0to4":0,"byte5_bit7":false,"is_multi_frame":false,"reserved4":0,)j"
-            R"j("reserved5":0,"reserved8":0,"reserved9":2,"version":7,"version_header_size":16},"width":2})j");
+  // What the header means first, in order; the record's own fields under "record".
+  EXPECT_EQ(one.out,
+            R"j({"file":"flags.kv","ok":true,"width":2,"height":2,"colour_type":3,"bits_per_pixel":24,)j"
+            R"j("has_alpha":true,"header_size":24,"animated":true,"frame_count":0,"raw":true,)j"
+            R"j("plane_modes":{"colour":2,"alpha":2},"alpha_plane_offset":0,"decoded_size":12,"record":{)j"
+            R"j("width":2,"height":2,"bits_per_pixel":24,"has_alpha":true,"colour_type":3,"header_size":24,)j"
+            R"j("alpha_plane_offset":0,"is_animated":true,"is_raw":true,"byte4_bit6":false,"animation_bit":true,)j"
+            R"j("byte4_bits0to4":0,"frame_count":0,"anim_word18":0,"anim_word20":0,"anim_byte22":0,)j"
+            R"j("byte5_bits0to2":0,"version":{"version_header_size":16,"version":7,"is_multi_frame":false,)j"
+            R"j("reserved4":0,"reserved5":0,"byte5_bit7":false,"byte4_bits0to4":0,"reserved8":0,"reserved9":2},)j"
+            R"j("colour_plane_mode":2,"alpha_plane_mode":2}})j"
+            "\n");
+  EXPECT_EQ(nlohmann::json::parse(kvz("info --json coded.kv").out)["alpha_plane_offset"], nullptr);
 
   const Result many = kvz("info --json coded.kv bad.kv");
   EXPECT_EQ(many.status, 1);
@@ -233,7 +270,7 @@ TEST_F(CliTest, InfoPrintsOneLineOrOneJsonObjectPerFileAndGoesPastABadOne) {
   ASSERT_EQ(array.size(), 2u);
   EXPECT_EQ(array[0]["plane_modes"]["alpha"], nullptr);
   EXPECT_EQ(array[1].dump(), R"j({"error":{"code":"bad_magic","message":"not a KV container (magic 56 4B)",)j"
-                             R"j("offset":0,"stage":"container"},"file":"bad.kv"})j");
+                             R"j("offset":0,"stage":"container"},"file":"bad.kv","ok":false})j");
 
   const Result json_lines = kvz("info --json-lines coded.kv bad.kv");
   std::istringstream objects(json_lines.out);
@@ -297,7 +334,8 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
   const Result off = kvz("compare -f coded.kv off.png -o diff.png");
   const Bytes a = read_png(read_file(dir_ / "same.png")).rgba;
   const std::string expected =
-      "different: 1 of 12 pixels, largest channel difference 9, first at x 2, y 1: RGBA " +
+      // PSNR: 10 log10(255^2 x 48 channels / 9^2).
+      "different: 1 of 12 pixels, largest channel difference 9, PSNR 45.86 dB, first at x 2, y 1: RGBA " +
       std::to_string(a[24]) + " " + std::to_string(a[25]) + " " + std::to_string(a[26]) + " " +
       std::to_string(a[27]) + " and " + std::to_string(a[24]) + " " + std::to_string(rgba[25]) + " " +
       std::to_string(a[26]) + " " + std::to_string(a[27]) + "\n";
@@ -314,6 +352,220 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
     }
   }
   EXPECT_EQ(kvz("check --legacy 16 coded.kv").out.rfind("coded.kv: FAILED, ", 0), 0u);
+}
+
+// --fuzz N counts channels that differ by at most N as equal; the figures,
+// in text and in JSON, are those of the pixels as they are.
+TEST_F(CliTest, CompareWithinAFuzz) {
+  file("coded.kv", kCoded);
+  ASSERT_EQ(kvz("decode coded.kv -o same.png").status, 0);
+  Bytes rgba = read_png(read_file(dir_ / "same.png")).rgba;
+  rgba[4 * 6 + 1] += 9;  // pixel (2, 1), green
+  rgba[4 * 7 + 2] += 3;  // pixel (3, 1), blue
+  file("off.png", make_png(4, 3, 8, rgba));
+  struct FuzzCase {
+    const char* args;
+    int status;
+    const char* start;  // of stdout
+  };
+  for (const FuzzCase& c : {FuzzCase{"", 1, "different: 2 of 12 pixels, largest channel difference 9, PSNR 45.40 dB"},
+                            FuzzCase{"--fuzz 3", 1, "different: 1 of 12 pixels by more than fuzz 3, largest"},
+                            FuzzCase{"--fuzz 9", 0, "equal: 4x3 pixels within fuzz 9, largest channel difference 9"},
+                            FuzzCase{"-q --fuzz 8", 1, ""}, FuzzCase{"-q", 1, ""},
+                            FuzzCase{"--fuzz 256", 2, ""}}) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(std::string("compare coded.kv off.png ") + c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << run.out;
+    if (*c.start == '\0') {
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  const Result json = kvz("compare --json --fuzz 3 coded.kv off.png");
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json outcome = nlohmann::json::parse(json.out);
+  EXPECT_EQ(outcome["file"], "coded.kv");
+  EXPECT_EQ(outcome["ok"], true);
+  EXPECT_EQ(outcome["other"], "off.png");
+  EXPECT_EQ(outcome["equal"], false);
+  EXPECT_EQ(outcome["differing_pixels"], 1);
+  EXPECT_EQ(outcome["largest_difference"], 9);
+  EXPECT_NEAR(outcome["psnr"].get<double>(), 10 * std::log10(255.0 * 255 * 48 / (81 + 9)), 1e-3);
+  EXPECT_EQ(outcome["first"]["x"], 2);
+  EXPECT_EQ(outcome["channels"]["blue"]["largest_difference"], 3);
+  EXPECT_EQ(outcome["channels"]["blue"]["differing_pixels"], 0);
+  EXPECT_EQ(outcome["channels"]["red"]["psnr"], nullptr);  // none differ: infinite
+  const nlohmann::json unreadable = nlohmann::json::parse(kvz("compare --json coded.kv missing.png").out);
+  EXPECT_EQ(unreadable["file"], "missing.png");
+  EXPECT_EQ(unreadable["ok"], false);
+  EXPECT_EQ(unreadable["error"]["code"], "unreadable");
+}
+
+// Two folders: each image of the first against the one of its name in the
+// second, one line per pair in order, on several jobs.
+TEST_F(CliTest, CompareTwoFolders) {
+  file("kv/a.kv", kCoded);
+  file("kv/b.kv", kCoded);
+  file("kv/d.kv", kCoded);
+  file("kv/sub/c.kv", kCoded);
+  ASSERT_EQ(kvz("decode -r kv -o png").status, 0);
+  Bytes rgba = read_png(read_file(dir_ / "png/b.png")).rgba;
+  rgba[0] ^= 1;
+  file("png/b.png", make_png(4, 3, 8, rgba));
+  fs::remove(dir_ / "png/d.png");
+  const Result run = kvz("compare -r -j 3 kv png");
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  for (const char* start : {"kv/a.kv and png/a.png: equal: 4x3 pixels", "kv/b.kv and png/b.png: different: 1 of 12",
+                            "kv/d.kv: different: no image of its name in png", "kv/sub/c.kv and png/sub/c.png: equal"}) {
+    ASSERT_TRUE(std::getline(lines, line)) << run.out;
+    EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+  const nlohmann::json pairs = nlohmann::json::parse(kvz("compare --json kv png").out);
+  ASSERT_EQ(pairs.size(), 3u);  // not the subfolder's without -r
+  EXPECT_EQ(pairs[1]["equal"], false);
+  EXPECT_EQ(pairs[2]["other"], nullptr);
+  fs::remove(dir_ / "kv/b.kv");
+  fs::remove(dir_ / "kv/d.kv");
+  EXPECT_EQ(kvz("compare -r kv png").status, 0);
+  file("kv/bad.kv", kCorrupt);
+  fs::copy_file(dir_ / "png/a.png", dir_ / "png/bad.png");
+  const Result bad = kvz("compare kv png -q");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "kvz: kv/bad.kv: not a KV container (magic 56 4B)\n");
+  EXPECT_EQ(kvz("compare kv png/a.png").status, 2);
+}
+
+// -q, -v, --json and -j mean the same on every command; -V and a lone -v
+// print the version.
+TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
+  file("kv/a.kv", kCoded);
+  file("kv/b.kv", kCorrupt);
+  file("kv/c.kv", kCoded);
+  ASSERT_EQ(kvz("decode kv/a.kv -o a.png").status, 0);
+  struct Case {
+    const char* args;
+    int status;
+    const char* out;  // stdout, exactly, or nullptr
+    const char* err;  // a part of stderr, or "" for none at all
+  };
+  const std::string version = "kvz " KVZ_VERSION_STRING "\n";
+  const Case cases[] = {
+      {"-v", 0, version.c_str(), ""},
+      {"-V", 0, version.c_str(), ""},
+      {"", 2, "", "kvz: a command is required: info, check, decode, encode, explain or compare"},
+      {"check -j 4 -q kv", 1, "kv/b.kv: FAILED, bad_magic in the container at byte 0: not a KV container (magic 56 4B)\n",
+       ""},
+      {"info -q kv", 1, "", "kvz: kv/b.kv: not a KV container"},
+      {"info -v -j 2 kv/a.kv", 0, nullptr, "kvz: 1 files, 1 read, 0 failed, "},
+      {"-v check kv/a.kv", 0, nullptr, "kvz: 1 files, 1 OK, 0 failed, "},
+      {"compare -q kv/a.kv a.png", 0, "", ""},
+      {"compare -v kv/a.kv a.png", 0, nullptr, ""},
+      {"decode -v -j 1 kv/a.kv -o v.png", 0, "", "kvz: kv/a.kv: wrote v.png, "},
+      {"encode -q -v a.png", 2, "", "kvz: "},
+      {"decode --json kv/a.kv -o -", 2, "", "kvz: --json and --json-lines print on stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result run = kvz(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.out != nullptr) {
+      EXPECT_EQ(run.out, c.out);
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_NE(kvz("compare -v kv/a.kv a.png").out.find("\n  alpha: 0 pixels differ"), std::string::npos);
+
+  // Decode and encode in JSON: one object per input, in order, as info and check give them.
+  const Result decoded = kvz("decode --json kv -o png -j 3");
+  EXPECT_EQ(decoded.status, 1);
+  EXPECT_EQ(decoded.err, "");
+  const nlohmann::ordered_json outcomes = nlohmann::ordered_json::parse(decoded.out);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].dump(), R"j({"file":"kv/a.kv","ok":true,"output":"png/a.png","skipped":false,)j"
+                                R"j("bytes_written":)j" + std::to_string(fs::file_size(dir_ / "png/a.png")) +
+                                    R"j(,"warnings":[]})j");
+  EXPECT_EQ(outcomes[1]["ok"], false);
+  EXPECT_EQ(outcomes[1]["error"]["code"], "bad_magic");
+  EXPECT_EQ(outcomes[2]["file"], "kv/c.kv");
+  const Result lines = kvz("encode --json-lines --skip-existing png/a.png -o a.kv");
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(nlohmann::json::parse(lines.out)["output"], "a.kv");
+}
+
+// With --skip-existing an output that exists is left as it is and counted as
+// skipped, and the run succeeds: a batch run again over its own outputs.
+TEST_F(CliTest, SkipExistingLeavesOutputsAndSucceeds) {
+  file("in/a.kv", kCoded);
+  file("in/b.kv", kCoded);
+  ASSERT_EQ(kvz("decode in -o out").status, 0);
+  const Bytes old = {'o', 'l', 'd'};
+  file("out/a.png", old);
+  file("in/c.kv", kCoded);
+  const Result again = kvz("decode in -o out --skip-existing");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("kvz: out/a.png: exists, skipped\n"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("kvz: 3 files, 1 decoded, 0 failed, 2 skipped, "), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(dir_ / "out/a.png"), old);
+  EXPECT_EQ(read_png(read_file(dir_ / "out/c.png")).width, 4u);
+  // The other failures still fail the run.
+  file("in/d.kv", kCorrupt);
+  const Result failing = kvz("decode in -o out --skip-existing -q");
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.err, "kvz: in/d.kv: not a KV container (magic 56 4B)\n");
+  fs::remove(dir_ / "in/d.kv");
+  // encode, and compare's image of the differences, the same.
+  ASSERT_EQ(kvz("encode out -o kv").status, 1);  // out/a.png is no PNG
+  const Result encoded = kvz("encode out -o kv --skip-existing");
+  EXPECT_NE(encoded.err.find(" 2 skipped, "), std::string::npos) << encoded.err;
+  file("diff.png", old);
+  const Result compared = kvz("compare in/b.kv out/b.png -o diff.png --skip-existing");
+  EXPECT_EQ(compared.status, 0) << compared.err;
+  EXPECT_EQ(compared.err, "kvz: diff.png: exists, skipped\n");
+  EXPECT_EQ(read_file(dir_ / "diff.png"), old);
+  const Result explained = kvz("explain in/b.kv --heatmap diff.png --skip-existing");
+  EXPECT_EQ(explained.status, 0) << explained.err;
+  EXPECT_EQ(explained.err, "kvz: diff.png: exists, skipped\n");
+  EXPECT_EQ(read_file(dir_ / "diff.png"), old);
+  EXPECT_EQ(kvz("decode in -o out -f --skip-existing").status, 2);
+}
+
+// One PNG compression level for one output and a folder of them: the same
+// bytes; --png-level chooses another.
+TEST_F(CliTest, OnePngLevelAloneAndInAFolder) {
+  Bytes rows;  // one row of noise, again and again: level 0 stores it, others find the repeats
+  for (int y = 0; y < 48; ++y) append(rows, kvz_test::pattern(64 * 4, 7));
+  file("in/a.kv", kvz_test::encode(5, 64, 48, rows));
+  ASSERT_EQ(kvz("decode in/a.kv -o alone.png").status, 0);
+  ASSERT_EQ(kvz("decode in -o folder").status, 0);
+  EXPECT_EQ(read_file(dir_ / "alone.png"), read_file(dir_ / "folder/a.png"));
+  ASSERT_EQ(kvz("decode in/a.kv -o level0.png --png-level 0").status, 0);
+  ASSERT_EQ(kvz("decode in -o folder0 --png-level 0").status, 0);
+  EXPECT_EQ(read_file(dir_ / "level0.png"), read_file(dir_ / "folder0/a.png"));
+  EXPECT_GT(fs::file_size(dir_ / "level0.png"), fs::file_size(dir_ / "alone.png"));
+  EXPECT_EQ(read_png(read_file(dir_ / "level0.png")).rgba, read_png(read_file(dir_ / "alone.png")).rgba);
+}
+
+// Several jobs print what one job prints, in the order of the inputs.
+TEST_F(CliTest, JobsKeepTheOrderOfTheInputs) {
+  for (int k = 0; k < 12; ++k) {
+    file("kv/" + std::to_string(10 + k) + ".kv", k % 5 == 2 ? kCorrupt : kvz_test::encode(5, 4, 3 + k, kvz_test::pattern(48 + 16 * k)));
+  }
+  for (const char* command : {"info", "check", "info --json", "check --json-lines"}) {
+    SCOPED_TRACE(command);
+    const Result one = kvz(std::string(command) + " -j 1 kv"), many = kvz(std::string(command) + " -j 6 kv");
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
+  }
 }
 
 // --threads 2 decodes the two planes of colour types 3 and 4 side by side:
@@ -444,33 +696,53 @@ TEST_F(CliTest, DecodeReadsStdinAndWritesStdout) {
 }
 
 // On a terminal: no binary output unless -o - asks for it; a progress bar
-// from the start, of files and bytes, for a folder and for one encode.
+// on stderr only once the work has run for half a second, erased when the
+// run ends or is interrupted, so that the prompt starts on a clean line;
+// none around the error of an output that exists. (On a pipe there is none:
+// every other test reads stderr exactly.)
 TEST_F(CliTest, OnATerminal) {
   file("in.kv", kCoded);
   file("in/a.kv", kCoded);
+  const std::string erase = "\r\033[K";
   const Result refused = on_terminal("decode - < in.kv");
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.out.find("kvz: will not write binary data to a terminal; give -o FILE, or -o - to insist"),
             std::string::npos)
       << refused.out;
-  const Result insisted = on_terminal("decode - -o - --format raw < in.kv");
-  EXPECT_EQ(insisted.status, 0) << insisted.out;
-  EXPECT_NE(insisted.out.find("\r[" + std::string(30, ' ') + "] 0/1 files, 0.0/0.0 kB"), std::string::npos);
 
-  const Result folder = on_terminal("decode in -o out");
-  EXPECT_EQ(folder.status, 0) << folder.out;
-  EXPECT_NE(folder.out.find("\r[" + std::string(30, ' ') + "] 0/1 files, 0.0/0.1 kB, 0.0 kB/s"),
-            std::string::npos)
-      << folder.out;
-  EXPECT_NE(folder.out.find("\r[" + std::string(30, '#') + "] 1/1 files, 0.1/0.1 kB, "), std::string::npos);
-  EXPECT_NE(folder.out.find("kvz: 1 files, 1 decoded, 0 failed, "), std::string::npos);
+  // Under valgrind even a small run may take half a second.
+  if (std::getenv("KVZ_TOOL_WRAPPER") == nullptr) {
+    const Result quick = on_terminal("decode in -o out");
+    EXPECT_EQ(quick.status, 0) << quick.out;
+    EXPECT_EQ(quick.out.find('['), std::string::npos) << quick.out;
+    EXPECT_EQ(quick.out.rfind("kvz: 1 files, 1 decoded, 0 failed, 0 skipped, ", 0), 0u) << quick.out;
+  }
+  file("exists.png", {'o', 'l', 'd'});
+  const Result exists = on_terminal("decode in.kv -o exists.png");
+  EXPECT_EQ(exists.status, 1);
+  EXPECT_EQ(exists.out, "kvz: exists.png: exists (use -f to overwrite)\r\n");
 
-  ASSERT_EQ(kvz("decode in.kv -o in.png").status, 0);
-  const Result encode = on_terminal("encode in.png -o again.kv --level best");
-  EXPECT_EQ(encode.status, 0) << encode.out;
-  EXPECT_NE(encode.out.find("] 0/1 files,"), std::string::npos) << encode.out;
-  EXPECT_NE(encode.out.find("] 1/1 files,"), std::string::npos) << encode.out;
-  EXPECT_EQ(on_terminal("decode -q in -o out2").out, "");
+  // An input that takes a second to come (beyond valgrind's start): the bar, then a clean line.
+  const std::string later = std::string("(sleep ") + (std::getenv("KVZ_TOOL_WRAPPER") ? "4" : "1") + "; cat in.kv";
+  const Result slow = on_terminal("decode - -o slow.raw", later + ") |");
+  EXPECT_EQ(slow.status, 0) << slow.out;
+  EXPECT_EQ(slow.out.rfind("\r[" + std::string(30, ' ') + "] 0/1 files, 0.0/0.0 kB, ", 0), 0u) << slow.out;
+  EXPECT_TRUE(slow.out.ends_with(erase)) << slow.out;
+  EXPECT_EQ(read_file(dir_ / "slow.raw"), kCodedPixels);
+  ASSERT_EQ(mkfifo((dir_ / "slow.kv").c_str(), 0600), 0);
+  const Result slow_folder = on_terminal("decode -f in slow.kv -o out", later + " >slow.kv) 2>/dev/null &");
+  EXPECT_EQ(slow_folder.status, 0) << slow_folder.out;
+  const std::size_t bar = slow_folder.out.rfind("] 1/2 files,");
+  ASSERT_NE(bar, std::string::npos) << slow_folder.out;
+  EXPECT_NE(slow_folder.out.find(erase + "kvz: 2 files, 2 decoded, 0 failed, 0 skipped, ", bar), std::string::npos)
+      << slow_folder.out;
+
+  // Ctrl-C while the input has not come: the bar goes, and so does the output.
+  const Result interrupted = on_terminal("decode - -o never.raw", "sleep 30 |", "] 0/1 files");
+  EXPECT_TRUE(interrupted.signal == SIGINT || interrupted.status == 128 + SIGINT) << interrupted.out;
+  EXPECT_NE(interrupted.out.find(erase, interrupted.out.rfind("kB/s")), std::string::npos) << interrupted.out;
+  EXPECT_FALSE(fs::exists(dir_ / "never.raw"));
+  EXPECT_EQ(on_terminal("decode -q -f - -o out2/x.raw", later + ") |").out, "");
 }
 
 TEST_F(CliTest, AFolderWithOneCorruptFileConvertsTheOthers) {
@@ -879,7 +1151,7 @@ TEST_F(CliTest, AFileSizeLimitLeavesNoPartOfAnOutputAndTheOldFileWhole) {
   file("old.raw", old);
   for (const char* out : {"old.raw", "new.raw"}) {
     SCOPED_TRACE(out);
-    const Result run = finish(start(std::string("decode -f frame.kv -o ") + out, "", false, "ulimit -f 64 &&"));
+    const Result run = finish(start(std::string("decode -f frame.kv -o ") + out, "", "ulimit -f 64 &&"));
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kvz: " + std::string(out) + ": File too large\n");
@@ -944,7 +1216,7 @@ TEST_F(CliTest, TheJobsOfADecodeShareOneMemoryLimit) {
   for (int k = 0; k < 8; ++k) file("frames/" + std::to_string(k) + ".kv", frame);
   // AddressSanitizer's quarantine would hold freed blocks beside the tool's.
   const std::string own_memory = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=0\" &&";
-  const Result shared = finish(start("decode -q frames -o out --format raw -j 8 --max-memory 18M", "", false, own_memory));
+  const Result shared = finish(start("decode -q frames -o out --format raw -j 8 --max-memory 18M", "", own_memory));
   EXPECT_EQ(shared.status, 0) << shared.err;
   for (int k = 0; k < 8; ++k) EXPECT_EQ(fs::file_size(dir_ / ("out/" + std::to_string(k) + ".raw")), kFrame);
   // One frame at a time and what the tool itself takes; one more beside it
@@ -961,7 +1233,7 @@ TEST_F(CliTest, TheJobsOfADecodeShareOneMemoryLimit) {
     fs::create_symlink("/dev/zero", dir_ / ("zero" + std::to_string(k) + ".kv"));
     zeros += " zero" + std::to_string(k) + ".kv";
   }
-  const Result endless = finish(start("decode -q" + zeros + " -o zeros -j 4 --max-memory 8M", "", false, own_memory));
+  const Result endless = finish(start("decode -q" + zeros + " -o zeros -j 4 --max-memory 8M", "", own_memory));
   EXPECT_EQ(endless.status, 1);
   for (int k = 0; k < 4; ++k) {
     EXPECT_NE(endless.err.find("kvz: zero" + std::to_string(k) + ".kv: larger than 8388608 bytes, the memory limit\n"),
@@ -993,7 +1265,7 @@ TEST_F(CliTest, AFileWhoseBytesAndDecodeTogetherPassTheMemoryLimitIsRefused) {
   EXPECT_EQ(read_file(dir_ / "out.raw"), kvz_test::pattern(std::size_t{1} << 20));
   // A pipe's bytes take the limit as they come, not in pieces that would leave a small frame no room.
   file("small.kv", kCoded);
-  const Result piped = finish(start("decode - -o piped.raw --max-memory 256K", "", false, "cat small.kv |"));
+  const Result piped = finish(start("decode - -o piped.raw --max-memory 256K", "", "cat small.kv |"));
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(read_file(dir_ / "piped.raw"), kCodedPixels);
 }
