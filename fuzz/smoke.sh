@@ -23,7 +23,10 @@ done
 run() {
   local name=${1#fuzz_}
   mkdir -p "$out/$name/corpus"
-  if [ -d "fuzz/corpus/$name" ]; then cp fuzz/corpus/"$name"/* "$out/$name/corpus/"; fi
+  # Salvage starts from the whole containers of the frame target.
+  local seeds=$name
+  if [ "$name" = salvage ]; then seeds=frame; fi
+  if [ -d "fuzz/corpus/$seeds" ]; then cp fuzz/corpus/"$seeds"/* "$out/$name/corpus/"; fi
   # The differential target also replays every input a fuzzer once failed on.
   if [ "$name" = differential ]; then cp tests/regression/* "$out/$name/corpus/"; fi
   "build/fuzz/fuzz/$1" -max_total_time="$seconds" -max_len=4096 -dict=fuzz/kvz.dict \

@@ -221,6 +221,41 @@ TEST(HostileInput, TinyFramesAreBoundedThroughEveryEntry) {
   }
 }
 
+// A salvage keeps to the limits of a decode: it refuses what they refuse,
+// holds no more than a decode would beside the frame's n bytes (which the
+// expansion limit bounds), and its plane mode 2 work memory stays within what
+// the stream's bits could rebuild, whatever the rebuilt stream's head states.
+TEST(HostileInput, SalvageCostsNoMoreThanADecode) {
+  std::vector<FrameCase> cases = frame_cases();
+  // A rebuilt stream of 192 MiB, within the memory limit, whose head states
+  // a dictionary past its end: units 0 and 1 give D, copies of unit 1 the
+  // rest of its head. A decode that kept it whole would hold 192 MiB.
+  const Bytes huge_head = cat({le32(0x0C000000), le32(3), le32(0), Bytes{0xFF, 0xFF, 0xFF}, Bytes{0xFF, 0xFF, 0xFF, 0x0B}});
+  cases.push_back({"plane mode 2 whose rebuilt head states 192 MiB", cat({header(5, 64, 64, 0, 0x40), huge_head}),
+                   kvz::Limits{}, Error::implausible_size, kNothing});
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    KVZns::DecoderInfo info;
+    ASSERT_EQ(kvz::detail::TevraDecCommon_QGetDecoderInfo(c.container, info), 1);
+    const auto n = static_cast<std::size_t>(kvz::detail::frame_output_size(info));
+    kvz::Image plain, salvaged;
+    kvz::SalvageReport report;
+    kvz::Status plain_status, status;
+    measure([&] { plain_status = kvz::decode(c.container, plain, c.limits); });
+    const Cost cost = measure([&] { status = kvz::decode(c.container, salvaged, report, c.limits); });
+    EXPECT_FALSE(status.ok());
+    std::printf("%-62s %-18s peak %9zu bytes, %u rows\n", c.name, kvz::error_name(status.code()), cost.peak_bytes,
+                report.rows_salvaged);
+    const Error code = plain_status.code();
+    if (code == Error::expansion_exceeded || code == Error::limit_exceeded || code == Error::frame_too_large) {
+      EXPECT_EQ(status.code(), code);
+      EXPECT_LE(cost.peak_bytes, kNothing);
+    } else {
+      EXPECT_LE(cost.peak_bytes, std::max(c.max_peak, n + kNothing));
+    }
+  }
+}
+
 // A hostile legacy buffer, the outcome of the whole-buffer decodes, that of
 // the entries into a caller's output (which refuse only what they would
 // fill), and the most any entry may hold.

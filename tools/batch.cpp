@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "file_io.h"
+#include "header_json.h"
 #include "inputs.h"
 #include "jobs.h"
 #include "memory_budget.h"
@@ -95,6 +96,19 @@ Json done_json(const std::string& input, const std::string& output, bool skipped
     object["warnings"] = converted.lost;
   }
   return object;
+}
+
+// A salvage's part of a decode's JSON object: rows_salvaged, rows and
+// bytes_used, and for a damaged file ok false with the refusal as its error.
+void add_salvage(Json& object, const std::string& input, const kvz::SalvageReport& report) {
+  object["rows_salvaged"] = report.rows_salvaged;
+  object["rows"] = report.rows;
+  object["bytes_used"] = report.bytes_used;
+  const kvz::Status& refusal = report.refusal;
+  if (refusal.ok()) return;
+  object["ok"] = false;
+  object["error"] = error_json({input, refusal.message()},
+                               {kvz::error_name(refusal.code()), stage_of(refusal.code()), refusal.offset()});
 }
 
 // Converts every input, found as `input_extensions` files in folders, into
@@ -213,8 +227,20 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
         return;
       }
       reporter.warn(job.input, converted.lost);
-      reporter.succeed(job.input, job.output, job.size - advanced, converted.bytes.size());
-      put(job.slot, done_json(job.input, job.output, false, converted));
+      Json object = done_json(job.input, job.output, false, converted);
+      if (converted.salvage) add_salvage(object, job.input, *converted.salvage);
+      // A salvaged file is written, and still a damaged one.
+      if (converted.salvage && !converted.salvage->refusal.ok()) {
+        reporter.fail({job.input, salvage_summary(*converted.salvage)}, job.size - advanced);
+      } else {
+        reporter.succeed(job.input, job.output, job.size - advanced, converted.bytes.size());
+      }
+      put(job.slot, std::move(object));
+    } catch (const Salvaged& e) {
+      reporter.fail(failure_of(job.input, e), job.size - advanced);
+      Json object{{"file", job.input}, {"ok", false}, {"output", nullptr}};
+      add_salvage(object, job.input, e.report());
+      put(job.slot, std::move(object));
     } catch (const std::exception& e) {
       const Failure failure = failure_of(job.input, e);
       reporter.fail(failure, job.size - advanced);
@@ -247,6 +273,9 @@ int run_decode(DecodeRequest request) {
     }
     if (options.format == Format::bitmap && options.legacy) {
       throw UsageError("--format bitmap needs a KV container, not a legacy buffer");
+    }
+    if (options.salvage && (options.legacy || options.format == Format::bitmap)) {
+      throw UsageError("--salvage takes a KV container and an image or raw output, not --legacy or --format bitmap");
     }
     return Conversion{extension_of(options.format),
                       [options](std::span<const std::uint8_t> in, std::uint64_t input_bytes) {

@@ -50,7 +50,7 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
   if (options.legacy) {
     kvz::LegacyImage image;
     check(kvz::decode_legacy(input, *options.legacy, image, options.limits));
-    if (options.format == Format::raw) return {std::move(image.pixels), {}};
+    if (options.format == Format::raw) return {std::move(image.pixels), {}, {}};
     return export_picture({image.pixels, image.width, image.height, image.pixel_layout(), options.meaning}, options);
   }
   if (options.format == Format::bitmap) {
@@ -59,16 +59,54 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
                   static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
                  options);
   }
-  // A decoder of its own: what it would keep for the next file would lie
-  // outside the memory that the run's jobs share.
-  kvz::Decoder decoder(options.threads);
   kvz::Image image;
-  check(decoder.decode(input, image, options.limits));
-  if (options.format == Format::raw) return {std::move(image.pixels), {}};
-  const kvz::Header& header = image.header;
-  return export_picture(
-      {image.pixels, header.width(), header.height(), header.pixel_layout(), options.meaning},
-      options);
+  std::optional<kvz::SalvageReport> salvaged;
+  if (options.salvage) {
+    kvz::SalvageReport report;
+    if (!kvz::decode(input, image, report, options.limits) && report.rows_salvaged == 0) {
+      throw Salvaged(report);
+    }
+    salvaged = report;
+  } else {
+    // A decoder of its own: what it would keep for the next file would lie
+    // outside the memory that the run's jobs share.
+    kvz::Decoder decoder(options.threads);
+    check(decoder.decode(input, image, options.limits));
+  }
+  Converted out;
+  if (options.format == Format::raw) {
+    out.bytes = std::move(image.pixels);
+  } else {
+    const kvz::Header& header = image.header;
+    Picture picture{image.pixels, header.width(), header.height(), header.pixel_layout(), options.meaning};
+    if (salvaged) picture.kept_rows = salvaged->rows_salvaged;
+    out = export_picture(picture, options);
+  }
+  out.salvage = salvaged;
+  return out;
+}
+
+namespace {
+
+// 40112 as "40,112".
+std::string with_commas(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string salvage_summary(const kvz::SalvageReport& report) {
+  const std::string stop = "stopped at byte " + with_commas(report.bytes_used) + ": " + report.refusal.message();
+  if (report.rows_salvaged == 0) return "nothing to salvage, nothing written; " + stop;
+  const std::uint64_t percent = report.rows == 0 ? 0 : std::uint64_t{100} * report.rows_salvaged / report.rows;
+  return "kept " + with_commas(report.rows_salvaged) + " of " + with_commas(report.rows) + " rows (" +
+         std::to_string(percent) + " %); " + stop;
 }
 
 kvz::Limits limits_beside(const kvz::Limits& limits, std::uint64_t input_bytes) {
@@ -89,6 +127,8 @@ std::uint64_t memory_needed(std::span<const std::uint8_t> input, std::uint64_t i
                             const ConvertOptions& options) {
   kvz::Limits limits = limits_beside(options.limits, input_bytes);
   const std::uint64_t most = limits.max_memory_bytes;
+  // A salvage takes a damaged file, which probe refuses; it keeps to the limit itself.
+  if (options.salvage) return most;
   // The checks that the decode makes before it allocates, under `limits`,
   // and the output's bytes, which it needs at least.
   std::uint64_t output = 0, bitmap = 0;
@@ -144,7 +184,7 @@ std::vector<std::uint8_t> encode_as(const Rgba& image, const kvz::EncodeOptions&
 
 Converted encode_image(std::span<const std::uint8_t> file, const EncodeOptions& options) {
   Rgba image = import_image(file, options.max_memory_bytes);
-  Converted out{{}, std::move(image.lost)};
+  Converted out{{}, std::move(image.lost), {}};
   kvz::EncodeOptions chosen = options.encode;
   // Three bytes a pixel line up with the 16-bit units less well than four,
   // but spend no unit on alpha: on photos either can be the smaller. At the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,27 @@ struct ConvertOptions {
   PngOptions png;
   kvz::Limits limits;
   unsigned threads = 1;  // for one frame of two planes: kvz::Decoder's
+  bool salvage = false;  // a damaged container gives the rows it still holds
 };
 
 struct Converted {
   std::vector<std::uint8_t> bytes;
   std::vector<std::string> lost;  // what the output does not keep of the input
+  std::optional<kvz::SalvageReport> salvage;  // what a salvage kept
+};
+
+// "kept 312 of 480 rows (65 %); stopped at byte 40,112: <the refusal>", or
+// "nothing to salvage; ..." when no row is kept.
+std::string salvage_summary(const kvz::SalvageReport& report);
+
+// A salvage that kept no row: what() is its summary.
+class Salvaged : public std::runtime_error {
+ public:
+  explicit Salvaged(const kvz::SalvageReport& report) : std::runtime_error(salvage_summary(report)), report_(report) {}
+  const kvz::SalvageReport& report() const noexcept { return report_; }
+
+ private:
+  kvz::SalvageReport report_;
 };
 
 // The picture as an image file of `options.format`: a PNG, or for pam, ppm

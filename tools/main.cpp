@@ -93,6 +93,18 @@ Examples:
   kvz decode --json -r images/ -o png/    one JSON object per file: output, bytes_written, warnings
   kvz decode - -o - < in.kv > out.png     stdin to stdout
   kvz decode --legacy 16 buffer.bin -o buffer.png
+  kvz decode --salvage cut.kv -o cut.png  the rows a damaged file still holds
+
+--salvage writes the rows that every plane decoded before the first refusal,
+the rest transparent black, and says how much was kept: "kept 312 of 480 rows
+(65 %); stopped at byte 40,112: <the refusal>". Each stage stops where the
+file's bytes end, even where a stored size says more should follow. The exit
+status stays 1 for a damaged file; one with no row to keep writes nothing; an
+intact file decodes as usual. With --json each file's object also holds
+rows_salvaged, rows and bytes_used, and a damaged file's has ok false and the
+refusal as its error {code, stage, message, offset}.
+The format has no checksum: an altered byte may decode to other pixels unseen.
+A salvage holds up to --max-memory for each file while it runs.
 )";
 
 constexpr const char* kEncodeHelp = R"(
@@ -352,6 +364,10 @@ int main(int argc, char** argv) {
   decode->add_flag("--png-palette", png_palette, "PNG: a palette image where that is smaller");
   add_limit_options(decode, request.convert.limits, kRunMemory);
   add_threads_option(decode, request.convert.threads);
+  decode->add_flag(
+      "--salvage", request.convert.salvage,
+      "For a damaged file: write the rows decoded before the first refusal, the rest transparent black, and say "
+      "how much was kept (the exit status stays 1)");
   decode->footer(std::string(kDecodeHelp) + kReplacing + kPixels + kExit);
 
   kvz::tool::EncodeRequest encode_request;

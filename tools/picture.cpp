@@ -11,7 +11,9 @@ namespace kvz::tool {
 void Picture::rgba_row(std::uint32_t y, std::span<std::uint8_t> out) const {
   const std::size_t row = std::size_t{width} * pixel_bytes();
   const std::span<const std::uint8_t> in = pixels.subspan(y * row, row);
-  if (layout) {
+  if (y >= kept_rows) {
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * 4), std::uint8_t{0});
+  } else if (layout) {
     to_rgba8(in, *layout, meaning, out);
   } else {
     std::memcpy(out.data(), in.data(), row);

@@ -21,6 +21,8 @@ struct Picture {
   std::uint32_t height = 0;
   std::optional<PixelLayout> layout;  // none: red, green, blue, alpha, one byte each
   PixelMeaning meaning;
+  // Rows from this one on are transparent black (what a salvage lost).
+  std::uint32_t kept_rows = UINT32_MAX;
 
   std::size_t pixel_bytes() const { return layout ? bytes_per_pixel(*layout) : 4; }
   // Row `y` as 8-bit red, green, blue, alpha; `out` holds width x 4 bytes.

@@ -83,6 +83,22 @@ export class KvzError extends Error {
 /** Decodes a KV container; name becomes header.file. Throws KvzError for a refused file. */
 export function decode(bytes: Uint8Array, name?: string): DecodedImage;
 
+/** What a salvage kept: rows decoded whole before the first refusal, where decoding stopped, and the refusal. */
+export interface SalvageReport {
+  rowsSalvaged: number;
+  rows: number;
+  bytesUsed: number;
+  /** "ok" for an intact file. */
+  code: string;
+  /** -1 when the refusal names no byte of the file. */
+  offset: number;
+  message: string;
+}
+
+/** As decode, and a damaged container gives its kept rows (the rest transparent black); throws KvzError only
+ * when no row is kept. */
+export function salvage(bytes: Uint8Array, name?: string): DecodedImage & {salvage: SalvageReport};
+
 /** Decodes a legacy buffer: form 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, 2 bytes a pixel). */
 export function decodeLegacy(bytes: Uint8Array, form: 16 | 12): LegacyImage;
 

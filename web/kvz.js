@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // kvz's decoder as an ES module, compiled to WebAssembly:
-//   import {decode, decodeLegacy, KvzError} from './kvz.js';
+//   import {decode, decodeLegacy, salvage, KvzError} from './kvz.js';
 //   const {width, height, colourType, header, rgba} = decode(bytes, 'photo.kv');
 //   const {anatomy, heatmap} = explain(bytes, 'photo.kv');
 // rgba holds width x height pixels of 8-bit red, green, blue, alpha, with the
@@ -35,6 +35,14 @@ function outcome(result) {
 // bytes: a Uint8Array holding a KV container; name: the file's name, for header.file.
 export function decode(bytes, name = '') {
   return outcome(kvz.decode(bytes, name));
+}
+
+// As decode, and a damaged container gives the rows decoded whole before the
+// first refusal (the rest transparent black) with salvage: {rowsSalvaged,
+// rows, bytesUsed, code, offset, message}; an intact one gives salvage.code
+// 'ok'. Throws a KvzError only when no row is kept.
+export function salvage(bytes, name = '') {
+  return outcome(kvz.salvage(bytes, name));
 }
 
 // A legacy buffer; form 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte

@@ -10,6 +10,7 @@
 #include <kvz/decode.h>
 #include <kvz/pixels.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -33,17 +34,18 @@ val refusal(const kvz::Status& status) {
   return result;
 }
 
-// The pixels as RGBA, in a new JavaScript array.
-val rgba_of(std::span<const std::uint8_t> pixels, kvz::PixelLayout layout) {
+// The pixels as RGBA, in a new JavaScript array; from byte `clear` on
+// transparent black (the rows that a salvage lost).
+val rgba_of(std::span<const std::uint8_t> pixels, kvz::PixelLayout layout, std::size_t clear = SIZE_MAX) {
   std::vector<std::uint8_t> rgba(pixels.size() / kvz::bytes_per_pixel(layout) * 4);
   kvz::to_rgba8(pixels, layout, {}, rgba);
+  std::fill(rgba.begin() + static_cast<std::ptrdiff_t>(std::min(clear, rgba.size())), rgba.end(), std::uint8_t{0});
   return val::global("Uint8ClampedArray").new_(emscripten::typed_memory_view(rgba.size(), rgba.data()));
 }
 
-val decode(const val& bytes, const std::string& name) {
-  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
-  kvz::Image image;
-  if (const kvz::Status status = kvz::decode(input, image); !status) return refusal(status);
+// A decoded frame: its size, colour type, header fields and RGBA pixels, the
+// rows from `kept` on transparent black.
+val frame(const kvz::Image& image, const std::string& name, std::uint32_t kept) {
   const kvz::Header& h = image.header;
   val result = val::object();
   result.set("width", h.width());
@@ -52,7 +54,35 @@ val decode(const val& bytes, const std::string& name) {
   const std::string header = kvz::tool::header_json(name, image.header)
                                  .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   result.set("header", val::global("JSON").call<val>("parse", header));
-  result.set("rgba", rgba_of(image.pixels, h.pixel_layout()));
+  result.set("rgba", rgba_of(image.pixels, h.pixel_layout(), std::size_t{kept} * h.width() * 4));
+  return result;
+}
+
+val decode(const val& bytes, const std::string& name) {
+  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  kvz::Image image;
+  if (const kvz::Status status = kvz::decode(input, image); !status) return refusal(status);
+  return frame(image, name, image.header.height());
+}
+
+// As decode, and a damaged file gives the rows it still holds, with
+// `salvage`: {rowsSalvaged, rows, bytesUsed, code, offset, message}; refused
+// only when no row is kept.
+val salvage(const val& bytes, const std::string& name) {
+  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  kvz::Image image;
+  kvz::SalvageReport report;
+  const kvz::Status status = kvz::decode(input, image, report);
+  if (report.rows_salvaged == 0) return refusal(status);
+  val result = frame(image, name, report.rows_salvaged);
+  val kept = val::object();
+  kept.set("rowsSalvaged", report.rows_salvaged);
+  kept.set("rows", report.rows);
+  kept.set("bytesUsed", static_cast<double>(report.bytes_used));
+  kept.set("code", std::string(kvz::error_name(status.code())));
+  kept.set("offset", static_cast<double>(status.offset()));
+  kept.set("message", status.message());
+  result.set("salvage", kept);
   return result;
 }
 
@@ -108,6 +138,7 @@ val refusing_exhaustion(Args... args) {
 
 EMSCRIPTEN_BINDINGS(kvz) {
   emscripten::function("decode", &refusing_exhaustion<decode, val, std::string>);
+  emscripten::function("salvage", &refusing_exhaustion<salvage, val, std::string>);
   emscripten::function("decodeLegacy", &refusing_exhaustion<decode_legacy, val, int>);
   emscripten::function("explain", &refusing_exhaustion<explain, val, std::string>);
 }

@@ -135,6 +135,15 @@ async function open(file, form) {
   const header = form ? {form, width: result.width, height: result.height, bytes_per_pixel: result.bytesPerPixel}
                       : result.header;
   showImage(card, file, result, header, form);
+  if (result.salvage && result.salvage.code !== 'ok') card.append(salvageNotice(result.salvage));
+}
+
+// A damaged file's kept rows, as `kvz decode --salvage` says it.
+function salvageNotice({rowsSalvaged, rows, bytesUsed, code, message}) {
+  const number = (n) => n.toLocaleString('en-US');
+  const percent = Math.floor(100 * rowsSalvaged / rows);
+  return element('p', {className: 'salvage', role: 'status', textContent: `Damaged: kept ${number(rowsSalvaged)} ` +
+    `of ${number(rows)} rows (${percent} %); stopped at byte ${number(bytesUsed)}: ${message} (${code})`});
 }
 
 async function openAll(files) {

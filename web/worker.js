@@ -7,8 +7,8 @@ const kvz = import('./kvz.js');
 self.onmessage = async ({data: {name, bytes, form, explain: anatomy}}) => {
   let result;
   try {
-    const {decode, decodeLegacy, explain} = await kvz;
-    result = anatomy ? explain(bytes, name) : form ? decodeLegacy(bytes, form) : decode(bytes, name);
+    const {salvage, decodeLegacy, explain} = await kvz;
+    result = anatomy ? explain(bytes, name) : form ? decodeLegacy(bytes, form) : salvage(bytes, name);
   } catch (e) {
     // A refusal (memory exhausted included), or the module failing to load or stopping.
     self.postMessage({error: {message: e.message, code: e.code ?? 'stopped', offset: e.offset ?? -1}});

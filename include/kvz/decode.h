@@ -79,6 +79,28 @@ struct Image {
 // Decodes the frame into a new buffer of exactly n bytes.
 [[nodiscard]] KVZ_API Status decode(std::span<const std::uint8_t> container, Image& image, const Limits& limits = {});
 
+// What a salvage kept of a frame.
+struct SalvageReport {
+  // The rows kept from the top: every byte of each, in every plane, decoded
+  // before the first refusal. All rows for a frame that decodes whole.
+  std::uint32_t rows_salvaged = 0;
+  std::uint32_t rows = 0;        // the frame's height; 0 when the header is refused
+  std::uint64_t bytes_used = 0;  // where decoding stopped: the refusal's offset, else the container's size
+  Status refusal;                // the first refusal; ok for a frame that decodes whole
+};
+
+// Salvages a damaged container: decodes each plane as far as its bytes allow
+// (also where a stored size says more bytes follow than there are), and
+// gives in `image` the frame with the rows kept and the rest zero
+// (transparent black), when at least one row is kept; else `image` stays as
+// it was. Returns report.refusal: ok only for a frame that decodes whole,
+// which then gives what decode gives. The limits hold as for decode, and the
+// work memory stays within what the bytes present could rebuild. The format
+// has no checksum: an altered byte may decode to other pixels unnoticed, so
+// the kept rows are what the bytes up to the refusal decode to.
+[[nodiscard]] KVZ_API Status decode(std::span<const std::uint8_t> container, Image& image, SalvageReport& report,
+                                    const Limits& limits = {});
+
 // Decodes the frame into the first n bytes of `pixels` (probe tells n) and
 // leaves the bytes past n as they were. Refuses a `pixels` shorter than n
 // with Error::output_too_small. The decode goes straight into `pixels`, with

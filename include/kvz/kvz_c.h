@@ -104,6 +104,25 @@ KVZ_API kvz_error kvz_decode(const uint8_t* container, size_t size, const kvz_li
 KVZ_API kvz_error kvz_decode_into(const uint8_t* container, size_t size, const kvz_limits* limits,
                                   uint8_t* pixels, size_t pixels_size, kvz_refusal* refusal);
 
+/* What a salvage kept of a frame. */
+typedef struct kvz_salvage_report {
+  uint32_t rows_salvaged; /* rows kept from the top: every byte decoded before the first refusal */
+  uint32_t rows;          /* the frame's height; 0 when the header is refused */
+  uint64_t bytes_used;    /* where decoding stopped: the refusal's offset, else the container's size */
+} kvz_salvage_report;
+
+/* Salvages a damaged container, as kvz::decode with a kvz::SalvageReport
+ * does: each plane decoded as far as its bytes allow; the rows decoded before
+ * the first refusal are kept and the rest are zero (transparent black).
+ * Returns the first refusal's code, and fills `refusal`: KVZ_ERR_OK only for
+ * a frame that decodes whole. When at least one row is kept, *pixels gets a
+ * new buffer of header->decoded_size bytes (freed with kvz_free) and `header`
+ * is filled; else both stay as they were. `header` and `report` may be NULL;
+ * `pixels` may not. */
+KVZ_API kvz_error kvz_decode_salvage(const uint8_t* container, size_t size, const kvz_limits* limits,
+                                     kvz_header* header, uint8_t** pixels, kvz_salvage_report* report,
+                                     kvz_refusal* refusal);
+
 /* The older buffer layout: a 16-byte legacy header (4 bytes a pixel) or a
  * 12-byte one (2 bytes a pixel), then one plane stream. */
 typedef enum kvz_legacy_layout { KVZ_LEGACY_HEADER16 = 0, KVZ_LEGACY_HEADER12 = 1 } kvz_legacy_layout;

@@ -64,7 +64,7 @@ _Pixels: _typing.TypeAlias = "numpy.ndarray | bytes | bytearray | memoryview"
 
 __all__ = [
     "DecodeError", "DecoderInfo", "EncodeError", "Error", "Header", "Image", "ImageInfo", "LegacyImage",
-    "LegacyLayout", "Level", "Limits", "MAX_HEADER_BYTES", "PixelLayout", "PlaneMode", "VersionInfo",
+    "LegacyLayout", "Level", "Limits", "MAX_HEADER_BYTES", "PixelLayout", "PlaneMode", "SalvageReport", "VersionInfo",
     "__version__", "decode", "decode_legacy", "encode", "from_rgba8", "layout_of_colour_type", "probe",
     "probe_header", "to_rgb8", "to_rgba8",
 ]
@@ -130,18 +130,43 @@ class _Frame:
         return f"<kvz.{type(self).__name__} {', '.join(fields)}>"
 
 
+class SalvageReport(_typing.NamedTuple):
+    """What ``decode(..., salvage=True)`` kept of a frame: ``rows_salvaged`` rows from the top decoded whole, in
+    every plane, before the first refusal (all ``rows`` for an intact frame; the rest are zero), ``bytes_used``
+    where decoding stopped, and the refusal's ``code``, ``offset`` (-1 for none) and ``message`` (``Error.ok``
+    and "" for an intact frame)."""
+
+    rows_salvaged: int
+    rows: int
+    bytes_used: int
+    code: Error
+    offset: int
+    message: str
+
+    @property
+    def ok(self) -> bool:
+        """Whether the frame decoded whole."""
+        return self.code == Error.ok
+
+
 class Image(_Frame):
-    """A decoded frame: its header and its decoded bytes as stored (``pixels``)."""
+    """A decoded frame: its header and its decoded bytes as stored (``pixels``); a salvage's ``report``."""
 
-    __slots__ = ("_header",)
+    __slots__ = ("_header", "_report")
 
-    def __init__(self, header: Header, pixels: bytearray) -> None:
+    def __init__(self, header: Header, pixels: bytearray, report: "SalvageReport | None" = None) -> None:
         super().__init__(header.width, header.height, _kvz.layout_of_colour_type(header.colour_type), pixels)
         self._header = header
+        self._report = report
 
     @property
     def header(self) -> Header:
         return self._header
+
+    @property
+    def report(self) -> "SalvageReport | None":
+        """What a salvage kept; None for a plain decode."""
+        return self._report
 
     @property
     def colour_type(self) -> int:
@@ -316,14 +341,24 @@ def probe_header(head: _Source, container_size: "int | None" = None, limits: "Li
     return _from_file(head, probed)
 
 
-def decode(source: _Source, limits: "Limits | None" = None) -> Image:
+def decode(source: _Source, limits: "Limits | None" = None, *, salvage: bool = False) -> Image:
     """Decodes one container (its bytes in any contiguous buffer, a path or a binary file) into its header and
     decoded bytes.
 
     Raises DecodeError when the container is refused: not a KV container,
     truncated, corrupt, or larger than ``limits`` allow.
+
+    With ``salvage=True`` a damaged container gives the rows it still holds:
+    each plane is decoded as far as its bytes allow, the rows decoded whole
+    before the first refusal are kept and the rest are zero (transparent
+    black), and ``image.report`` (a SalvageReport) says how many and where
+    decoding stopped. DecodeError is raised only when no row is kept. The
+    format has no checksum: an altered byte may decode to other pixels unseen.
     """
     data, limits = _input(source, limits, container=True)
+    if salvage:
+        header, pixels, *report = _kvz.salvage(data, limits)
+        return Image(header, pixels, SalvageReport(*report))
     header, pixels = _kvz.decode(data, limits)
     return Image(header, pixels)
 

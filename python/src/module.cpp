@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,25 @@ py::tuple decode(const py::object& data, const std::optional<kvz::Limits>& limit
   }
   check(status);
   return py::make_tuple(header, pixels);
+}
+
+// A salvage: the header, the pixels, and the report's rows_salvaged, rows,
+// bytes_used and refusal (code, offset, message); raises DecodeError when no
+// row is kept.
+py::tuple salvage(const py::object& data, const std::optional<kvz::Limits>& limits) {
+  const Input input(data);
+  kvz::Image image;
+  kvz::SalvageReport report;
+  {
+    py::gil_scoped_release released;
+    (void)kvz::decode(input.bytes(), image, report, limits_or_default(limits));
+  }
+  if (report.rows_salvaged == 0) check(report.refusal);
+  py::bytearray pixels = new_bytearray(image.pixels.size());
+  std::memcpy(bytes_of(pixels).data(), image.pixels.data(), image.pixels.size());
+  const kvz::Status& refusal = report.refusal;
+  return py::make_tuple(image.header, pixels, report.rows_salvaged, report.rows, report.bytes_used, refusal.code(),
+                        refusal.offset(), refusal.message());
 }
 
 py::tuple decode_legacy(const py::object& data, kvz::LegacyLayout layout, const std::optional<kvz::Limits>& limits) {
@@ -287,6 +307,7 @@ PYBIND11_MODULE(_kvz, m) {
         "frame data: the expansion limit, and the container with its decoded bytes against the memory limit.\n"
         "Returns the Header; raises DecodeError otherwise. probe and decode check the rest.");
   m.def("decode", &decode, py::arg("data"), py::arg("limits") = py::none());
+  m.def("salvage", &salvage, py::arg("data"), py::arg("limits") = py::none());
   m.def("decode_legacy", &decode_legacy, py::arg("data"), py::arg("layout"), py::arg("limits") = py::none());
   m.def("encode", &encode, py::arg("pixels"), py::arg("width"), py::arg("height"), py::arg("colour_type"),
         py::arg("level"), py::arg("colour_plane"), py::arg("alpha_plane"));

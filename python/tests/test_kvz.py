@@ -588,3 +588,30 @@ def test_pillow_opens_where_mode_is_read_only(monkeypatch):
     assert opened.mode == "RGBA"
     image = kvz.decode(SAMPLE)
     assert opened.tobytes() == kvz.to_rgb8(image.pixels, image.colour_type)
+
+
+@pytest.mark.parametrize("colour_type,mode", [(5, 1), (5, 2), (3, 1), (4, 2)])
+def test_salvage_keeps_the_intact_rows_of_a_cut_file(colour_type, mode):
+    pixels = numpy.random.default_rng(colour_type + mode).integers(0, 256, (24, 17, 4), dtype=numpy.uint8)
+    data = kvz.encode(pixels, colour_type=colour_type, colour_plane=mode, alpha_plane=mode)
+    intact = kvz.decode(data)
+    whole = kvz.decode(data, salvage=True)
+    assert whole.report.ok and whole.report.rows_salvaged == 24 and whole.pixels == intact.pixels
+    cut = data[:len(data) - 5]
+    with pytest.raises(kvz.DecodeError):
+        kvz.decode(cut)
+    image = kvz.decode(cut, salvage=True)
+    report = image.report
+    assert not report.ok and report.code != kvz.Error.ok and report.message
+    assert report.rows == 24 and 0 < report.rows_salvaged < 24 and report.bytes_used <= len(cut)
+    kept = report.rows_salvaged
+    assert (image.stored_array[:kept] == intact.stored_array[:kept]).all()
+    assert not image.stored_array[kept:].any()
+    assert kvz.decode(data).report is None
+
+
+def test_salvage_of_a_cut_header_raises():
+    data = kvz.encode(numpy.zeros((4, 4, 4), dtype=numpy.uint8))
+    with pytest.raises(kvz.DecodeError) as refused:
+        kvz.decode(data[:10], salvage=True)
+    assert refused.value.code == kvz.Error.truncated_header

@@ -288,6 +288,7 @@ bool FirstStage::open(const std::uint8_t* s, std::int64_t size, std::span<std::u
   run_end_ = l.run.end;
   literal_end_ = l.literal.end;
   moved_ = 0;
+  done_ = false;
   ip_ = s + l.index.pos;
   rp_ = s + l.run.pos;
   lp_ = s + l.literal.pos;
@@ -342,7 +343,7 @@ FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
     std::uint64_t v = 0;
     if (!read_count_code(ip, index_end, static_cast<std::uint64_t>(entries), v)) {
       refuse(fault, Error::missing_index_code, index_end_);
-      return Step::refused;
+      return pause(Step::refused);
     }
     if (v == 0) {
       if (literal_end - lp < 4) {
@@ -351,7 +352,7 @@ FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
           return pause(Step::needs_literals);
         }
         refuse(fault, Error::missing_literal, literal_end_);
-        return Step::refused;
+        return pause(Step::refused);
       }
       // Literal items often follow each other: take every further 0 code that
       // the plane and the literal stream still have room for in one copy.
@@ -366,7 +367,7 @@ FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
     }
     if (v > static_cast<std::uint64_t>(entries)) {
       refuse(fault, Error::index_above_dictionary, code_at - s, static_cast<std::int64_t>(v), entries);
-      return Step::refused;
+      return pause(Step::refused);
     }
     // Entry v ends at 16 + 4v <= index_start <= code_at: always inside the stream.
     const std::uint8_t* entry = s + kHeadBytes + 4 * v;
@@ -375,12 +376,12 @@ FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
     std::uint64_t repeats = 0;
     if (!read_count_code(rp, run_end, room, repeats)) {
       refuse(fault, Error::missing_run_code, run_end_);
-      return Step::refused;
+      return pause(Step::refused);
     }
     if (repeats > room) {
       refuse(fault, Error::run_past_plane, run_at - s, static_cast<std::int64_t>(repeats),
              static_cast<std::int64_t>(room));
-      return Step::refused;
+      return pause(Step::refused);
     }
     fill_words(out + 4 * w, plane - 4 * w, entry, repeats + 1);
     watch.reference(w, repeats, v, entry, code_at, ip - code_at, run_at, rp - run_at);
@@ -388,21 +389,23 @@ FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
   }
   if (index_end - ip < tail) {
     refuse(fault, Error::missing_trailing_bytes, index_end_, tail);
-    return Step::refused;
+    return pause(Step::refused);
   }
   if (tail > 0) std::memcpy(out + 4 * words, ip, static_cast<std::size_t>(tail));
   watch.plane_tail(4 * words, tail, ip);
+  done_ = true;
   return pause(Step::done);
 }
 
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault, Tally* tally) {
+                                  std::int32_t _2or4, Fault* fault, Tally* tally, std::int64_t* verified) {
   FirstStage stage;
   const auto size = static_cast<std::int64_t>(src.size());
   if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
   if (tally != nullptr) tally->first_stage(size, stage.extents());
   const FirstStage::Step step = tally != nullptr ? stage.inspect(size, *tally) : stage.decode(size);
+  if (verified != nullptr) *verified = stage.verified();
   return step == FirstStage::Step::done ? stage.result() : kRefused;
 }
 

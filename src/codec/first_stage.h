@@ -51,6 +51,10 @@ class FirstStage {
   // The bytes written once decode() is done.
   std::int32_t result() const { return static_cast<std::int32_t>(plane_); }
 
+  // The plane's first bytes that hold their final values: every item before
+  // where decode() stopped (not the bytes that wide stores ran ahead into).
+  std::int64_t verified() const { return done_ ? plane_ : 4 * w_; }
+
  private:
   template <class Watch>
   Step run(std::int64_t available, Watch& watch);
@@ -62,6 +66,7 @@ class FirstStage {
   std::uint32_t entries_ = 0;
   std::int64_t index_end_ = 0, run_end_ = 0, literal_end_ = 0;  // offsets in the stream
   std::int64_t moved_ = 0;
+  bool done_ = false;
   // Where decoding has come to.
   const std::uint8_t* ip_ = nullptr;
   const std::uint8_t* rp_ = nullptr;

@@ -35,10 +35,12 @@ inline constexpr std::int64_t kHeadBytes = 12;
 
 // Decodes a first-stage stream into the HmW x _2or4 bytes of a plane. Returns
 // the bytes written (HmW x _2or4) or kRefused. A `tally` is told every item
-// (codec/inspect.h).
+// (codec/inspect.h). `verified`, when given, receives how many of the plane's
+// first bytes hold their final values, also after a refusal.
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault = nullptr, Tally* tally = nullptr);
+                                  std::int32_t _2or4, Fault* fault = nullptr, Tally* tally = nullptr,
+                                  std::int64_t* verified = nullptr);
 
 // The same, given the two factors of the pixel count.
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
@@ -59,9 +61,14 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
 // literal words pass through, 128 KiB of history and a chunk. Returns the
 // plane's bytes or kRefused, with a refusal of the first stage marked as in
 // the rebuilt stream. Every chunk gives the same plane or refusal.
+// `verified`, when given, asks for a salvage: after a refusal of either stage
+// the first stage goes on as far as the units that the second stage had
+// rebuilt allow, and `verified` receives how many of the plane's first bytes
+// hold their final values. `work` may then be salvage_work_bytes(source).
 std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                                       std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault = nullptr, Tally* tally = nullptr);
+                                      Fault* fault = nullptr, Tally* tally = nullptr,
+                                      std::int64_t* verified = nullptr);
 
 // The chunk that plane mode 2 decodes at a time: the first stage drains it
 // while it is in the second-level cache.
@@ -71,6 +78,10 @@ inline constexpr std::int64_t kStreamedChunk = 256 * 1024;
 // blocks of 16, at least one) a time: at most the rebuilt stream's size, and
 // 16 bytes for a stream refused before its first block is decoded.
 std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk = kStreamedChunk);
+
+// The work memory of a salvage: as streamed_work_bytes, but never more than
+// the bytes that `source`'s bits could rebuild (and a block), whatever S says.
+std::uint64_t salvage_work_bytes(std::span<const std::uint8_t> source);
 
 // The most bytes that a first-stage stream of `stream_bytes` bytes can decode
 // to: a plane larger than this cannot come from such a stream.

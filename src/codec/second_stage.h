@@ -71,6 +71,9 @@ class SecondStage {
   // The calls with Tallied tell `tally` (codec/inspect.h) each item.
   void tally(Tally* tally) { in_.tally = tally; }
 
+  // The next unit to write: after a refusal, the first unit of the item at fault.
+  std::uint64_t unit() const { return st_.unit; }
+
   // The output's units now lie `units` lower: the next unit too.
   void move_down(std::uint64_t units) { st_.unit -= units; }
 

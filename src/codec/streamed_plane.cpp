@@ -27,6 +27,13 @@ constexpr std::int64_t kHistory = 128 * 1024;
 // that a block never straddles a move.
 std::int64_t window_start(std::int64_t resident) { return (resident + 15) / 16 * 16; }
 
+// More than the second stage can write from the bits that `source` holds,
+// however many blocks S states: the first block, at most one block for every
+// two bits, the trailing bytes, rounded up to a block.
+std::uint64_t rebuildable_bytes(std::span<const std::uint8_t> source) {
+  return (second_stage_output_bound(source) + 15) / 16 * 16 + 16;
+}
+
 }  // namespace
 
 std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int64_t chunk) {
@@ -39,6 +46,10 @@ std::uint64_t streamed_work_bytes(std::span<const std::uint8_t> source, std::int
   return static_cast<std::uint64_t>(std::min(S, window_start(FirstStage::resident_bytes(head, S)) + window));
 }
 
+std::uint64_t salvage_work_bytes(std::span<const std::uint8_t> source) {
+  return std::min(streamed_work_bytes(source), rebuildable_bytes(source));
+}
+
 namespace {
 
 // KV_WCodec_2nd_1st_decode, telling `tally` each item of both stages when
@@ -46,7 +57,8 @@ namespace {
 template <bool Tallied>
 std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                              std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
-                             Tally* tally) {
+                             Tally* tally, std::int64_t* verified) {
+  if (verified != nullptr) *verified = 0;
   SecondStage second;
   if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return kRefused;
   if (work.size() < 16) {
@@ -65,12 +77,15 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
   if (!second.template first_block<Tallied>(base)) return kRefused;
   const std::int64_t S = second.size();
   // The window: what `work` holds behind the resident bytes, in whole blocks
-  // past its history, or the rest of the stream.
+  // past its history, or the rest of the stream. A salvage needs no more
+  // than the stream's bits can rebuild, and then never moves its window.
+  const std::int64_t reach =
+      verified != nullptr ? std::min(S, static_cast<std::int64_t>(rebuildable_bytes(source))) : S;
   const std::int64_t resident = FirstStage::resident_bytes(base, S);
   const std::int64_t window_at = window_start(resident);
   const auto room = static_cast<std::int64_t>(std::min<std::uint64_t>(work.size(), static_cast<std::uint64_t>(S)));
-  const std::int64_t end = room == S ? S : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
-  if (end < S && end < window_at + kHistory + 16) {
+  const std::int64_t end = room >= reach ? room : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
+  if (end < reach && end < window_at + kHistory + 16) {
     refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
     return kRefused;
   }
@@ -86,6 +101,21 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
   std::int64_t moved = 0;     // bytes the window has moved down
+  // A salvage after the second stage's refusal: the first stage takes the
+  // units rebuilt before it, from the resident bytes on, or, short of them,
+  // a stream that ends there.
+  const auto salvage_rest = [&] {
+    if (verified == nullptr) return;
+    const std::int64_t rebuilt = 2 * static_cast<std::int64_t>(second.unit()) + moved;
+    if (step == FirstStage::Step::needs_literals && rebuilt < resident) {
+      FirstStage part;
+      if (part.open(base, rebuilt, dst, HmW, _2or4, nullptr)) part.decode(rebuilt);
+      *verified = part.verified();
+      return;
+    }
+    if (step == FirstStage::Step::needs_literals) first.decode(rebuilt);
+    *verified = first.verified();
+  };
   for (;;) {
     if (step == FirstStage::Step::needs_literals && written + moved >= resident) {
       if constexpr (Tallied) {
@@ -96,6 +126,11 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
     }
     if (blocks == 0 && trailing == 0) break;
     if (end - written < (blocks > 0 ? 16 : trailing)) {
+      // Only a window past its history moves (a salvage's never needs to).
+      if (written <= window_at + kHistory) {
+        refuse(fault, Error::output_too_small, 0, written + 16, static_cast<std::int64_t>(work.size()));
+        return kRefused;
+      }
       const std::int64_t shift = written - kHistory - window_at;
       std::memmove(base + window_at, base + written - kHistory, kHistory);
       if constexpr (Tallied) tally->moved(window_at, written - kHistory, kHistory);
@@ -112,16 +147,21 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
         if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
           fault->bound += moved / 2;
         }
+        salvage_rest();
         return kRefused;
       }
       blocks -= count;
       written += 16 * count;
     } else {
-      if (!second.template trailing_bytes<Tallied>(trailing)) return kRefused;
+      if (!second.template trailing_bytes<Tallied>(trailing)) {
+        salvage_rest();
+        return kRefused;
+      }
       written += trailing;
       trailing = 0;
     }
   }
+  if (verified != nullptr) *verified = first.verified();
   if (step == FirstStage::Step::done) return first.result();
   if (fault != nullptr) {
     *fault = first_fault;
@@ -134,9 +174,9 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
 
 std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                                       std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault, Tally* tally) {
-  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally)
-                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr);
+                                      Fault* fault, Tally* tally, std::int64_t* verified) {
+  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified)
+                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified);
 }
 
 }  // namespace kvz::detail

@@ -196,6 +196,19 @@ bool plan_work(std::span<const std::uint8_t> src, const DecoderInfo& info, Decod
 
 }  // namespace
 
+void interleave_rows(const DecoderInfo& info, const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out,
+                     std::int32_t first, std::int32_t last) {
+  const std::size_t y = static_cast<std::size_t>(first), w = static_cast<std::size_t>(info.Image.Width);
+  const std::uint8_t* c = colour + 2 * w * y;
+  const std::uint8_t* a = alpha + (w + (w & 1)) * y;
+  std::uint8_t* o = out + 3 * w * y;
+  if (info.Image.ColorType == 3) {
+    interleave<false>(c, a, o, info.Image.Width, last - first);
+  } else {
+    interleave<true>(c, a, o, info.Image.Width, last - first);
+  }
+}
+
 bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext& context) {
   const kvz::Limits& limits = context.limits;
   const std::uint64_t by_ratio = limits.max_expansion != 0 && input > UINT64_MAX / limits.max_expansion
@@ -308,23 +321,11 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
     if (side) context->fault = alpha_context.fault;
     return 0;
   }
-  // Rows first to last - 1 of the frame from both planes.
-  const auto interleave_rows = [&](std::int32_t first, std::int32_t last) {
-    const std::size_t y = static_cast<std::size_t>(first), w = static_cast<std::size_t>(W);
-    const std::uint8_t* c = colour.get() + 2 * w * y;
-    const std::uint8_t* a = alpha.get() + (w + (w & 1)) * y;
-    std::uint8_t* o = out.data() + 3 * w * y;
-    if (info.Image.ColorType == 3) {
-      interleave<false>(c, a, o, W, last - first);
-    } else {
-      interleave<true>(c, a, o, W, last - first);
-    }
-  };
   // On two threads the side thread interleaves the lower half of the rows.
   const std::int32_t half = H / 2;
-  auto lower_half = [&] { interleave_rows(half, H); };
+  auto lower_half = [&] { interleave_rows(info, colour.get(), alpha.get(), out.data(), half, H); };
   SideTask lower_task(alpha_task.started() ? context->side : nullptr, lower_half);
-  interleave_rows(0, lower_task.started() ? half : H);
+  interleave_rows(info, colour.get(), alpha.get(), out.data(), 0, lower_task.started() ? half : H);
   lower_task.wait();
   return ra + rc;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "frame/decode_context.h"
 #include "header/decoder_info.h"
@@ -28,6 +29,11 @@ bool within_expansion(std::uint64_t decoded, std::uint64_t input, DecodeContext&
 // Whether `bytes` held at once keep to the memory limit; records the refusal
 // when they do not.
 bool within_memory(std::uint64_t bytes, DecodeContext& context);
+
+// Rows first to last - 1 of a two-plane frame into `out`, its n bytes, from
+// the colour and alpha planes.
+void interleave_rows(const DecoderInfo& info, const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out,
+                     std::int32_t first, std::int32_t last);
 
 // Decodes the container in `src` into `dst`. Returns the driver's result, or
 // 0 when the header or the frame is refused.
@@ -57,5 +63,15 @@ bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, Dec
 // limit from before it allocates anything, its output too. The decode then
 // sets out the same.
 void fit_kept_work(std::span<const std::uint8_t> src, DecodeContext& context);
+
+// Salvages what the container in `src` still holds: each plane decoded as
+// far as its bytes allow, whatever sizes its heads state, under the limits of
+// a decode. Returns the rows whose every byte, in every plane, both stages
+// wrote before the first refusal; when there is at least one, `pixels` holds
+// the n bytes of the frame with the rows after them zero, else it is left
+// empty. The first refusal is in `context.fault` (Error::ok for a frame that
+// decodes whole).
+std::int64_t salvage_frame(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& pixels,
+                           DecodeContext& context);
 
 }  // namespace kvz::detail

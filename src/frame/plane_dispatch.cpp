@@ -34,13 +34,14 @@ bool stated_rebuild(std::span<const std::uint8_t> src, Fault* fault, std::uint64
 // Plane mode 2 on a plane of HmW units of _2or4 bytes: the work memory that
 // the two stages take, held against what `src` could rebuild and the memory
 // limit, then the stages into `dst`. Returns false for a refused stream or
-// work memory not obtained (Error::out_of_memory).
+// work memory not obtained (Error::out_of_memory). A salvage (`verified`
+// given) takes a stated size past what the bits could rebuild as far as they go.
 bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
-                              std::int32_t _2or4, DecodeContext& context) {
+                              std::int32_t _2or4, DecodeContext& context, std::int64_t* verified = nullptr) {
   Fault* fault = &context.fault;
   std::uint64_t rebuilt = 0;
-  if (!stated_rebuild(src, fault, rebuilt)) return false;
-  const std::uint64_t work = streamed_work_bytes(src);
+  if (verified == nullptr && !stated_rebuild(src, fault, rebuilt)) return false;
+  const std::uint64_t work = verified != nullptr ? salvage_work_bytes(src) : streamed_work_bytes(src);
   const std::uint64_t limit = context.limits.max_memory_bytes;
   if (work > limit) {
     return refuse(fault, Error::limit_exceeded, 0, static_cast<std::int64_t>(work), static_cast<std::int64_t>(limit));
@@ -50,7 +51,7 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
   std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
   return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault,
-                                  context.tally) >= 0;
+                                  context.tally, verified) >= 0;
 }
 
 }  // namespace
@@ -93,6 +94,17 @@ std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::
   // The first stage has written the whole plane, which it checked fits 32 bits.
   if (decode_second_then_first(src, dst, units, _2or4, c)) return units * _2or4;
   return c.fault.code == Error::out_of_memory ? -1 : kRefused;
+}
+
+bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
+                   std::int32_t _2or4, std::int32_t planeMode, DecodeContext& context, std::int64_t& verified) {
+  verified = 0;
+  if (planeMode == 2) return decode_second_then_first(src, dst, HmW, _2or4, context, &verified);
+  return KV_WCodec_1st_decode(src, dst, HmW, _2or4, &context.fault, nullptr, &verified) >= 0;
+}
+
+std::uint64_t salvage_plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode) {
+  return planeMode == 2 ? salvage_work_bytes(stream) : 0;
 }
 
 LegacyCoding legacy_coding(std::uint8_t selector) {

@@ -37,6 +37,18 @@ bool check_plane_stream(std::span<const std::uint8_t> stream, std::int32_t plane
 // The work memory that decoding a checked plane stream allocates.
 std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode);
 
+// A salvage of one plane of HmW units of _2or4 bytes (plane mode 1 or 2),
+// as far as the bytes of `src` allow, whatever sizes its heads state: fills
+// `verified` with how many of the plane's first bytes hold what a decode of
+// the whole stream gives, also when the stream is refused (false, with the
+// reason in `context.fault`). Its work memory is salvage_plane_work_bytes.
+bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
+                   std::int32_t _2or4, std::int32_t planeMode, DecodeContext& context, std::int64_t& verified);
+
+// The work memory of a salvage of the plane stream in `stream`: no more
+// than its bits could rebuild.
+std::uint64_t salvage_plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode);
+
 // The stages that a legacy buffer's selector names: 1 and 17 a second-stage
 // stream that rebuilds a first-stage stream; 3 and 5 a first-stage stream; 7
 // a second-stage stream of the pixels themselves; 9 and 25 a legacy

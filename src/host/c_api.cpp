@@ -188,6 +188,25 @@ kvz_error kvz_decode(const std::uint8_t* container, std::size_t size, const kvz_
   });
 }
 
+kvz_error kvz_decode_salvage(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
+                             kvz_header* header, std::uint8_t** pixels, kvz_salvage_report* report,
+                             kvz_refusal* refusal) {
+  return guarded(refusal, [&] {
+    if (pixels == nullptr) return refused_null("pixels");
+    kvz::Image image;
+    kvz::SalvageReport kept;
+    Status status = kvz::decode(bytes(container, size), image, kept, limits_of(limits));
+    if (report != nullptr) *report = kvz_salvage_report{kept.rows_salvaged, kept.rows, kept.bytes_used};
+    if (kept.rows_salvaged == 0) return status;
+    auto* decoded = static_cast<std::uint8_t*>(std::malloc(image.pixels.size()));
+    if (decoded == nullptr) throw std::bad_alloc();
+    std::memcpy(decoded, image.pixels.data(), image.pixels.size());
+    if (header != nullptr) fill(header, image.header);
+    *pixels = decoded;
+    return status;
+  });
+}
+
 kvz_error kvz_decode_into(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
                           std::uint8_t* pixels, std::size_t pixels_size, kvz_refusal* refusal) {
   return guarded(refusal, [&] {

@@ -106,6 +106,25 @@ Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8
   return decode_pixels(container, pixels, limits, {});
 }
 
+Status decode(std::span<const std::uint8_t> container, Image& image, SalvageReport& report, const Limits& limits) {
+  DecodeContext context = context_for(limits);
+  Image salvaged;
+  const std::int64_t rows = kvz::detail::salvage_frame(container, salvaged.pixels, context);
+  KVZns::DecoderInfo info;
+  report = SalvageReport{};
+  if (kvz::detail::TevraDecCommon_QGetDecoderInfo(container, info) == 1) {
+    salvaged.header = Header{info, static_cast<std::uint64_t>(kvz::detail::fixed_frame_end(info))};
+    report.rows = salvaged.header.height();
+  }
+  report.rows_salvaged = static_cast<std::uint32_t>(rows);
+  if (context.fault.code != Error::ok) report.refusal = kvz::detail::status_of(context.fault);
+  const std::int64_t stop = report.refusal.offset();
+  report.bytes_used = stop >= 0 && static_cast<std::uint64_t>(stop) < container.size() ? static_cast<std::uint64_t>(stop)
+                                                                                       : container.size();
+  if (rows > 0) image = std::move(salvaged);
+  return report.refusal;
+}
+
 Decoder::Decoder() : Decoder(1) {}
 Decoder::Decoder(unsigned threads)
     : scratch_(std::make_unique<kvz::detail::Scratch>()),

@@ -1368,6 +1368,77 @@ TEST_F(CliTest, EncodeReadsAPaletteAndItsTransparency) {
 
 }  // namespace
 
+// --salvage on a cut file writes the intact file's first rows, the rest
+// transparent black, says how much it kept, and still fails; with nothing to
+// keep it writes nothing; an intact file decodes as usual.
+TEST_F(CliTest, SalvageWritesTheRowsADamagedFileStillHolds) {
+  const Bytes pixels = kvz_test::pattern(40 * 30 * 4, 5);
+  const Bytes intact = kvz_test::encode(5, 40, 30, pixels);
+  file("intact.kv", intact);
+  const std::size_t cut_at = intact.size() * 3 / 4;
+  file("cut.kv", Bytes(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(cut_at)));
+  file("header.kv", Bytes(intact.begin(), intact.begin() + 10));
+  ASSERT_EQ(kvz("decode intact.kv -o intact.png").status, 0);
+  const Png whole = read_png(read_file(dir_ / "intact.png"));
+
+  const Result json = kvz("decode --salvage --json cut.kv -o cut.png");
+  EXPECT_EQ(json.status, 1);
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  const auto kept = report["rows_salvaged"].get<std::uint32_t>();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 30u);
+  EXPECT_EQ(report["rows"], 30);
+  EXPECT_EQ(report["file"], "cut.kv");
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["output"], "cut.png");
+  EXPECT_EQ(report["bytes_used"], cut_at);
+  EXPECT_EQ(report["error"]["code"], "missing_literal");
+  EXPECT_EQ(report["error"]["offset"], cut_at);
+  EXPECT_NE(report["error"]["message"].get<std::string>().find("literal"), std::string::npos);
+  const Png salvaged = read_png(read_file(dir_ / "cut.png"));
+  ASSERT_EQ(salvaged.rgba.size(), whole.rgba.size());
+  const auto kept_bytes = static_cast<std::ptrdiff_t>(std::size_t{kept} * 40 * 4);
+  EXPECT_TRUE(std::equal(salvaged.rgba.begin(), salvaged.rgba.begin() + kept_bytes, whole.rgba.begin()));
+  EXPECT_TRUE(std::all_of(salvaged.rgba.begin() + kept_bytes, salvaged.rgba.end(), [](auto b) { return b == 0; }));
+
+  // The same in words, and as raw bytes.
+  const Result text = kvz("decode --salvage cut.kv -o cut.raw");
+  EXPECT_EQ(text.status, 1);
+  const std::string percent = std::to_string(kept * 100 / 30);
+  const std::string bytes = std::to_string(cut_at / 1000) + "," + std::to_string(cut_at % 1000 + 1000).substr(1);
+  EXPECT_NE(text.err.find("kvz: cut.kv: kept " + std::to_string(kept) + " of 30 rows (" + percent +
+                          " %); stopped at byte " + bytes + ": corrupt plane: "),
+            std::string::npos)
+      << text.err;
+  const Bytes raw = read_file(dir_ / "cut.raw");
+  EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + kept_bytes, pixels.begin()));
+
+  const Result header_cut = kvz("decode --salvage header.kv -o header.png");
+  EXPECT_EQ(header_cut.status, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "header.png"));
+  EXPECT_NE(header_cut.err.find("kvz: header.kv: nothing to salvage, nothing written; stopped at byte 10: "),
+            std::string::npos)
+      << header_cut.err;
+
+  const Result sound = kvz("decode --salvage --json intact.kv -o again.png");
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  EXPECT_EQ(read_file(dir_ / "again.png"), read_file(dir_ / "intact.png"));
+  const nlohmann::json whole_report = nlohmann::json::parse(sound.out);
+  EXPECT_EQ(whole_report["ok"], true);
+  EXPECT_EQ(whole_report["rows_salvaged"], 30);
+  EXPECT_FALSE(whole_report.contains("error"));
+
+  const Result none = kvz("decode --salvage --json header.kv -o header.png");
+  EXPECT_EQ(none.status, 1);
+  const nlohmann::json nothing = nlohmann::json::parse(none.out);
+  EXPECT_EQ(nothing["output"], nullptr);
+  EXPECT_EQ(nothing["rows_salvaged"], 0);
+  EXPECT_EQ(nothing["error"]["code"], "truncated_header");
+
+  EXPECT_EQ(kvz("decode --salvage --json intact.kv -o -").status, 2);
+  EXPECT_EQ(kvz("decode --salvage --legacy 16 intact.kv -o x.png").status, 2);
+}
+
 namespace {
 
 Bytes noise_container(std::uint32_t w, std::uint32_t h) {

@@ -39,6 +39,53 @@ static int all_blue(const uint8_t* pixels) {
   return 1;
 }
 
+/* A salvage of a container cut short keeps the first rows of the intact
+ * frame and zeros the rest; one cut inside its header keeps nothing and
+ * hands over nothing; an intact one decodes whole. */
+static void check_salvage(void) {
+  enum { kW = 8, kH = 32, kBytes = kW * kH * 4 };
+  uint8_t picture[kBytes];
+  uint8_t* container = NULL;
+  uint8_t* pixels = NULL;
+  size_t container_size = 0, i, kept;
+  uint32_t x = 12345;
+  kvz_header header;
+  kvz_salvage_report report;
+  kvz_refusal refusal;
+  for (i = 0; i < kBytes; ++i) {
+    x = x * 1103515245u + 12345u;
+    picture[i] = (uint8_t)(x >> 23);
+  }
+  check(kvz_encode(picture, kBytes, kW, kH, NULL, &container, &container_size, &refusal) == KVZ_ERR_OK,
+        refusal.message);
+
+  check(kvz_decode_salvage(container, container_size * 3 / 4, NULL, &header, &pixels, &report, &refusal) ==
+                refusal.code &&
+            refusal.code != KVZ_ERR_OK && pixels != NULL && header.height == kH && report.rows == kH &&
+            report.rows_salvaged > 0 && report.rows_salvaged < kH && report.bytes_used <= container_size * 3 / 4,
+        "a cut container keeps some rows");
+  if (pixels != NULL) {
+    kept = (size_t)report.rows_salvaged * kW * 4;
+    check(memcmp(pixels, picture, kept) == 0, "the kept rows are the intact frame's");
+    for (i = kept; i < kBytes && pixels[i] == 0; ++i) {}
+    check(i == kBytes, "the rows past them are zero");
+    kvz_free(pixels);
+    pixels = NULL;
+  }
+  printf("salvaged %u of %u rows: %s\n", report.rows_salvaged, report.rows, refusal.message);
+
+  check(kvz_decode_salvage(container, 10, NULL, NULL, &pixels, &report, &refusal) == KVZ_ERR_TRUNCATED_HEADER &&
+            pixels == NULL && report.rows_salvaged == 0,
+        "a container cut inside its header keeps nothing");
+  check(kvz_decode_salvage(container, container_size, NULL, NULL, &pixels, NULL, &refusal) == KVZ_ERR_OK &&
+            pixels != NULL && memcmp(pixels, picture, kBytes) == 0,
+        "an intact container decodes whole");
+  kvz_free(pixels);
+  check(kvz_decode_salvage(container, container_size, NULL, NULL, NULL, NULL, &refusal) == KVZ_ERR_NULL_ARGUMENT,
+        "salvage needs a place for its pixels");
+  kvz_free(container);
+}
+
 /* What C may pass that the C++ enums could not hold, and NULL where a call
  * places its output: each refused with its code before any work, or, for the
  * calls that return no code, a harmless answer. */
@@ -201,6 +248,7 @@ int main(void) {
   check(kvz_decode(NULL, 0, NULL, &header, &pixels, &refusal) == KVZ_ERR_EMPTY_INPUT, "no input");
 
   check_arguments();
+  check_salvage();
 
   if (failures > 0) return 1;
   printf("ok\n");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The files the web tests decode, written by the kvz tool into WORK_DIR:
 // a picture with varying alpha and an odd width encoded as every colour
-// type, the sample, a corrupt file, two legacy buffers, and two large files
+// type, the sample, a corrupt file, one cut short, two legacy buffers, and two large files
 // that exhaust a WebAssembly memory capped at exhaustedPages pages.
 import assert from 'node:assert/strict';
 import {execFileSync, spawnSync} from 'node:child_process';
@@ -50,6 +50,16 @@ export function makeInputs(tool, work) {
   assert.equal(refusal.status, 1);
   const refusalMessage = refusal.stderr.split('\n')[0].replace('kvz: corrupt.kv: ', '');
 
+  // A file cut short, and what `kvz decode --salvage` keeps of it.
+  const type5 = fs.readFileSync(at('type5.kv'));
+  fs.writeFileSync(at('cut.kv'), type5.subarray(0, Math.floor(type5.length * 3 / 4)));
+  const salvage = (...args) => spawnSync(tool, ['decode', '--salvage', 'cut.kv', '-o', 'cut.kv.png', '-f', ...args],
+    {cwd: work, encoding: 'utf8'});
+  const said = salvage();
+  assert.equal(said.status, 1);
+  const salvageMessage = said.stderr.split('\n')[0].replace('kvz: cut.kv: ', '');
+  const salvageReport = JSON.parse(salvage('--json').stdout);
+
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'tests/conformance/manifest.json'), 'utf8'));
   const legacyFiles = {};
   for (const form of [16, 12]) {
@@ -67,5 +77,5 @@ export function makeInputs(tool, work) {
     return name;
   });
 
-  return {at, kvz, kvFiles, infoOf, refusalMessage, legacyFiles, exhausting};
+  return {at, kvz, kvFiles, infoOf, refusalMessage, salvageReport, salvageMessage, legacyFiles, exhausting};
 }

@@ -23,7 +23,8 @@ try {
 }
 
 const [site, tool, work] = process.argv.slice(2).map((p) => path.resolve(p));
-const {at, kvFiles, infoOf, refusalMessage, legacyFiles, exhausting} = makeInputs(tool, work);
+const {at, kvFiles, infoOf, refusalMessage, salvageReport, salvageMessage, legacyFiles, exhausting} =
+  makeInputs(tool, work);
 
 // The RGBA pixels of a PNG file (RGB ones with alpha 255).
 const pngPixels = (file) => PNG.sync.read(fs.readFileSync(file));
@@ -164,6 +165,21 @@ test('the page shows the files it is given: canvas, header fields, refusal', asy
   assert.ok(refused.includes(refusalMessage), refused);
   assert.ok(refused.includes('missing_word'), refused);
   assert.deepEqual(pageErrors, []);
+});
+
+test('a damaged file shows the rows it still holds, and says how many, as the tool does', async () => {
+  const {rows_salvaged: rowsSalvaged, rows, bytes_used: bytesUsed, error: {code, offset, message}} = salvageReport;
+  assert.ok(rowsSalvaged > 0 && rowsSalvaged < rows, `${rowsSalvaged} of ${rows} rows`);
+  const report = await page.evaluate(async (bytes) => {
+    const {salvage} = await import('./kvz.js');
+    return salvage(new Uint8Array(bytes), 'cut.kv').salvage;
+  }, [...fs.readFileSync(at('cut.kv'))]);
+  assert.deepEqual(report, {rowsSalvaged, rows, bytesUsed, code, offset, message});
+  const card = await openOnPage(['cut.kv']);
+  assertCanvasPixels(await canvasPixels(card), pngPixels(at('cut.kv.png')).data, 'cut.kv');
+  assert.equal(await card.locator('.salvage').textContent(), `Damaged: ${salvageMessage} (${code})`);
+  // An intact file says nothing of a salvage.
+  assert.equal(await cardOf('type5.kv').locator('.salvage').count(), 0);
 });
 
 test('files dropped on the page open as well', async () => {
