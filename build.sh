@@ -7,9 +7,11 @@
 #                       with the portable vector code, the installed package and
 #                       add_subdirectory, the Python package installed with pip,
 #                       the fuzz smoke, the gdk-pixbuf loader and the web viewer
-#                       in headless chromium, and the Debian packages built,
-#                       installed, checked and purged
+#                       in headless chromium, the Debian packages built,
+#                       installed, checked and purged, and the cross builds below
 #   ./build.sh deb      build the Debian packages (with their tests) into build/deb/
+#   ./build.sh cross    build for s390x (big-endian) and aarch64 and test under
+#                       qemu-user, and for Windows (mingw-w64) and test under wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,6 +23,12 @@ test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbe
                python3-setuptools python3-wheel python3-distributed mono-devel libmono-system-web-extensions4.0-cil libgdiplus
                python3-build python3-pybind11
                libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info emscripten nodejs chromium node-typescript)
+
+# The cross compilers and emulators; the target libraries that Debian has
+# for the other architectures (dpkg --add-architecture), and what
+# cmake/cross-deps.sh needs to build the rest from Debian's source packages.
+cross_packages=(qemu-user g++-s390x-linux-gnu g++-aarch64-linux-gnu libgtest-dev:s390x libgtest-dev:arm64
+                g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 meson dpkg-dev)
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -71,6 +79,38 @@ check_debs() {
   return $status
 }
 
+# The architectures of the multiarch packages, and source package lines
+# (deb-src beside each deb) for apt-get source.
+enable_cross_sources() {
+  local changed=0
+  for arch in arm64 s390x; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || { $sudo dpkg --add-architecture "$arch"; changed=1; }
+  done
+  if ! grep -qs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources && ! grep -qs '^deb-src ' /etc/apt/sources.list; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+        $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+    else
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+    fi
+    changed=1
+  fi
+  if [ "$changed" -eq 1 ]; then apt_updated=""; fi  # the next apt_get updates the lists
+}
+
+# Each cross preset: its target libraries, then configure, build and test.
+run_cross() {
+  enable_cross_sources
+  install_packages "${tool_packages[@]}" "${cross_packages[@]}"
+  # The host's tool, whose outputs the cross builds' must equal.
+  cmake --preset tool >/dev/null
+  cmake --build --preset tool
+  for preset in s390x aarch64 mingw; do
+    cmake/cross-deps.sh "$preset"
+    cmake --workflow --preset "$preset"
+  done
+}
+
 case "${1:-}" in
   sample)
     install_packages "${tool_packages[@]}"
@@ -90,6 +130,7 @@ case "${1:-}" in
     cmake --workflow --preset clang
     cmake --workflow --preset sanitize
     cmake --workflow --preset portable
+    run_cross
     if [ -x tests/consumer/run.sh ]; then tests/consumer/run.sh; fi
     python/check_install.sh build/default/tools/kvz
     if [ -x fuzz/smoke.sh ]; then fuzz/smoke.sh; fi
@@ -100,8 +141,11 @@ case "${1:-}" in
   deb)
     build_debs
     ;;
+  cross)
+    run_cross
+    ;;
   *)
-    echo "usage: $0 sample|test|deb" >&2
+    echo "usage: $0 sample|test|deb|cross" >&2
     exit 2
     ;;
 esac

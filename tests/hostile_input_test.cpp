@@ -74,10 +74,18 @@ void operator delete[](void* p) noexcept { counted_delete(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 // Aligned blocks (the decoder's work memory) are counted alike; the count's
-// header is padded to the alignment.
+// header is padded to the alignment. Windows' C library has no aligned_alloc,
+// and its aligned blocks go back through _aligned_free.
+#ifdef _WIN32
+void* aligned_block(std::size_t alignment, std::size_t size) { return _aligned_malloc(size, alignment); }
+void free_aligned_block(void* block) { _aligned_free(block); }
+#else
+void* aligned_block(std::size_t alignment, std::size_t size) { return std::aligned_alloc(alignment, size); }
+void free_aligned_block(void* block) { std::free(block); }
+#endif
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
   const auto a = static_cast<std::size_t>(align);
-  void* block = std::aligned_alloc(a, (size + 2 * a - 1) / a * a);
+  void* block = aligned_block(a, (size + 2 * a - 1) / a * a);
   if (block == nullptr) return nullptr;
   *static_cast<std::size_t*>(block) = size;
   count_new(size);
@@ -87,7 +95,7 @@ void operator delete(void* p, std::align_val_t align) noexcept {
   if (p == nullptr) return;
   void* block = static_cast<char*>(p) - static_cast<std::size_t>(align);
   g_live -= *static_cast<std::size_t*>(block);
-  std::free(block);
+  free_aligned_block(block);
 }
 
 namespace {

@@ -81,6 +81,7 @@ TEST(Lanes, BytesWidenZipAndPackThreeOfFour) {
   std::uint8_t pairs[16];
   for (std::uint8_t i = 0; i < 16; ++i) pairs[i] = static_cast<std::uint8_t>(0x10 + i);
   const Vec v = load_pairs(pairs);
+  EXPECT_EQ(lanes(v), (Lanes8{0x1110, 0x1312, 0x1514, 0x1716, 0x1918, 0x1B1A, 0x1D1C, 0x1F1E}));
   std::array<std::uint8_t, 16> out;
   out.fill(0xCD);
   store_triples<0>(out.data(), v);

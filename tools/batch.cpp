@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,28 +35,26 @@ struct Job {
 // path where its links lead (a file made for it goes there), with its
 // folders' links resolved.
 std::string key_of(const std::string& path) {
-  struct stat file {};
-  if (path == "-" ? ::fstat(STDIN_FILENO, &file) == 0 : ::stat(path.c_str(), &file) == 0) {
-    return "file " + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
-  }
-  fs::path end = path;
+  if (const std::optional<std::string> identity = file_identity(path)) return "file " + *identity;
+  fs::path end = path_of(path);
   try {
     end = link_end(path);
   } catch (const PathError&) {  // a loop of links, which writing it refuses
   }
   std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(end), ec);
-  return "path " + (ec ? fs::absolute(end).lexically_normal() : resolved).string();
+  const fs::path absolute = fs::absolute(end);
+  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  return "path " + name_of(ec ? absolute.lexically_normal() : resolved);
 }
 
 // Makes the output folder, and fails at once, naming it, when it cannot be
 // made or written to: before any input is read.
 void prepare_folder(const std::string& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(path_of(folder), ec);
   if (ec) throw PathError(folder, "cannot make the output folder: " + ec.message());
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw PathError(folder, "cannot write to the output folder: " + std::generic_category().message(errno));
+  if (const std::optional<std::string> reason = why_unwritable(folder)) {
+    throw PathError(folder, "cannot write to the output folder: " + *reason);
   }
 }
 
@@ -120,14 +117,14 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
   const InputList list = expand_inputs(options.inputs, options.recursive, input_extensions);
   require_inputs(list, options.inputs, options.recursive, input_extensions);
   std::error_code ec;
-  const bool names_folder = output && (output->ends_with('/') || fs::is_directory(*output, ec));
+  const bool names_folder = output && (output->ends_with('/') || fs::is_directory(path_of(*output), ec));
   const bool to_folder = options.inputs.size() > 1 || list.from_folder || names_folder;
   const bool json = common.listing != Listing::text;
   if (json && (output == "-" || (!output && list.files.size() == 1 && list.files[0].path == "-"))) {
     throw UsageError("--json and --json-lines print on stdout, where the output would go; give -o FILE");
   }
   if (to_folder && output == "-") throw UsageError("-o - (stdout) takes a single input");
-  if (to_folder && output && fs::exists(*output, ec) && !fs::is_directory(*output, ec)) {
+  if (to_folder && output && fs::exists(path_of(*output), ec) && !fs::is_directory(path_of(*output), ec)) {
     throw UsageError("-o " + *output + ": not a folder, and there are several inputs");
   }
   // Binary data on a terminal helps no one; "-o -" says it is wanted.
@@ -166,9 +163,9 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
     const std::size_t slot = list.failures.size() + k;
     std::string out;
     if (!output) {
-      out = in.path == "-" ? "-" : fs::path(in.path).replace_extension(extension).string();
+      out = in.path == "-" ? "-" : name_of(path_of(in.path).replace_extension(extension));
     } else if (to_folder) {
-      out = (fs::path(*output) / in.name).replace_extension(extension).string();
+      out = name_of((path_of(*output) / in.name).replace_extension(extension));
     } else {
       out = *output;
     }
@@ -188,7 +185,7 @@ int run_batch(const BatchOptions& options, const std::vector<std::string>& input
         continue;
       }
     }
-    const std::uint64_t size = in.path == "-" ? 0 : fs::file_size(in.path, ec);
+    const std::uint64_t size = in.path == "-" ? 0 : fs::file_size(path_of(in.path), ec);
     jobs.push_back({slot, in.path, out, ec ? 0 : size});
     total_bytes += jobs.back().size;
   }

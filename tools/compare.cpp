@@ -218,10 +218,10 @@ const std::vector<std::string> kImageExtensions = {".kv", ".png", ".pam", ".ppm"
 std::optional<std::string> counterpart(const fs::path& folder, const fs::path& name) {
   std::error_code ec;
   const fs::path same = folder / name;
-  if (fs::is_regular_file(same, ec)) return same.string();
+  if (fs::is_regular_file(same, ec)) return name_of(same);
   for (const std::string& extension : kImageExtensions) {
     const fs::path other = fs::path(same).replace_extension(extension);
-    if (fs::is_regular_file(other, ec)) return other.string();
+    if (fs::is_regular_file(other, ec)) return name_of(other);
   }
   return std::nullopt;
 }
@@ -236,8 +236,9 @@ int run_compare(const CompareRequest& request) {
     }
   }
   std::error_code ec;
-  const bool folders = fs::is_directory(request.first, ec) && fs::is_directory(request.second, ec);
-  if (!folders && (fs::is_directory(request.first, ec) || fs::is_directory(request.second, ec))) {
+  const fs::path first = path_of(request.first), second = path_of(request.second);
+  const bool folders = fs::is_directory(first, ec) && fs::is_directory(second, ec);
+  if (!folders && (fs::is_directory(first, ec) || fs::is_directory(second, ec))) {
     throw UsageError("compare takes two images or two folders, not an image and a folder");
   }
   if (folders && request.difference) throw UsageError("-o takes the images of one pair, not of two folders");
@@ -268,7 +269,7 @@ int run_compare(const CompareRequest& request) {
   if (threads > 1) give_back_freed_blocks();
   run_parallel(list.files.size(), threads, [&](std::size_t k) {
     const Input& in = list.files[k];
-    const std::optional<std::string> other = counterpart(request.second, in.name);
+    const std::optional<std::string> other = counterpart(second, in.name);
     const std::size_t slot = list.failures.size() + k;
     if (!other) {
       const std::string missing = "no image of its name in " + request.second;

@@ -102,7 +102,7 @@ void check_not_input(const std::string& output, const std::string& input) {
 int run_explain(const ExplainRequest& request) {
   std::optional<std::string> heatmap = request.heatmap;
   if (heatmap) {
-    std::string extension = std::filesystem::path(*heatmap).extension().string();
+    std::string extension = name_of(path_of(*heatmap).extension());
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
     if (extension != ".png") throw UsageError("--heatmap " + *heatmap + ": the heat map is a .png");
     try {

@@ -3,11 +3,13 @@
 // A file is written under a temporary name in its folder and renamed to its
 // own name only when complete, so that an interruption, a full disk or an
 // error never leaves part of an output, nor loses the file it replaces.
+// Names are UTF-8 on every system.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -62,14 +64,32 @@ void check_output(const std::string& path, bool overwrite);
 // PathError with the system's reason, having removed the new file.
 void write_output(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite);
 
+// Which file `path` names ("-": stdin): the same for each of its names (a
+// link, another spelling of its path), and none when there is no such file.
+std::optional<std::string> file_identity(const std::string& path);
+
+// Why the folder `folder` cannot be written to, as the system says; none
+// when it can.
+std::optional<std::string> why_unwritable(const std::string& folder);
+
+// A path from the tool's UTF-8 name for it, and back.
+std::filesystem::path path_of(const std::string& name);
+std::string name_of(const std::filesystem::path& path);
+
+// The command line in UTF-8 (Windows gives it in UTF-16; its narrow form
+// loses what the code page lacks), and the standard streams set to carry
+// bytes as they are. Called once, in main, before anything is read or written.
+std::vector<std::string> start_command_line(int argc, char** argv);
+
 // Whether a progress bar is on the last line of stderr now: an interrupt
 // erases it, so that the shell's prompt starts on a clean line.
 void mark_progress_line(bool shown);
 
-// From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored) remove every
-// temporary file of write_output before ending the process as the signal
-// would, and SIGXFSZ is ignored, so that a write past the file-size limit
-// fails (EFBIG) as any failed write does. Called once, in main.
+// From the call on, SIGINT, SIGTERM and SIGHUP (unless ignored), or on
+// Windows Ctrl-C, Ctrl-Break and the console closing, remove every temporary
+// file of write_output before ending the process as the signal would; and
+// SIGXFSZ is ignored, so that a write past the file-size limit fails (EFBIG)
+// as any failed write does. Called once, in main.
 void handle_signals();
 
 }  // namespace kvz::tool

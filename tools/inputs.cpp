@@ -26,20 +26,20 @@ void search(const fs::path& folder, const fs::path& top, bool recursive, const s
     std::error_code entry_ec;
     const fs::file_status status = entry.status(entry_ec);
     if (entry_ec) {
-      list.failures.push_back({entry.path().string(), entry_ec.message()});
+      list.failures.push_back({name_of(entry.path()), entry_ec.message()});
     } else if (fs::is_directory(status)) {
       if (recursive && !entry.is_symlink(entry_ec)) search(entry.path(), top, recursive, extension, list);
     } else if (fs::is_regular_file(status) && has_extension(entry.path(), extension)) {
-      list.files.push_back({entry.path().string(), entry.path().lexically_relative(top)});
+      list.files.push_back({name_of(entry.path()), entry.path().lexically_relative(top)});
     }
   }
-  if (ec) list.failures.push_back({folder.string(), ec.message()});
+  if (ec) list.failures.push_back({name_of(folder), ec.message()});
 }
 
 }  // namespace
 
 std::string lower_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
+  std::string ext = name_of(path.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
 }
@@ -54,14 +54,14 @@ InputList expand_inputs(const std::vector<std::string>& args, bool recursive,
       continue;
     }
     std::error_code ec;
-    if (!fs::is_directory(arg, ec)) {
-      list.files.push_back({arg, fs::path(arg).filename()});
+    if (!fs::is_directory(path_of(arg), ec)) {
+      list.files.push_back({arg, path_of(arg).filename()});
       continue;
     }
     list.from_folder = true;
     const auto files = static_cast<std::ptrdiff_t>(list.files.size());
     const auto failures = static_cast<std::ptrdiff_t>(list.failures.size());
-    search(arg, arg, recursive, extension, list);
+    search(path_of(arg), path_of(arg), recursive, extension, list);
     const auto by_path = [](const auto& a, const auto& b) { return a.path < b.path; };
     std::sort(list.files.begin() + files, list.files.end(), by_path);
     std::sort(list.failures.begin() + failures, list.failures.end(), by_path);

@@ -310,6 +310,7 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args = kvz::tool::start_command_line(argc, argv);
   kvz::tool::handle_signals();
   CLI::App app{"kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
                "and compare images.",
@@ -426,7 +427,9 @@ int main(int argc, char** argv) {
   explain->footer(std::string(kExplainHelp) + kExit);
 
   try {
-    app.parse(argc, argv);
+    std::vector<char*> arg_pointers;
+    for (std::string& arg : args) arg_pointers.push_back(arg.data());
+    app.parse(static_cast<int>(arg_pointers.size()), arg_pointers.data());
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }

@@ -47,8 +47,9 @@ std::uint8_t alpha_at(int x, int y) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT.kv\n", argv[0]);
+  const std::vector<std::string> args = kvz::tool::start_command_line(argc, argv);
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: %s OUT.kv\n", args[0].c_str());
     return 2;
   }
   // Colour type 5 pixels: blue, green, red, alpha.
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    kvz::tool::write_output(argv[1], container, true);
+    kvz::tool::write_output(args[1], container, true);
   } catch (const kvz::tool::PathError& e) {
     std::fprintf(stderr, "kvz_make_sample: %s: %s\n", e.path().c_str(), e.what());
     return 1;

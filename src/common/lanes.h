@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/cpu.h"
 
 namespace kvz::detail {
@@ -58,6 +59,7 @@ inline std::int16_t lowest(Vec v) {
 struct Vec {
   std::int16_t lane[kLanes];
   std::int16_t operator[](std::uint32_t i) const { return lane[i]; }
+  std::int16_t& operator[](std::uint32_t i) { return lane[i]; }
 };
 
 struct ByteVec {
@@ -167,10 +169,17 @@ void store(Value* p, Vec v) {
   static_assert(sizeof(Value) == 2);
   std::memcpy(p, &v, sizeof v);
 }
-// Sixteen bytes from p on as eight lanes of two, and eight bytes as a ByteVec.
+inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Sixteen bytes from p on as eight little-endian lanes of two (lane i is
+// p[2i] + 256 * p[2i + 1]), and eight bytes as a ByteVec.
 inline Vec load_pairs(const std::uint8_t* p) {
   Vec v;
-  std::memcpy(&v, p, sizeof v);
+  if constexpr (kLittleEndian) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (std::uint32_t i = 0; i < kLanes; ++i) v[i] = static_cast<std::int16_t>(load_le16(p + 2 * i));
+  }
   return v;
 }
 inline ByteVec load_bytes(const std::uint8_t* p) {
@@ -179,26 +188,41 @@ inline ByteVec load_bytes(const std::uint8_t* p) {
   return b;
 }
 
-// Bytes First to First + 2 of each 32-bit pair of lanes (First is 0 or 1),
-// three bytes a pair, to out[0] to out[11]. It stores eight bytes at a time
-// and so also writes out[12] and out[13] (zeros), which the caller must own.
+// Bytes First to First + 2 of each 32-bit pair of lanes (First is 0 or 1;
+// a pair is its even lane + 65536 * its odd lane, byte 0 lowest), three
+// bytes a pair, to out[0] to out[11]. It stores eight bytes at a time and so
+// also writes out[12] and out[13] (zeros), which the caller must own.
 template <int First>
 void store_triples(std::uint8_t* out, Vec v) {
   static_assert(First == 0 || First == 1);
-  const Halves h = halves(v) >> 8 * First;
-  const Halves packed = (h & 0xFFFFFF) | ((h >> 8) & 0xFFFFFF000000);
-  for (std::uint32_t i = 0; i < 2; ++i) {
-    const std::uint64_t six = packed[i];
-    std::memcpy(out + 6 * i, &six, sizeof six);
+  if constexpr (kLittleEndian) {
+    const Halves h = halves(v) >> 8 * First;
+    const Halves packed = (h & 0xFFFFFF) | ((h >> 8) & 0xFFFFFF000000);
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      const std::uint64_t six = packed[i];
+      std::memcpy(out + 6 * i, &six, sizeof six);
+    }
+  } else {
+    for (std::uint32_t pair = 0; pair < kLanes / 2; ++pair) {
+      const std::uint32_t bytes = static_cast<std::uint16_t>(v[2 * pair]) |
+                                  static_cast<std::uint32_t>(static_cast<std::uint16_t>(v[2 * pair + 1])) << 16;
+      for (std::uint32_t b = 0; b < 3; ++b) out[3 * pair + b] = static_cast<std::uint8_t>(bytes >> 8 * (First + b));
+    }
+    out[12] = out[13] = 0;
   }
 }
 
-// The first lane set in a comparison's result, kLanes if none.
+// The first lane set in a comparison's result, kLanes if none. Lane 0 is
+// the low end of the first 64-bit half in little-endian order, the high end
+// in big-endian.
 inline std::uint32_t first_lane(Vec mask) {
   std::uint64_t half[2];
   std::memcpy(half, &mask, sizeof half);
-  if (half[0] != 0) return static_cast<std::uint32_t>(std::countr_zero(half[0])) / 16;
-  return half[1] != 0 ? 4 + static_cast<std::uint32_t>(std::countr_zero(half[1])) / 16 : kLanes;
+  const auto lane_in = [](std::uint64_t h) {
+    return static_cast<std::uint32_t>(kLittleEndian ? std::countr_zero(h) : std::countl_zero(h)) / 16;
+  };
+  if (half[0] != 0) return lane_in(half[0]);
+  return half[1] != 0 ? 4 + lane_in(half[1]) : kLanes;
 }
 
 }  // namespace kvz::detail

@@ -107,6 +107,12 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, int depth, Bytes samples, bool 
   return Bytes(bytes, bytes + size);
 }
 
+// A shell command's start that runs `program` (through KVZ_TOOL_WRAPPER, when set).
+std::string wrapped(const char* program) {
+  const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
+  return (wrapper ? std::string(wrapper) + " " : "") + "'" + program + "'";
+}
+
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A 16- or 12-byte legacy header with selector 3 (a first-stage stream), then the stream.
@@ -145,10 +151,7 @@ class CliTest : public testing::Test {
     return dir_ / name;
   }
 
-  static std::string tool() {
-    const char* wrapper = std::getenv("KVZ_TOOL_WRAPPER");
-    return (wrapper ? std::string(wrapper) + " " : "") + "'" KVZ_TOOL "' ";
-  }
+  static std::string tool() { return wrapped(KVZ_TOOL) + " "; }
 
   // Starts `kvz ARGS` in the test's folder; `redirect` may feed stdin.
   // `setup` runs in the shell first: "ulimit -f 64 &&", "cat in.kv |".
@@ -730,7 +733,8 @@ TEST_F(CliTest, OnATerminal) {
   EXPECT_TRUE(slow.out.ends_with(erase)) << slow.out;
   EXPECT_EQ(read_file(dir_ / "slow.raw"), kCodedPixels);
   ASSERT_EQ(mkfifo((dir_ / "slow.kv").c_str(), 0600), 0);
-  const Result slow_folder = on_terminal("decode -f in slow.kv -o out", later + " >slow.kv) 2>/dev/null &");
+  // One job, so that in/a.kv is done before slow.kv is waited for, whichever job would take the reading turn.
+  const Result slow_folder = on_terminal("decode -j 1 -f in slow.kv -o out", later + " >slow.kv) 2>/dev/null &");
   EXPECT_EQ(slow_folder.status, 0) << slow_folder.out;
   const std::size_t bar = slow_folder.out.rfind("] 1/2 files,");
   ASSERT_NE(bar, std::string::npos) << slow_folder.out;
@@ -939,7 +943,7 @@ TEST_F(CliTest, EachCommandsHelpShowsItsOwnOptionsAndExamples) {
 }
 
 TEST_F(CliTest, TheShippedSampleIsWhatItsGeneratorWrites) {
-  ASSERT_EQ(std::system((KVZ_MAKE_SAMPLE " '" + (dir_ / "fresh.kv").string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((wrapped(KVZ_MAKE_SAMPLE) + " '" + (dir_ / "fresh.kv").string() + "'").c_str()), 0);
   const Result shipped = kvz("decode '" KVZ_SAMPLE "' -o shipped.raw");
   ASSERT_EQ(shipped.status, 0) << shipped.err;
   ASSERT_EQ(kvz("decode fresh.kv -o fresh.raw").status, 0);
