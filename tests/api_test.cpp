@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host_support.h"
+#include "kvz/kvz_c.h"
 
 namespace {
 
@@ -276,6 +280,61 @@ TEST(Api, LegacyDecodeIntoTheCallersBuffer) {
 // then reusing it: each frame decodes as the one-shot calls decode it, and a
 // refusal leaves the decoder able to go on. So does one that decodes the two
 // planes of colour types 3 and 4 on two threads.
+// The process's resident bytes (VmRSS) or the most of them since the last
+// reset (VmHWM), from /proc/self/status.
+std::uint64_t resident_bytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  ADD_FAILURE() << field << " not in /proc/self/status";
+  return 0;
+}
+
+// How far `call` raises the process's peak of resident bytes.
+std::uint64_t peak_growth(const std::function<void()>& call) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak becomes what is resident now
+  const std::uint64_t before = resident_bytes("VmRSS");
+  EXPECT_LE(resident_bytes("VmHWM"), before + (1 << 20)) << "the peak was not reset";
+  call();
+  return resident_bytes("VmHWM") - before;
+}
+
+// A legacy decode holds its output once, whether it gives a vector or the
+// C interface's buffer: 64 MiB of pixels from a 40-byte buffer stay within a
+// memory limit just above them.
+// (Selector 7 writes only its stream's bytes and leaves the rest 0.)
+TEST(Api, LegacyDecodesHoldOneOutputWithinTheirMemoryLimit) {
+  const Bytes buffer = cat({header(5, 4096, 4096, 0, 7), kvz_test::literal_second_stage(Bytes(16, 7))});
+  const std::uint64_t output = 4096ull * 4096 * 4;
+  const std::uint64_t limit = output + kvz::kLegacySlackBytes + (64 << 10);
+  // ASan's shadow takes an eighth beside what it hands out.
+  const std::uint64_t most = limit + limit / 8 + (2 << 20);
+  const kvz::Limits limits{limit, std::uint64_t{1} << 40, 1 << 20};
+
+  std::uint64_t growth = peak_growth([&] {
+    kvz::LegacyImage image;
+    ASSERT_TRUE(kvz::decode_legacy(buffer, kvz::LegacyLayout::header16, image, limits));
+    EXPECT_EQ(image.pixels.size(), output);
+  });
+  EXPECT_LE(growth, most) << "kvz::decode_legacy";
+
+  const kvz_limits c_limits{limits.max_memory_bytes, limits.max_expansion, limits.expansion_floor};
+  growth = peak_growth([&] {
+    kvz_legacy_image image;
+    kvz_refusal refusal;
+    ASSERT_EQ(kvz_decode_legacy(buffer.data(), buffer.size(), KVZ_LEGACY_HEADER16, &c_limits, &image, &refusal),
+              KVZ_ERR_OK)
+        << refusal.message;
+    EXPECT_EQ(image.size, output);
+    EXPECT_EQ(image.width, 4096u);
+    EXPECT_EQ(image.pixels[0], 7);
+    EXPECT_EQ(image.pixels[output - 1], 0);
+    kvz_free(image.pixels);
+  });
+  EXPECT_LE(growth, most) << "kvz_decode_legacy";
+}
+
 TEST(Api, DecoderKeepsItsMemoryAndDecodesAsTheOneShotCalls) {
   kvz::EncodeOptions options;
   options.colour_plane = kvz::PlaneMode::second_stage;

@@ -163,7 +163,7 @@ Compared compare_pair(const std::string& first, const std::string& second, const
       write_output(*request.difference, export_picture(difference.picture(), image).bytes, request.force);
     } catch (const OutputExists& e) {
       if (!request.skip_existing) return fail(*request.difference, e);
-      if (!common.quiet) skipped = *request.difference + ": exists, skipped";
+      skipped = *request.difference + ": exists, skipped";  // also when quiet
     } catch (const std::exception& e) {
       return fail(*request.difference, e);
     }
@@ -207,6 +207,7 @@ Compared compare_pair(const std::string& first, const std::string& second, const
            << d.channel_largest[c] << ", " << psnr_text(psnr(d.channel_squares[c], count));
     }
   }
+  if (request.difference) object.update(Json{{"output", *request.difference}, {"skipped", !skipped.empty()}});
   return {d.pixels == 0 ? 0 : 1, {common.quiet ? "" : line.str(), object, skipped}};
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -15,13 +16,12 @@
 #include "file_io.h"
 #include "header_json.h"
 #include "info.h"
+#include "listing.h"
 #include "png_export.h"
 #include "report.h"
 
 namespace kvz::tool {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::string number(double value, int decimals = 2) {
   std::ostringstream text;
@@ -100,6 +100,13 @@ void check_not_input(const std::string& output, const std::string& input) {
 }  // namespace
 
 int run_explain(const ExplainRequest& request) {
+  const CommonOptions& common = request.common;
+  const bool json = common.listing != Listing::text;
+  const bool verbose = common.verbose && !common.quiet;
+  const auto start = std::chrono::steady_clock::now();
+  const auto print_json = [](const Json& object) {
+    std::printf("%s\n", object.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+  };
   std::optional<std::string> heatmap = request.heatmap;
   if (heatmap) {
     std::string extension = name_of(path_of(*heatmap).extension());
@@ -109,30 +116,46 @@ int run_explain(const ExplainRequest& request) {
       check_output(*heatmap, request.force);
     } catch (const OutputExists&) {
       if (!request.skip_existing) throw;
+      // Also when quiet or in JSON, which has no place for the heat map.
       std::fprintf(stderr, "kvz: %s: exists, skipped\n", heatmap->c_str());
       heatmap.reset();
     }
     if (heatmap) check_not_input(*heatmap, request.input);
   }
-  const std::vector<std::uint8_t> bytes = read_input(request.input, request.limits.max_memory_bytes);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = read_input(request.input, request.limits.max_memory_bytes);
+  } catch (const std::exception& e) {
+    if (!json) throw;
+    print_json(failure_json(failure_of(request.input, e), refusal_of(e)));
+    if (verbose) print_summary(1, 1, "explained", start);
+    return 1;
+  }
   kvz::Anatomy anatomy;
   const kvz::Status status = kvz::explain(bytes, anatomy, request.limits);
-  if (request.json) {
-    std::printf("%s\n", explain_json(request.input, anatomy).dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
-  } else {
+  if (json) {
+    print_json(explain_json(request.input, anatomy));
+  } else if (!common.quiet) {
     print_text(request.input, anatomy);
   }
   std::fflush(stdout);
   if (!status.ok()) {
-    std::fprintf(stderr, "kvz: %s: %s\n", request.input.c_str(), status.message().c_str());
+    // JSON holds the refusal.
+    if (!json) std::fprintf(stderr, "kvz: %s: %s\n", request.input.c_str(), status.message().c_str());
     if (heatmap) std::fprintf(stderr, "kvz: %s: not written: the frame did not decode\n", heatmap->c_str());
+    if (verbose) print_summary(1, 1, "explained", start);
     return 1;
   }
   if (heatmap) {
     const std::vector<std::uint8_t> rgba = heatmap_rgba(anatomy);
     const Picture picture{rgba, anatomy.header.width(), anatomy.header.height() + kLegendRows, std::nullopt, {}};
-    write_output(*heatmap, export_png(picture), request.force);
+    const std::vector<std::uint8_t> png = export_png(picture);
+    write_output(*heatmap, png, request.force);
+    if (verbose) {
+      std::fprintf(stderr, "kvz: %s: wrote %s, %zu bytes\n", request.input.c_str(), heatmap->c_str(), png.size());
+    }
   }
+  if (verbose) print_summary(1, 0, "explained", start);
   return 0;
 }
 

@@ -73,11 +73,7 @@ int inspect_all(const InspectRequest& request, const char* verb, const Inspectio
       }
     });
   }
-  if (common.verbose && !common.quiet) {
-    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-    std::fprintf(stderr, "kvz: %zu files, %zu %s, %zu failed, %.2f s\n", inputs, inputs - failures.load(), verb,
-                 failures.load(), seconds.count());
-  }
+  if (common.verbose && !common.quiet) print_summary(inputs, failures, verb, start);
   return failures == 0 ? 0 : 1;
 }
 

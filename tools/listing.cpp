@@ -28,6 +28,13 @@ Json failure_json(const Failure& failure, const Refusal& refusal) {
   return {{"file", failure.path}, {"ok", false}, {"error", error_json(failure, refusal)}};
 }
 
+void print_summary(std::size_t files, std::size_t failures, const char* verb,
+                   std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  std::fprintf(stderr, "kvz: %zu files, %zu %s, %zu failed, %.2f s\n", files, files - failures, verb, failures,
+               seconds.count());
+}
+
 Printer::Printer(Listing listing, bool array, std::size_t inputs)
     : listing_(listing), array_(array && listing == Listing::json), waiting_(inputs) {}
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -51,6 +52,10 @@ Refusal refusal_of(const std::exception& error);
 Json error_json(const Failure& failure, const Refusal& refusal);
 // {"file", "ok": false, "error"}.
 Json failure_json(const Failure& failure, const Refusal& refusal);
+
+// For -v, on stderr: "kvz: N files, N <verb>, N failed, S s", the seconds since `start`.
+void print_summary(std::size_t files, std::size_t failures, const char* verb,
+                   std::chrono::steady_clock::time_point start);
 
 // Prints the outcome of input k once those of the inputs before it are out.
 // Safe to call from several threads.

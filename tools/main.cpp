@@ -155,14 +155,16 @@ under the same limits and refusals.
 
 Examples:
   kvz explain photo.kv                      the anatomy, as text
-  kvz explain --json photo.kv               one JSON document: file, ok, bytes, header,
-                                            bits_per_pixel, planes, account
+  kvz explain --json photo.kv               one JSON object (--json-lines alike): file, ok,
+                                            bytes, header, bits_per_pixel, planes, account
                                             [{part, offset, bytes}], bytes_accounted,
                                             tiles, and error {code, stage, message,
                                             offset} after a refusal
   kvz explain photo.kv --heatmap heat.png   also a picture of the bits spent on each 8x8
                                             tile, cold (none) to hot (the colour type's
                                             raw bits per pixel), the scale in a strip below
+  kvz explain -q photo.kv --heatmap h.png   the heat map alone
+One file at a time: -q, -v, --json and --json-lines as for the other commands, no -j.
 )";
 
 constexpr const char* kReplacing = R"(
@@ -243,7 +245,7 @@ void add_existing_options(CLI::App* command, bool& force, bool& skip_existing, c
       ->excludes(replace);
 }
 
-constexpr const char* kBatchQuiet = "Failures only: no warnings, progress bar or summary";
+constexpr const char* kBatchQuiet = "Failures and skipped outputs only: no warnings, progress bar or summary";
 constexpr const char* kBatchVerbose = "A line for each file written or skipped, and the summary also for one file";
 
 // The options that decode and encode share.
@@ -415,10 +417,13 @@ int main(int argc, char** argv) {
   compare->footer(kCompareHelp);
 
   kvz::tool::ExplainRequest explain_request;
+  Shared explain_shared{&explain_request.common};
   std::string heatmap;
   CLI::App* explain = app.add_subcommand("explain", "Print where the bytes of a file go: header, streams, items");
   explain->add_option("FILE", explain_request.input, "A KV container; - for stdin")->required();
-  explain->add_flag("--json", explain_request.json, "JSON: one document");
+  // One file: its anatomy runs to many lines, and the heat map is one picture.
+  add_shared_options(explain, explain_shared, false, "Nothing on stdout: failures on stderr, the exit status tells",
+                     "The heat map written and a summary, on stderr");
   CLI::Option* heatmap_option =
       explain->add_option("--heatmap", heatmap, "Write a PNG of the bits spent per 8x8 tile");
   add_existing_options(explain, explain_request.force, explain_request.skip_existing,
@@ -440,7 +445,7 @@ int main(int argc, char** argv) {
   }
   for (kvz::tool::CommonOptions* common :
        {&info_request.common, &check_request.common, &request.batch.common, &encode_request.batch.common,
-        &compare_request.common}) {
+        &compare_request.common, &explain_request.common}) {
     common->verbose = common->verbose || (verbose && !common->quiet);
   }
 
@@ -456,6 +461,7 @@ int main(int argc, char** argv) {
     }
     if (explain->parsed()) {
       if (*heatmap_option) explain_request.heatmap = heatmap;
+      explain_request.common.listing = listing_of(explain_shared);
       return kvz::tool::run_explain(explain_request);
     }
     if (compare->parsed()) {

@@ -88,7 +88,8 @@ void Reporter::skip(const std::string& output, std::uint64_t input_bytes) {
   read_ += input_bytes;
   ++skipped_;
   ++done_;
-  if (telling_.quiet || !telling_.text) return;
+  // Even when quiet: a user's file is never left out silently.
+  if (!telling_.text) return;
   clear_bar();
   std::fprintf(stderr, "kvz: %s: exists, skipped\n", output.c_str());
   draw(std::chrono::steady_clock::now(), true);

@@ -55,8 +55,9 @@ struct Telling {
 };
 
 // Counts finished files and prints each failure as "kvz: PATH: reason", each
-// loss of information as "kvz: PATH: warning: what" and each output left as it
-// was as "kvz: PATH: exists, skipped" (unless quiet, or not text). With
+// loss of information as "kvz: PATH: warning: what" (unless quiet, or not
+// text) and each output left as it was as "kvz: PATH: exists, skipped"
+// (unless not text: JSON on stdout holds it). With
 // `progress`, keeps a progress bar on the last line of stderr once the work
 // has run for half a second: files and input bytes done, the rate, and the
 // time left; a quick run never shows one. The bar is erased when the run

@@ -3,6 +3,7 @@
 // into a code and a kvz_refusal, and no exception let out.
 #include "kvz/kvz_c.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,12 +226,23 @@ kvz_error kvz_decode_legacy(const std::uint8_t* buffer, std::size_t size, kvz_le
       return refused(Error::unknown_legacy_layout, value);
     }
     const auto form = value == KVZ_LEGACY_HEADER12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
-    kvz::LegacyImage decoded;
-    Status status = kvz::decode_legacy(bytes(buffer, size), form, decoded, limits_of(limits));
-    if (!status) return status;
-    *image = kvz_legacy_image{decoded.width, decoded.height, decoded.bytes_per_pixel, handed_over(decoded.pixels),
-                              decoded.pixels.size()};
-    return status;
+    const std::span<const std::uint8_t> input = bytes(buffer, size);
+    const kvz::Limits l = limits_of(limits);
+    kvz::LegacyImage probed;
+    if (Status status = kvz::probe_legacy(input, form, probed, l); !status) return status;
+    // Straight into the memory handed over, with the slack the stream may
+    // write past the image: no copy of the decoded bytes.
+    const std::uint64_t image_bytes = std::uint64_t{probed.width} * probed.height * probed.bytes_per_pixel;
+    if (image_bytes > SIZE_MAX - kvz::kLegacySlackBytes) throw std::bad_alloc();
+    const auto n = static_cast<std::size_t>(image_bytes);
+    auto* decoded = static_cast<std::uint8_t*>(std::malloc(n + kvz::kLegacySlackBytes));
+    if (decoded == nullptr) throw std::bad_alloc();
+    if (Status status = kvz::decode_legacy_into(input, form, {decoded, n + kvz::kLegacySlackBytes}, l); !status) {
+      std::free(decoded);
+      return status;
+    }
+    *image = kvz_legacy_image{probed.width, probed.height, probed.bytes_per_pixel, decoded, n};
+    return Status();
   });
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -470,6 +471,12 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
       {"decode -v -j 1 kv/a.kv -o v.png", 0, "", "kvz: kv/a.kv: wrote v.png, "},
       {"encode -q -v a.png", 2, "", "kvz: "},
       {"decode --json kv/a.kv -o -", 2, "", "kvz: --json and --json-lines print on stdout"},
+      {"explain -q kv/a.kv", 0, "", ""},
+      {"explain -q kv/b.kv", 1, "", "kvz: kv/b.kv: not a KV container"},
+      {"-v explain kv/a.kv", 0, nullptr, "kvz: 1 files, 1 explained, 0 failed, "},
+      {"explain -v kv/a.kv --heatmap heat.png", 0, nullptr, "kvz: kv/a.kv: wrote heat.png, "},
+      {"explain -q -v kv/a.kv", 2, "", "kvz: --quiet excludes --verbose"},
+      {"explain -j 2 kv/a.kv", 2, "", " not expected: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -485,6 +492,22 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
     }
   }
   EXPECT_NE(kvz("compare -v kv/a.kv a.png").out.find("\n  alpha: 0 pixels differ"), std::string::npos);
+  // explain's one object on one line, a refusal or an unreadable file in it
+  // alone, as the other commands give them.
+  for (const auto& [args, code] : {std::pair{"explain --json-lines kv/a.kv", ""},
+                                   std::pair{"explain --json-lines kv/b.kv", "bad_magic"},
+                                   std::pair{"explain --json kv/none.kv", "unreadable"}}) {
+    SCOPED_TRACE(args);
+    const Result run = kvz(args);
+    EXPECT_EQ(run.status, *code == '\0' ? 0 : 1);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    const nlohmann::json object = nlohmann::json::parse(run.out);
+    EXPECT_EQ(object.at("ok"), *code == '\0');
+    if (*code != '\0') {
+      EXPECT_EQ(object.at("error").at("code"), code);
+    }
+  }
 
   // Decode and encode in JSON: one object per input, in order, as info and check give them.
   const Result decoded = kvz("decode --json kv -o png -j 3");
@@ -518,24 +541,42 @@ TEST_F(CliTest, SkipExistingLeavesOutputsAndSucceeds) {
   EXPECT_NE(again.err.find("kvz: 3 files, 1 decoded, 0 failed, 2 skipped, "), std::string::npos) << again.err;
   EXPECT_EQ(read_file(dir_ / "out/a.png"), old);
   EXPECT_EQ(read_png(read_file(dir_ / "out/c.png")).width, 4u);
-  // The other failures still fail the run.
+  // The other failures still fail the run; -q keeps the skipped outputs told,
+  // which JSON tells instead.
   file("in/d.kv", kCorrupt);
   const Result failing = kvz("decode in -o out --skip-existing -q");
   EXPECT_EQ(failing.status, 1);
-  EXPECT_EQ(failing.err, "kvz: in/d.kv: not a KV container (magic 56 4B)\n");
+  EXPECT_EQ(failing.err,
+            "kvz: out/a.png: exists, skipped\nkvz: out/b.png: exists, skipped\nkvz: out/c.png: exists, skipped\n"
+            "kvz: in/d.kv: not a KV container (magic 56 4B)\n");
   fs::remove(dir_ / "in/d.kv");
+  const Result listed = kvz("decode in -o out --skip-existing -q --json");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(nlohmann::json::parse(listed.out).at(0).at("skipped"), true) << listed.out;
   // encode, and compare's image of the differences, the same.
   ASSERT_EQ(kvz("encode out -o kv").status, 1);  // out/a.png is no PNG
   const Result encoded = kvz("encode out -o kv --skip-existing");
   EXPECT_NE(encoded.err.find(" 2 skipped, "), std::string::npos) << encoded.err;
+  const Result encoded_quietly = kvz("encode out/b.png -o kv/b.kv --skip-existing -q");
+  EXPECT_EQ(encoded_quietly.status, 0) << encoded_quietly.err;
+  EXPECT_EQ(encoded_quietly.err, "kvz: kv/b.kv: exists, skipped\n");
   file("diff.png", old);
-  const Result compared = kvz("compare in/b.kv out/b.png -o diff.png --skip-existing");
-  EXPECT_EQ(compared.status, 0) << compared.err;
-  EXPECT_EQ(compared.err, "kvz: diff.png: exists, skipped\n");
-  EXPECT_EQ(read_file(dir_ / "diff.png"), old);
-  const Result explained = kvz("explain in/b.kv --heatmap diff.png --skip-existing");
-  EXPECT_EQ(explained.status, 0) << explained.err;
-  EXPECT_EQ(explained.err, "kvz: diff.png: exists, skipped\n");
+  for (const char* quiet : {"", " -q"}) {
+    SCOPED_TRACE(quiet);
+    const Result compared = kvz(std::string("compare in/b.kv out/b.png -o diff.png --skip-existing") + quiet);
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.err, "kvz: diff.png: exists, skipped\n");
+    const Result explained = kvz(std::string("explain in/b.kv --heatmap diff.png --skip-existing") + quiet);
+    EXPECT_EQ(explained.status, 0) << explained.err;
+    EXPECT_EQ(explained.err, "kvz: diff.png: exists, skipped\n");
+  }
+  const Result compared_json = kvz("compare in/b.kv out/b.png -o diff.png --skip-existing -q --json");
+  EXPECT_EQ(compared_json.status, 0) << compared_json.err;
+  EXPECT_EQ(compared_json.err, "");
+  const nlohmann::json comparison = nlohmann::json::parse(compared_json.out);
+  EXPECT_EQ(comparison.at("output"), "diff.png");
+  EXPECT_EQ(comparison.at("skipped"), true);
   EXPECT_EQ(read_file(dir_ / "diff.png"), old);
   EXPECT_EQ(kvz("decode in -o out -f --skip-existing").status, 2);
 }
