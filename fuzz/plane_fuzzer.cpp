@@ -30,12 +30,12 @@ void same_through_a_small_window(std::span<const std::uint8_t> stream, std::int3
   kvz::detail::Fault small_fault;
   std::vector<std::uint8_t> work(kvz::detail::streamed_work_bytes(stream, kSmallChunk));
   kvz_fuzz::GuardedOutput small(capacity);
-  const std::int32_t small_r =
+  const bool small_decoded =
       kvz::detail::KV_WCodec_2nd_1st_decode(stream, work, small.span(), HmW, _2or4, &small_fault);
-  for (const auto& [result, f] : {std::pair{r, fault}, std::pair{small_r, small_fault}}) {
-    KVZ_REQUIRE(result == whole_r && f.code == whole_fault.code && f.offset == whole_fault.offset &&
-                f.value == whole_fault.value && f.bound == whole_fault.bound &&
-                f.in_rebuilt_stream == whole_fault.in_rebuilt_stream);
+  KVZ_REQUIRE(r == whole_r && small_decoded == (whole_r >= 0));
+  for (const kvz::detail::Fault& f : {fault, small_fault}) {
+    KVZ_REQUIRE(f.code == whole_fault.code && f.offset == whole_fault.offset && f.value == whole_fault.value &&
+                f.bound == whole_fault.bound && f.in_rebuilt_stream == whole_fault.in_rebuilt_stream);
   }
   KVZ_REQUIRE(small.canary_intact());
   if (whole_r >= 0) {

@@ -210,10 +210,10 @@ TEST(Header, MessagesSayWhatIsWrong) {
 
 TEST(Header, ColourTypeLookupAndVersionStepStandAlone) {
   ImageInfo image{9, 9, 9, 9, 9};
-  EXPECT_EQ(TevraDecCommon_SetImageInfo(image, 256), 0);
+  EXPECT_FALSE(TevraDecCommon_SetImageInfo(image, 256));
   EXPECT_EQ(image.ColorType | image.BitsPerPixel | image.Width, 0);
   VersionInfo version{};
-  EXPECT_EQ(TevraDecCommon_GetVDecoder_CommonVersionInfo(header(3, 1, 1, 0x1F, 0x80), 5, 3, version), 1);
+  EXPECT_TRUE(TevraDecCommon_GetVDecoder_CommonVersionInfo(header(3, 1, 1, 0x1F, 0x80), 5, 3, version));
   EXPECT_EQ(version.Version, 5);
   EXPECT_EQ(version.VersionHeaderSize, 24);
   EXPECT_EQ(version.Byte5Bit7, 1);

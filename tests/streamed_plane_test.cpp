@@ -20,39 +20,39 @@ using kvz_test::cat;
 using kvz_test::le32;
 
 struct Outcome {
-  std::int32_t result;
+  bool decoded;
   Bytes plane;
   Fault fault;
 };
 
 // The second stage into the whole rebuilt stream, then the first stage on it.
 Outcome one_after_the_other(const Bytes& stream, std::int32_t words) {
-  Outcome o{0, Bytes(4 * static_cast<std::size_t>(words)), {}};
+  Outcome o{false, Bytes(4 * static_cast<std::size_t>(words)), {}};
   const std::uint64_t size = stream.size() >= 4 ? load_le32(stream.data()) : 0;
   Bytes rebuilt(size);
-  o.result = KV_WCodec_2nd_decode(stream, rebuilt, &o.fault);
-  if (o.result < 0) return o;
-  o.result = KV_WCodec_1st_decode(rebuilt, o.plane, words, 4, &o.fault);
-  if (o.result < 0) o.fault.in_rebuilt_stream = true;
+  o.decoded = decode_second_stage(stream, rebuilt, &o.fault);
+  if (!o.decoded) return o;
+  o.decoded = decode_first_stage(rebuilt, o.plane, words, 4, &o.fault);
+  if (!o.decoded) o.fault.in_rebuilt_stream = true;
   return o;
 }
 
 // Through the window, of the chunk that plane mode 2 takes or another.
 Outcome streamed(const Bytes& stream, std::int32_t words, std::int64_t chunk = kStreamedChunk) {
-  Outcome o{0, Bytes(4 * static_cast<std::size_t>(words)), {}};
+  Outcome o{false, Bytes(4 * static_cast<std::size_t>(words)), {}};
   Bytes work(streamed_work_bytes(stream, chunk));
-  o.result = KV_WCodec_2nd_1st_decode(stream, work, o.plane, words, 4, &o.fault);
+  o.decoded = KV_WCodec_2nd_1st_decode(stream, work, o.plane, words, 4, &o.fault);
   return o;
 }
 
 void expect_same(const Outcome& streamed, const Outcome& expected, const std::string& what) {
-  EXPECT_EQ(streamed.result, expected.result) << what;
+  EXPECT_EQ(streamed.decoded, expected.decoded) << what;
   EXPECT_EQ(streamed.fault.code, expected.fault.code) << what << ": " << describe(streamed.fault);
   EXPECT_EQ(streamed.fault.offset, expected.fault.offset) << what;
   EXPECT_EQ(streamed.fault.value, expected.fault.value) << what;
   EXPECT_EQ(streamed.fault.bound, expected.fault.bound) << what;
   EXPECT_EQ(streamed.fault.in_rebuilt_stream, expected.fault.in_rebuilt_stream) << what;
-  if (expected.result >= 0) {
+  if (expected.decoded) {
     EXPECT_TRUE(streamed.plane == expected.plane) << what;
   }
 }
@@ -134,7 +134,7 @@ TEST(StreamedPlane, GivesWhatTheStagesGiveOneAfterTheOther) {
       expect_same(streamed(cut, words), one_after_the_other(cut, words), std::string(c.what) + ", cut");
     }
   }
-  EXPECT_EQ(one_after_the_other(second_stage_of(p.first_stage), p.words).result, 4 * p.words);
+  EXPECT_TRUE(one_after_the_other(second_stage_of(p.first_stage), p.words).decoded);
 }
 
 TEST(StreamedPlane, ARebuiltStreamOfTheFirstBlockAlone) {
@@ -142,7 +142,7 @@ TEST(StreamedPlane, ARebuiltStreamOfTheFirstBlockAlone) {
   for (const std::int32_t words : {0, 1}) {
     expect_same(streamed(stream, words), one_after_the_other(stream, words), std::to_string(words) + " words");
   }
-  EXPECT_EQ(streamed(stream, 0).result, 0);
+  EXPECT_TRUE(streamed(stream, 0).decoded);
 }
 
 TEST(StreamedPlane, CorruptSecondStageStreamsAreRefusedAlike) {

@@ -397,16 +397,22 @@ FirstStage::Step FirstStage::run(std::int64_t available, Watch& watch) {
   return pause(Step::done);
 }
 
-std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
-                                  std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault, Tally* tally, std::int64_t* verified) {
+bool decode_first_stage(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
+                        std::int32_t _2or4, Fault* fault, Tally* tally, std::int64_t* verified) {
   FirstStage stage;
   const auto size = static_cast<std::int64_t>(src.size());
-  if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return kRefused;
+  if (!stage.open(src.data(), size, dst, HmW, _2or4, fault)) return false;
   if (tally != nullptr) tally->first_stage(size, stage.extents());
   const FirstStage::Step step = tally != nullptr ? stage.inspect(size, *tally) : stage.decode(size);
   if (verified != nullptr) *verified = stage.verified();
-  return step == FirstStage::Step::done ? stage.result() : kRefused;
+  return step == FirstStage::Step::done;
+}
+
+std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
+                                  std::span<std::uint8_t> dst, std::int32_t HmW,
+                                  std::int32_t _2or4, Fault* fault) {
+  // A decoded plane's size fits 32 bits: the stage refuses one that does not.
+  return decode_first_stage(src, dst, HmW, _2or4, fault) ? HmW * _2or4 : kRefused;
 }
 
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,

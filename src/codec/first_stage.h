@@ -48,9 +48,6 @@ class FirstStage {
     moved_ += bytes;
   }
 
-  // The bytes written once decode() is done.
-  std::int32_t result() const { return static_cast<std::int32_t>(plane_); }
-
   // The plane's first bytes that hold their final values: every item before
   // where decode() stopped (not the bytes that wide stores ran ahead into).
   std::int64_t verified() const { return done_ ? plane_ : 4 * w_; }

@@ -128,39 +128,40 @@ class LegacyStage {
 
 }  // namespace
 
-void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                              std::uint32_t HmW, std::uint32_t _2or4, Fault* fault) {
+bool decode_legacy_first_stage(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t HmW,
+                               std::uint32_t _2or4, Fault* fault) {
   if (src.size() < 4) {
     const auto size = static_cast<std::int64_t>(src.size());
-    refuse(fault, Error::truncated_data, size, 4, size);
-    return;
+    return refuse(fault, Error::truncated_data, size, 4, size);
   }
   const std::uint8_t* s = src.data();
-  if ((s[0] & 0x80) == 0) {
-    refuse(fault, Error::legacy_form_clear, 0);
-    return;
-  }
+  if ((s[0] & 0x80) == 0) return refuse(fault, Error::legacy_form_clear, 0);
   const std::size_t literal_offset = static_cast<std::size_t>(s[0] & 0x7F) << 8 | s[1];
   const std::size_t opcode_offset = static_cast<std::size_t>(s[2]) << 8 | s[3];
   LegacyStage stage(src, dst, 4 + literal_offset, 4 + opcode_offset, fault);
 
   // The product's low two bits do not depend on its wrapping.
   const std::size_t tail = (HmW * _2or4) & 3;
-  if (!stage.literal_word()) return;
+  if (!stage.literal_word()) return false;
   for (;;) {
     std::uint32_t byte;
-    if (!stage.next_opcode_byte(byte)) return;
+    if (!stage.next_opcode_byte(byte)) return false;
     for (int shift = 6; shift >= 0; shift -= 2) {
       bool ok;
       switch ((byte >> shift) & 3) {
         case 0: ok = stage.literal_word(); break;
         case 1: ok = stage.back_reference(); break;
         case 2: ok = stage.run(); break;
-        default: stage.trailing_bytes(tail); return;
+        default: return stage.trailing_bytes(tail);
       }
-      if (!ok) return;
+      if (!ok) return false;
     }
   }
+}
+
+void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                              std::uint32_t HmW, std::uint32_t _2or4, Fault* fault) {
+  decode_legacy_first_stage(src, dst, HmW, _2or4, fault);
 }
 
 }  // namespace kvz::detail

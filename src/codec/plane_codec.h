@@ -14,8 +14,10 @@
 // a copy of the unit d back, that unit XORed with an entry of difftableKVZ
 // (codec/difftable.h), or a literal.
 //
-// Both stages refuse a stream that breaks the format's limits with kRefused
-// and, when `fault` is given, say why and at which byte of their input.
+// Both stages refuse a stream that breaks the format's limits with false
+// and, when `fault` is given, say why and at which byte of their input; the
+// format's entries KV_WCodec_1st_decode and KV_WCodec_2nd_decode give their
+// byte counts or kRefused instead.
 #pragma once
 
 #include <cstdint>
@@ -27,20 +29,25 @@ namespace kvz::detail {
 
 class Tally;
 
-// Result of a stage that refused its stream.
+// The format's result of a stage that refused its stream.
 inline constexpr std::int32_t kRefused = -2;
 
 // Both stages' streams begin with a head of three 32-bit fields.
 inline constexpr std::int64_t kHeadBytes = 12;
 
-// Decodes a first-stage stream into the HmW x _2or4 bytes of a plane. Returns
-// the bytes written (HmW x _2or4) or kRefused. A `tally` is told every item
-// (codec/inspect.h). `verified`, when given, receives how many of the plane's
-// first bytes hold their final values, also after a refusal.
+// Decodes a first-stage stream into the HmW x _2or4 bytes of a plane; false
+// for a refused stream. A `tally` is told every item (codec/inspect.h).
+// `verified`, when given, receives how many of the plane's first bytes hold
+// their final values, also after a refusal.
+bool decode_first_stage(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
+                        std::int32_t _2or4, Fault* fault = nullptr, Tally* tally = nullptr,
+                        std::int64_t* verified = nullptr);
+
+// decode_first_stage with the format's result: the bytes written (HmW x
+// _2or4) or kRefused.
 std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                   std::span<std::uint8_t> dst, std::int32_t HmW,
-                                  std::int32_t _2or4, Fault* fault = nullptr, Tally* tally = nullptr,
-                                  std::int64_t* verified = nullptr);
+                                  std::int32_t _2or4, Fault* fault = nullptr);
 
 // The same, given the two factors of the pixel count.
 std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
@@ -49,7 +56,11 @@ std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                    Fault* fault = nullptr);
 
 // Decodes a second-stage stream into the S bytes that its first four bytes
-// state. Returns S or kRefused.
+// state; false for a refused stream.
+bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest,
+                         Fault* fault = nullptr);
+
+// decode_second_stage with the format's result: S or kRefused.
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest,
                                   Fault* fault = nullptr);
@@ -58,17 +69,17 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
 // stage decodes into the HmW x _2or4 bytes of a plane in `dst`, in `work`
 // memory of streamed_work_bytes(source, chunk) bytes: the rebuilt stream's
 // head, dictionary, index and run streams whole, and a window that its
-// literal words pass through, 128 KiB of history and a chunk. Returns the
-// plane's bytes or kRefused, with a refusal of the first stage marked as in
-// the rebuilt stream. Every chunk gives the same plane or refusal.
+// literal words pass through, 128 KiB of history and a chunk. Returns false
+// for a refused stream, with a refusal of the first stage marked as in the
+// rebuilt stream. Every chunk gives the same plane or refusal.
 // `verified`, when given, asks for a salvage: after a refusal of either stage
 // the first stage goes on as far as the units that the second stage had
 // rebuilt allow, and `verified` receives how many of the plane's first bytes
 // hold their final values. `work` may then be salvage_work_bytes(source).
-std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault = nullptr, Tally* tally = nullptr,
-                                      std::int64_t* verified = nullptr);
+bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                              std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                              Fault* fault = nullptr, Tally* tally = nullptr,
+                              std::int64_t* verified = nullptr);
 
 // The chunk that plane mode 2 decodes at a time: the first stage drains it
 // while it is in the second-level cache.

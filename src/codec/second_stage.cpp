@@ -586,17 +586,18 @@ template bool SecondStage::later_blocks<true>(std::int64_t);
 template bool SecondStage::trailing_bytes<false>(std::int64_t);
 template bool SecondStage::trailing_bytes<true>(std::int64_t);
 
-std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
-                                  std::span<std::uint8_t> dest, Fault* fault) {
+bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, Fault* fault) {
   SecondStage stage;
-  if (!stage.open(source, dest.size(), fault)) return kRefused;
+  if (!stage.open(source, dest.size(), fault)) return false;
   const std::int64_t S = stage.size();
   const std::int64_t blocks = S / 16;
-  if (!stage.first_block(dest.data()) || !stage.later_blocks(blocks - 1) ||
-      !stage.trailing_bytes(S - 16 * blocks)) {
-    return kRefused;
-  }
-  return static_cast<std::int32_t>(S);
+  return stage.first_block(dest.data()) && stage.later_blocks(blocks - 1) && stage.trailing_bytes(S - 16 * blocks);
+}
+
+std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
+                                  std::span<std::uint8_t> dest, Fault* fault) {
+  // S, as the stream's first four bytes state it.
+  return decode_second_stage(source, dest, fault) ? static_cast<std::int32_t>(load_le32(source.data())) : kRefused;
 }
 
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {

@@ -55,26 +55,24 @@ namespace {
 // KV_WCodec_2nd_1st_decode, telling `tally` each item of both stages when
 // Tallied; the plain decode is the other instantiation.
 template <bool Tallied>
-std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                             std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
-                             Tally* tally, std::int64_t* verified) {
+bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                     std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
+                     Tally* tally, std::int64_t* verified) {
   if (verified != nullptr) *verified = 0;
   SecondStage second;
-  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return kRefused;
+  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return false;
   if (work.size() < 16) {
-    refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
-    return kRefused;
+    return refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
   }
   std::uint8_t* const base = work.data();
   if constexpr (Tallied) {
     if (!tally->second_stage(second.size(), load_le32(source.data() + 4), load_le32(source.data() + 8),
                              static_cast<std::int64_t>(source.size()), work)) {
-      refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work.size()));
-      return kRefused;
+      return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work.size()));
     }
     second.tally(tally);
   }
-  if (!second.template first_block<Tallied>(base)) return kRefused;
+  if (!second.template first_block<Tallied>(base)) return false;
   const std::int64_t S = second.size();
   // The window: what `work` holds behind the resident bytes, in whole blocks
   // past its history, or the rest of the stream. A salvage needs no more
@@ -86,8 +84,7 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
   const auto room = static_cast<std::int64_t>(std::min<std::uint64_t>(work.size(), static_cast<std::uint64_t>(S)));
   const std::int64_t end = room >= reach ? room : window_at + kHistory + (room - window_at - kHistory) / 16 * 16;
   if (end < reach && end < window_at + kHistory + 16) {
-    refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
-    return kRefused;
+    return refuse(fault, Error::output_too_small, 0, window_at + kHistory + 16, static_cast<std::int64_t>(work.size()));
   }
   // The first stage's refusal stands only if the second stage finishes.
   FirstStage first;
@@ -128,8 +125,7 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
     if (end - written < (blocks > 0 ? 16 : trailing)) {
       // Only a window past its history moves (a salvage's never needs to).
       if (written <= window_at + kHistory) {
-        refuse(fault, Error::output_too_small, 0, written + 16, static_cast<std::int64_t>(work.size()));
-        return kRefused;
+        return refuse(fault, Error::output_too_small, 0, written + 16, static_cast<std::int64_t>(work.size()));
       }
       const std::int64_t shift = written - kHistory - window_at;
       std::memmove(base + window_at, base + written - kHistory, kHistory);
@@ -148,33 +144,33 @@ std::int32_t streamed_decode(std::span<const std::uint8_t> source, std::span<std
           fault->bound += moved / 2;
         }
         salvage_rest();
-        return kRefused;
+        return false;
       }
       blocks -= count;
       written += 16 * count;
     } else {
       if (!second.template trailing_bytes<Tallied>(trailing)) {
         salvage_rest();
-        return kRefused;
+        return false;
       }
       written += trailing;
       trailing = 0;
     }
   }
   if (verified != nullptr) *verified = first.verified();
-  if (step == FirstStage::Step::done) return first.result();
+  if (step == FirstStage::Step::done) return true;
   if (fault != nullptr) {
     *fault = first_fault;
     fault->in_rebuilt_stream = true;
   }
-  return kRefused;
+  return false;
 }
 
 }  // namespace
 
-std::int32_t KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
-                                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                                      Fault* fault, Tally* tally, std::int64_t* verified) {
+bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
+                              std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                              Fault* fault, Tally* tally, std::int64_t* verified) {
   return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified)
                           : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified);
 }

@@ -176,7 +176,7 @@ std::vector<std::uint8_t> container(const HeaderFields& fields, std::span<const 
 
 DecoderInfo encoded_header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOptions& options) {
   DecoderInfo info;
-  TevraDecCommon_QGetDecoderInfo(write_header(frame_fields(W, H, options)), info);  // accepts: the fields are in range
+  parse_header(write_header(frame_fields(W, H, options)), info);  // accepts: the fields are in range
   return info;
 }
 

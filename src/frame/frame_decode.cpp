@@ -34,19 +34,21 @@ bool check_plane(std::span<const std::uint8_t> src, std::int64_t at, std::int32_
 
 // Runs the dispatcher on the plane stream at container offset `at`, and
 // places a refusal in the container.
-std::int32_t decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
-                          std::span<std::uint8_t> plane, std::int32_t rows, std::int32_t units_per_row,
-                          std::int32_t unit_bytes, std::int32_t mode, Region region, DecodeContext* context) {
+bool decode_plane(std::span<const std::uint8_t> src, std::int64_t at,
+                  std::span<std::uint8_t> plane, std::int32_t rows, std::int32_t units_per_row,
+                  std::int32_t unit_bytes, std::int32_t mode, Region region, DecodeContext* context) {
   if (context != nullptr && context->tally != nullptr) {
     // Alpha rows hold a byte a pixel in units of two.
     const std::int64_t row_bytes = std::int64_t{units_per_row} * unit_bytes;
     context->tally->begin_plane(region, at, mode, row_bytes, region == Region::alpha_plane ? 1 : unit_bytes,
                                 static_cast<std::int64_t>(plane.size()));
   }
-  const std::int32_t r = KV_WCodec_decode(src.subspan(static_cast<std::size_t>(at)), plane,
-                                          rows, units_per_row, unit_bytes, mode, context);
-  if (r < 0 && context != nullptr) relocate(context->fault, region, at);
-  return r;
+  if (dispatch_plane(src.subspan(static_cast<std::size_t>(at)), plane, rows, units_per_row, unit_bytes, mode,
+                     context)) {
+    return true;
+  }
+  if (context != nullptr) relocate(context->fault, region, at);
+  return false;
 }
 
 // Tells the tally, if any, of raw frame data at container offset `at`.
@@ -101,6 +103,12 @@ void interleave(const std::uint8_t* colour, const std::uint8_t* alpha, std::uint
   }
 }
 
+// Whether the frame's colour data is stored raw: colour type 0 or a two-plane
+// frame with the raw flag.
+bool raw_colour(const DecoderInfo& info) {
+  return info.IsRaw == 1 && (is_two_plane(info) || info.Image.ColorType == 0);
+}
+
 // What check_frame knows from the container's bytes: the results fit 32
 // bits, the raw data and plane streams lie in the container, the planes could
 // decode from them. Returns false with the reason in `context`.
@@ -118,13 +126,12 @@ bool check_frame_data(std::span<const std::uint8_t> src, const DecoderInfo& info
   if (largest_result(info) > kMaxResult) {
     return refuse(fault, Error::frame_too_large, kWidthAt, n, kMaxResult);
   }
-  const bool raw_colour = info.IsRaw == 1 && (two_plane || info.Image.ColorType == 0);
-  if (raw_colour && header + colour_bytes > size) {
+  if (raw_colour(info) && header + colour_bytes > size) {
     return refuse(fault, Error::truncated_data, size, header + colour_bytes, size, Region::frame_data);
   }
   const Region colour_region = two_plane ? Region::colour_plane : Region::plane;
-  if (!raw_colour && !check_plane(src, header, info.ColorPlaneMode, two_plane ? colour_bytes : n,
-                                  colour_region, context)) {
+  if (!raw_colour(info) && !check_plane(src, header, info.ColorPlaneMode, two_plane ? colour_bytes : n,
+                                        colour_region, context)) {
     return false;
   }
   if (!two_plane) return true;
@@ -153,9 +160,8 @@ struct FrameWork {
 FrameWork frame_work(std::span<const std::uint8_t> src, const DecoderInfo& info) {
   if (frame_output_size(info) <= kSmallFrameBytes) return {};
   const auto stream_at = [&](std::int64_t at) { return src.subspan(static_cast<std::size_t>(at)); };
-  const bool raw_colour = info.IsRaw == 1 && (is_two_plane(info) || info.Image.ColorType == 0);
   FrameWork w;
-  w.colour = raw_colour ? 0 : plane_work_bytes(stream_at(info.HeaderSize), info.ColorPlaneMode);
+  w.colour = raw_colour(info) ? 0 : plane_work_bytes(stream_at(info.HeaderSize), info.ColorPlaneMode);
   if (!is_two_plane(info)) return w;
   w.alpha = plane_work_bytes(stream_at(info.HeaderSize + std::int64_t{info.AlphaPlaneOffset}), info.AlphaPlaneMode);
   w.planes = static_cast<std::uint64_t>(colour_plane_bytes(info) + alpha_plane_bytes(info));
@@ -234,7 +240,7 @@ bool within_memory(std::uint64_t bytes, DecodeContext& context) {
 void fit_kept_work(std::span<const std::uint8_t> src, DecodeContext& context) {
   DecodeContext checked = context;  // a refusal is the decode's own to report
   DecoderInfo info;
-  if (TevraDecCommon_QGetDecoderInfo(src, info) == 1 && check_frame(src, info, &checked)) {
+  if (parse_header(src, info) && check_frame(src, info, &checked)) {
     plan_work(src, info, &context);
     return;
   }
@@ -250,14 +256,13 @@ bool check_frame(std::span<const std::uint8_t> src, const DecoderInfo& info, Dec
          within_memory(frame_holds(info, frame_work(src, info), false, c), c);
 }
 
-std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                                    const DecoderInfo& info, DecodeContext* context) {
-  if (!check_frame(src, info, context)) return 0;
+bool decode_frame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, const DecoderInfo& info,
+                  DecodeContext* context) {
+  if (!check_frame(src, info, context)) return false;
   const bool side = plan_work(src, info, context);
   const std::int64_t n = frame_output_size(info);
   if (static_cast<std::uint64_t>(n) > dst.size()) {
-    refuse(fault_of(context), Error::output_too_small, 0, n, static_cast<std::int64_t>(dst.size()));
-    return 0;
+    return refuse(fault_of(context), Error::output_too_small, 0, n, static_cast<std::int64_t>(dst.size()));
   }
   const std::int32_t header = info.HeaderSize;
   const std::int32_t W = info.Image.Width;
@@ -269,17 +274,15 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   if (n <= kSmallFrameBytes) {
     std::memcpy(out.data(), data, out.size());
     tally_raw(context, Region::frame_data, header, out.size(), std::int64_t{W} * pixel_bytes, pixel_bytes);
-    return static_cast<std::int32_t>(n + header);
+    return true;
   }
   if (!is_two_plane(info)) {
     if (info.Image.ColorType == 0 && info.IsRaw == 1) {
       std::memcpy(out.data(), data, out.size());
       tally_raw(context, Region::frame_data, header, out.size(), std::int64_t{W} * pixel_bytes, pixel_bytes);
-      return static_cast<std::int32_t>(n + header);
+      return true;
     }
-    const std::int32_t r = decode_plane(src, header, out, H, W, pixel_bytes,
-                                        info.ColorPlaneMode, Region::plane, context);
-    return r == kRefused ? 0 : r;
+    return decode_plane(src, header, out, H, W, pixel_bytes, info.ColorPlaneMode, Region::plane, context);
   }
 
   const auto colour_bytes = static_cast<std::size_t>(colour_plane_bytes(info));
@@ -287,8 +290,7 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   std::unique_ptr<std::uint8_t[]> colour(new (std::nothrow) std::uint8_t[colour_bytes]);
   std::unique_ptr<std::uint8_t[]> alpha(new (std::nothrow) std::uint8_t[alpha_bytes]);
   if (!colour || !alpha) {
-    refuse(fault_of(context), Error::out_of_memory, 0, static_cast<std::int64_t>(colour_bytes));
-    return 0;
+    return refuse(fault_of(context), Error::out_of_memory, 0, static_cast<std::int64_t>(colour_bytes));
   }
   // The alpha plane, on the side thread when there is one: with its own
   // refusal and work memory there, and after the colour plane's refusal,
@@ -297,29 +299,29 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   if (side) {
     alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr, context->spare};
   }
-  std::int32_t ra = 0;
+  bool alpha_decoded = false;
   auto decode_alpha = [&] {
-    ra = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset}, {alpha.get(), alpha_bytes}, H,
-                      (W + 1) >> 1, 2, info.AlphaPlaneMode, Region::alpha_plane, side ? &alpha_context : context);
+    alpha_decoded = decode_plane(src, header + std::int64_t{info.AlphaPlaneOffset}, {alpha.get(), alpha_bytes}, H,
+                                 (W + 1) >> 1, 2, info.AlphaPlaneMode, Region::alpha_plane,
+                                 side ? &alpha_context : context);
   };
   SideTask alpha_task(side ? context->side : nullptr, decode_alpha);
-  std::int32_t rc;
+  bool colour_decoded = true;
   if (info.IsRaw == 1) {
     std::memcpy(colour.get(), data, colour_bytes);
     tally_raw(context, Region::colour_plane, header, colour_bytes, 2 * std::int64_t{W}, 2);
-    rc = static_cast<std::int32_t>(colour_bytes) + header;
   } else {
-    rc = decode_plane(src, header, {colour.get(), colour_bytes}, H, W, 2, info.ColorPlaneMode,
-                      Region::colour_plane, context);
+    colour_decoded = decode_plane(src, header, {colour.get(), colour_bytes}, H, W, 2, info.ColorPlaneMode,
+                                  Region::colour_plane, context);
   }
   // A plane that was refused, or never decoded for want of memory, fails the
   // frame (and an alpha plane that the side thread has not begun is dropped).
-  if (rc <= 0) return 0;
+  if (!colour_decoded) return false;
   alpha_task.wait();
   if (!alpha_task.started()) decode_alpha();
-  if (ra <= 0) {
+  if (!alpha_decoded) {
     if (side) context->fault = alpha_context.fault;
-    return 0;
+    return false;
   }
   // On two threads the side thread interleaves the lower half of the rows.
   const std::int32_t half = H / 2;
@@ -327,13 +329,36 @@ std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span
   SideTask lower_task(alpha_task.started() ? context->side : nullptr, lower_half);
   interleave_rows(info, colour.get(), alpha.get(), out.data(), 0, lower_task.started() ? half : H);
   lower_task.wait();
-  return ra + rc;
+  return true;
+}
+
+std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                                    const DecoderInfo& info, DecodeContext* context) {
+  DecodeContext local;
+  DecodeContext& c = context != nullptr ? *context : local;
+  const std::int64_t n = frame_output_size(info);
+  const bool one_coded_plane = n > kSmallFrameBytes && !is_two_plane(info) && !raw_colour(info);
+  if (!decode_frame(src, dst, info, &c)) {
+    // The dispatcher's -1 for work memory not had comes through for one plane.
+    return one_coded_plane && c.fault.code == Error::out_of_memory ? -1 : 0;
+  }
+  // The bytes decoded, with the header for data stored as it is; check_frame
+  // held the largest of these to 32 bits.
+  if (n <= kSmallFrameBytes) return static_cast<std::int32_t>(n + info.HeaderSize);
+  const std::int64_t raw_header = raw_colour(info) ? info.HeaderSize : 0;
+  if (!is_two_plane(info)) return static_cast<std::int32_t>(n + raw_header);
+  return static_cast<std::int32_t>(colour_plane_bytes(info) + raw_header + alpha_plane_bytes(info));
+}
+
+bool decode_container(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, DecodeContext* context) {
+  DecoderInfo info;
+  return parse_header(src, info, fault_of(context)) && decode_frame(src, dst, info, context);
 }
 
 std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               DecodeContext* context) {
   DecoderInfo info;
-  if (TevraDecCommon_QGetDecoderInfo(src, info, fault_of(context)) == 0) return 0;
+  if (!parse_header(src, info, fault_of(context))) return 0;
   return Tevra_WDecodeFrame_Low(src, dst, info, context);
 }
 

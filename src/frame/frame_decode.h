@@ -35,17 +35,27 @@ bool within_memory(std::uint64_t bytes, DecodeContext& context);
 void interleave_rows(const DecoderInfo& info, const std::uint8_t* colour, const std::uint8_t* alpha, std::uint8_t* out,
                      std::int32_t first, std::int32_t last);
 
-// Decodes the container in `src` into `dst`. Returns the driver's result, or
-// 0 when the header or the frame is refused.
+// Decodes the container in `src`, its header then its frame, into `dst`.
+// Returns false, with the reason in `context`, when either is refused.
+bool decode_container(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                      DecodeContext* context = nullptr);
+
+// decode_container with the format's result: the driver's, or 0 when the
+// header or the frame is refused.
 std::int32_t TevraDecodeFrame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               DecodeContext* context = nullptr);
 
-// Decodes the frame that `info` (parsed from this same `src`) describes.
-// Results: n + HeaderSize for a small frame; W x H x 2 + HeaderSize for raw
-// colour type 0; the plane's result for one coded plane (-1 when its
-// work memory could not be had); the sum of both planes' results for
-// colour types 3 and 4 (a raw colour plane counting W x H x 2 + HeaderSize);
-// 0 for a refused frame.
+// The frame driver: decodes the frame that `info` (parsed from this same
+// `src`) describes into its n bytes at the start of `dst`. Returns false,
+// with the reason in `context`, for a refused frame.
+bool decode_frame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, const DecoderInfo& info,
+                  DecodeContext* context = nullptr);
+
+// decode_frame with the format's result: n + HeaderSize for a small frame;
+// W x H x 2 + HeaderSize for raw colour type 0; the plane's result for one
+// coded plane (-1 when its work memory could not be had); the sum of both
+// planes' results for colour types 3 and 4 (a raw colour plane counting
+// W x H x 2 + HeaderSize); 0 for a refused frame.
 std::int32_t Tevra_WDecodeFrame_Low(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                                     const DecoderInfo& info, DecodeContext* context = nullptr);
 

@@ -76,7 +76,7 @@ std::int64_t salvage_frame(std::span<const std::uint8_t> src, std::vector<std::u
   fault = Fault{};
   DecoderInfo info;
   if (src.empty()) return refuse(&fault, Error::empty_input, 0);
-  if (TevraDecCommon_QGetDecoderInfo(src, info, &fault) == 0) return 0;
+  if (!parse_header(src, info, &fault)) return 0;
   const std::int64_t n = frame_output_size(info);
   const std::int64_t W = info.Image.Width, H = info.Image.Height;
   const bool small = n <= kSmallFrameBytes;

@@ -51,7 +51,7 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
   std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
   return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault,
-                                  context.tally, verified) >= 0;
+                                  context.tally, verified);
 }
 
 }  // namespace
@@ -75,32 +75,36 @@ std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_
   return planeMode == 2 ? streamed_work_bytes(stream) : 0;
 }
 
+bool dispatch_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t H, std::int32_t W,
+                    std::int32_t _2or4, std::int32_t planeMode, DecodeContext* context) {
+  DecodeContext local;
+  DecodeContext& c = context != nullptr ? *context : local;
+  const std::int64_t HmW = static_cast<std::int64_t>(H) * W;
+  if (HmW < 0 || HmW > std::numeric_limits<std::int32_t>::max()) {
+    return refuse(&c.fault, Error::negative_plane_size, 0, HmW);
+  }
+  const auto units = static_cast<std::int32_t>(HmW);
+  if (planeMode == 1) return decode_first_stage(src, dst, units, _2or4, &c.fault, c.tally);
+  if (planeMode != 2) return refuse(&c.fault, Error::unknown_plane_mode, 0, planeMode);
+  return decode_second_then_first(src, dst, units, _2or4, c);
+}
+
 std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               std::int32_t H, std::int32_t W, std::int32_t _2or4,
                               std::int32_t planeMode, DecodeContext* context) {
   DecodeContext local;
   DecodeContext& c = context != nullptr ? *context : local;
-  const std::int64_t HmW = static_cast<std::int64_t>(H) * W;
-  if (HmW < 0 || HmW > std::numeric_limits<std::int32_t>::max()) {
-    refuse(&c.fault, Error::negative_plane_size, 0, HmW);
-    return kRefused;
-  }
-  const auto units = static_cast<std::int32_t>(HmW);
-  if (planeMode == 1) return KV_WCodec_1st_decode(src, dst, units, _2or4, &c.fault, c.tally);
-  if (planeMode != 2) {
-    refuse(&c.fault, Error::unknown_plane_mode, 0, planeMode);
-    return -1;
-  }
-  // The first stage has written the whole plane, which it checked fits 32 bits.
-  if (decode_second_then_first(src, dst, units, _2or4, c)) return units * _2or4;
-  return c.fault.code == Error::out_of_memory ? -1 : kRefused;
+  // The stages have written the whole plane, which they checked fits 32 bits.
+  if (dispatch_plane(src, dst, H, W, _2or4, planeMode, &c)) return H * W * _2or4;
+  const Error code = c.fault.code;
+  return code == Error::unknown_plane_mode || code == Error::out_of_memory ? -1 : kRefused;
 }
 
 bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
                    std::int32_t _2or4, std::int32_t planeMode, DecodeContext& context, std::int64_t& verified) {
   verified = 0;
   if (planeMode == 2) return decode_second_then_first(src, dst, HmW, _2or4, context, &verified);
-  return KV_WCodec_1st_decode(src, dst, HmW, _2or4, &context.fault, nullptr, &verified) >= 0;
+  return decode_first_stage(src, dst, HmW, _2or4, &context.fault, nullptr, &verified);
 }
 
 std::uint64_t salvage_plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_t planeMode) {
@@ -133,11 +137,9 @@ bool decode_legacy_plane(LegacyCoding coding, std::span<const std::uint8_t> stre
   fault = Fault{};
   switch (coding) {
     case LegacyCoding::second_then_first: return decode_second_then_first(stream, dst, count, bytes, context);
-    case LegacyCoding::first: return KV_WCodec_1st_decode(stream, dst, count, bytes, &fault) >= 0;
-    case LegacyCoding::second: return KV_WCodec_2nd_decode(stream, dst, &fault) >= 0;
-    case LegacyCoding::legacy_first:
-      KV_WCodec_1st_decode_old(stream, dst, HmW, _2or4, &fault);
-      return fault.code == Error::ok;
+    case LegacyCoding::first: return decode_first_stage(stream, dst, count, bytes, &fault);
+    case LegacyCoding::second: return decode_second_stage(stream, dst, &fault);
+    case LegacyCoding::legacy_first: return decode_legacy_first_stage(stream, dst, HmW, _2or4, &fault);
     case LegacyCoding::none: break;
   }
   return refuse(&fault, Error::unknown_selector, 0);

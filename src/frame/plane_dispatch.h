@@ -18,8 +18,14 @@
 namespace kvz::detail {
 
 // Decodes one plane of H x W units of _2or4 bytes in plane mode `planeMode`.
-// Returns the plane's bytes, kRefused for a refused stream, or -1 for an
-// unknown plane mode or work memory not obtained.
+// Returns false, with the reason in the context's fault, for a refused
+// stream, an unknown plane mode or work memory not obtained
+// (Error::out_of_memory).
+bool dispatch_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t H, std::int32_t W,
+                    std::int32_t _2or4, std::int32_t planeMode, DecodeContext* context = nullptr);
+
+// dispatch_plane with the format's result: the plane's bytes, kRefused for a
+// refused stream, or -1 for an unknown plane mode or work memory not obtained.
 std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                               std::int32_t H, std::int32_t W, std::int32_t _2or4,
                               std::int32_t planeMode, DecodeContext* context = nullptr);

@@ -13,21 +13,21 @@ std::int32_t u16_at(std::span<const std::uint8_t> src, std::size_t at) { return 
 
 }  // namespace
 
-std::int32_t TevraDecCommon_SetImageInfo(ImageInfo& info, std::uint32_t colorType) {
+bool TevraDecCommon_SetImageInfo(ImageInfo& info, std::uint32_t colorType) {
   info = ImageInfo{};
-  if (colorType > kMaxColourType) return 0;
+  if (colorType > kMaxColourType) return false;
   info.ColorType = static_cast<std::int32_t>(colorType);
   info.BitsPerPixel = kColourTypes[colorType].bits_per_pixel;
   info.HasAlpha = kColourTypes[colorType].has_alpha;
-  return 1;
+  return true;
 }
 
-std::int32_t TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::uint8_t> src,
-                                                          std::int32_t version,
-                                                          std::int32_t frameCount,
-                                                          VersionInfo& info) {
+bool TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::uint8_t> src,
+                                                  std::int32_t version,
+                                                  std::int32_t frameCount,
+                                                  VersionInfo& info) {
   info = VersionInfo{};
-  if (src.size() < 6) return 0;
+  if (src.size() < 6) return false;
   info.IsMultiFrame = frameCount > 1 ? 1 : 0;
   info.Version = version;
   info.VersionHeaderSize = kShortHeader;
@@ -36,37 +36,27 @@ std::int32_t TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::u
   info.Byte5Bit7 = src[kModesAt] >> 7;
   info.Byte4Bits0to4 = src[kFlagsAt] & kByte4Bits0to4;
   info.Reserved9 = 2;
-  return 1;
+  return true;
 }
 
-std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, DecoderInfo& info,
-                                            Fault* fault) {
+bool parse_header(std::span<const std::uint8_t> src, DecoderInfo& info, Fault* fault) {
   info = DecoderInfo{};
   const auto size = static_cast<std::int64_t>(src.size());
   if (size < 2 || src[0] != kMagic0 || src[1] != kMagic1) {
-    if (size < 2) {
-      refuse(fault, Error::truncated_header, size, kShortHeader, size);
-    } else {
-      refuse(fault, Error::bad_magic, 0, src[0] | src[1] << 8);
-    }
-    return 0;
+    if (size < 2) return refuse(fault, Error::truncated_header, size, kShortHeader, size);
+    return refuse(fault, Error::bad_magic, 0, src[0] | src[1] << 8);
   }
   if (size <= static_cast<std::int64_t>(kColourTypeAt)) {
-    refuse(fault, Error::truncated_header, size, kShortHeader, size);
-    return 0;
+    return refuse(fault, Error::truncated_header, size, kShortHeader, size);
   }
-  if (TevraDecCommon_SetImageInfo(info.Image, src[kColourTypeAt]) == 0) {
-    refuse(fault, Error::unsupported_color_type, kColourTypeAt, src[kColourTypeAt]);
-    return 0;
+  if (!TevraDecCommon_SetImageInfo(info.Image, src[kColourTypeAt])) {
+    return refuse(fault, Error::unsupported_color_type, kColourTypeAt, src[kColourTypeAt]);
   }
   // The length is checked before any other field is taken, so the parser
   // never reads past the header that the flags call for.
   const bool animated = size > static_cast<std::int64_t>(kFlagsAt) && (src[kFlagsAt] & kAnimationFlag) != 0;
   const std::int32_t header = header_size(animated, info.Image.HasAlpha != 0);
-  if (size < header) {
-    refuse(fault, Error::truncated_header, size, header, size);
-    return 0;
-  }
+  if (size < header) return refuse(fault, Error::truncated_header, size, header, size);
 
   const std::uint8_t flags = src[kFlagsAt], modes = src[kModesAt];
   info.AnimationBit = animated ? 1 : 0;
@@ -88,8 +78,7 @@ std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, D
   info.Image.Width = u16_at(src, kWidthAt);
   info.Image.Height = u16_at(src, kHeightAt);
   if (info.Image.Width <= 0 || info.Image.Height <= 0) {
-    refuse(fault, Error::zero_dimension, info.Image.Width <= 0 ? kWidthAt : kHeightAt);
-    return 0;
+    return refuse(fault, Error::zero_dimension, info.Image.Width <= 0 ? kWidthAt : kHeightAt);
   }
   info.Byte5Bits0to2 = modes & kByte5Bits0to2;
   info.HeaderSize = header;
@@ -97,7 +86,12 @@ std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, D
     info.AlphaPlaneOffset = static_cast<std::int32_t>(load_le32(&src[kAlphaOffsetAt]));
   }
   TevraDecCommon_GetVDecoder_CommonVersionInfo(src, 7, info.FrameCount, info.Version);
-  return 1;
+  return true;
+}
+
+std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, DecoderInfo& info,
+                                            Fault* fault) {
+  return parse_header(src, info, fault) ? 1 : 0;
 }
 
 }  // namespace kvz::detail

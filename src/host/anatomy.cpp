@@ -154,7 +154,7 @@ Status explain(std::span<const std::uint8_t> container, Anatomy& anatomy, const 
   // The header, then the checks that decode() makes before it allocates.
   if (container.empty()) {
     kvz::detail::refuse(&context.fault, Error::empty_input, 0);
-  } else if (kvz::detail::TevraDecCommon_QGetDecoderInfo(container, info, &context.fault) != 0) {
+  } else if (kvz::detail::parse_header(container, info, &context.fault)) {
     anatomy.header_read = true;
     anatomy.header = Header{info, static_cast<std::uint64_t>(kvz::detail::fixed_frame_end(info))};
   }
@@ -181,7 +181,7 @@ Status explain(std::span<const std::uint8_t> container, Anatomy& anatomy, const 
       return status;
     }
     context.tally = &tally;
-    if (kvz::detail::Tevra_WDecodeFrame_Low(container, pixels, info, &context) <= 0) {
+    if (!kvz::detail::decode_frame(container, pixels, info, &context)) {
       status = kvz::detail::status_of(context.fault);
     }
   }

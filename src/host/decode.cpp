@@ -45,7 +45,7 @@ Keeps fitted(Keeps keeps, std::span<const std::uint8_t> container, const Limits&
 Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
                     const Limits& limits, Keeps keeps) {
   DecodeContext context = context_for(limits, keeps);
-  if (kvz::detail::TevraDecodeFrame(container, pixels, &context) <= 0) return kvz::detail::status_of(context.fault);
+  if (!kvz::detail::decode_container(container, pixels, &context)) return kvz::detail::status_of(context.fault);
   return {};
 }
 
@@ -112,7 +112,7 @@ Status decode(std::span<const std::uint8_t> container, Image& image, SalvageRepo
   const std::int64_t rows = kvz::detail::salvage_frame(container, salvaged.pixels, context);
   KVZns::DecoderInfo info;
   report = SalvageReport{};
-  if (kvz::detail::TevraDecCommon_QGetDecoderInfo(container, info) == 1) {
+  if (kvz::detail::parse_header(container, info)) {
     salvaged.header = Header{info, static_cast<std::uint64_t>(kvz::detail::fixed_frame_end(info))};
     report.rows = salvaged.header.height();
   }

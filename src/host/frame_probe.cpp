@@ -11,7 +11,7 @@ using kvz::Error;
 bool probe_frame(std::span<const std::uint8_t> src, DecoderInfo& info, DecodeContext& context, Output output) {
   info = DecoderInfo{};
   if (src.empty()) return refuse(&context.fault, Error::empty_input, 0);
-  if (TevraDecCommon_QGetDecoderInfo(src, info, &context.fault) == 0) return false;
+  if (!parse_header(src, info, &context.fault)) return false;
   if (output == Output::bitmap) {
     const std::uint64_t bitmap = std::uint64_t{4} * info.Image.Width * info.Image.Height;
     context.held = bitmap - static_cast<std::uint64_t>(frame_output_size(info));
@@ -25,7 +25,7 @@ bool probe_header(std::span<const std::uint8_t> head, std::uint64_t container_si
   const auto held_head = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), container_size));
   const std::span<const std::uint8_t> bytes = head.first(held_head);
   if (bytes.empty()) return refuse(&context.fault, Error::empty_input, 0);
-  if (TevraDecCommon_QGetDecoderInfo(bytes, info, &context.fault) == 0) return false;
+  if (!parse_header(bytes, info, &context.fault)) return false;
   const auto n = static_cast<std::uint64_t>(frame_output_size(info));
   const std::uint64_t held = container_size > UINT64_MAX - n ? UINT64_MAX : container_size + n;
   return within_expansion(n, container_size, context) && within_memory(held, context);

@@ -71,20 +71,19 @@ bool decode_plane_stream(Coding coding, std::span<const std::uint8_t> src, std::
   return false;
 }
 
-void tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
+bool tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
                   std::uint32_t H, std::uint32_t _2or4, LegacyForm form, DecodeContext* context) {
   DecodeContext local;
   DecodeContext& c = context ? *context : local;
   const std::size_t plane_at = layout_of(form).plane_at;
   const Coding coding = header_coding(src, plane_at, c);
-  if (coding == Coding::none) return;
+  if (coding == Coding::none) return false;
   // The pixel count is the 32-bit product, as the stages take it; they refuse
   // a plane that is negative as a signed count.
   const std::uint32_t HmW = W * H;
   const std::int64_t plane = std::int64_t{static_cast<std::int32_t>(HmW)} * static_cast<std::int32_t>(_2or4);
-  if (plane >= 0 && !check_stream(coding, src, static_cast<std::uint64_t>(plane), plane_at, c)) return;
-  if (!within_memory(coding, src, plane_at, 0, c)) return;
-  decode_plane_stream(coding, src, dst, HmW, _2or4, plane_at, c);
+  if (plane >= 0 && !check_stream(coding, src, static_cast<std::uint64_t>(plane), plane_at, c)) return false;
+  return within_memory(coding, src, plane_at, 0, c) && decode_plane_stream(coding, src, dst, HmW, _2or4, plane_at, c);
 }
 
 // Checks a whole buffer before anything is allocated or written for it: its

@@ -37,9 +37,9 @@ Bitmap ViewKVZ(std::span<const std::uint8_t> buffer, const kvz::Limits& limits) 
   BitmapData data = bitmap.LockBits(Rectangle{0, 0, W, H}, ImageLockMode::WriteOnly, bitmap.GetPixelFormat());
   // The stride is W x 4, so the rows are contiguous: the frame goes straight in.
   const std::span<std::uint8_t> pixels(data.Scan0, static_cast<std::size_t>(data.Stride) * static_cast<std::size_t>(H));
-  const std::int32_t r = TevraDecodeFrame(buffer, pixels, &context);
+  const bool decoded = decode_container(buffer, pixels, &context);
   bitmap.UnlockBits(data);
-  if (r <= 0) {
+  if (!decoded) {
     // A work buffer not obtained is memory running out, as for the bitmap's.
     if (context.fault.code == kvz::Error::out_of_memory) throw std::bad_alloc();
     throw DecodeError(status_of(context.fault));
