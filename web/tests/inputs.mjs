@@ -8,7 +8,14 @@ import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
-import {PNG} from 'pngjs';
+// A fresh clone has no node_modules: say how to get them, not only what is missing.
+let PNG;
+try {
+  ({PNG} = await import('pngjs'));
+} catch (e) {
+  console.error(`${e.message}\nThe web tests need their npm packages: npm ci --prefix web/tests`);
+  process.exit(1);
+}
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
