@@ -84,8 +84,9 @@ std::vector<std::uint8_t> kvz_encode_as(const Picture& p, kvz::Level level, std:
 }
 
 std::vector<std::uint8_t> kvz_encode(const Picture& p, kvz::Level level) {
-  const bool three = level == kvz::Level::best && !p.bgr.empty() &&
-                     kvz_encode_as(p, kvz::Level::default_, 1).size() < kvz_encode_as(p, kvz::Level::default_, 5).size();
+  const bool three =
+      level == kvz::Level::best && !p.bgr.empty() &&
+      kvz_encode_as(p, kvz::Level::default_, 1).size() < kvz_encode_as(p, kvz::Level::default_, 5).size();
   return kvz_encode_as(p, level, three ? 1 : 5);
 }
 
@@ -93,7 +94,8 @@ std::size_t qoi_size(const Picture& p) {
   const bool rgb = !p.rgb.empty();
   const qoi_desc desc{p.rgba.width, p.rgba.height, static_cast<unsigned char>(rgb ? 3 : 4), QOI_SRGB};
   int length = 0;
-  std::unique_ptr<void, decltype(&free)> out(qoi_encode(rgb ? p.rgb.data() : p.rgba.pixels.data(), &desc, &length), free);
+  std::unique_ptr<void, decltype(&free)> out(qoi_encode(rgb ? p.rgb.data() : p.rgba.pixels.data(), &desc, &length),
+                                             free);
   return static_cast<std::size_t>(length);
 }
 
@@ -110,13 +112,16 @@ std::vector<Class> load(const std::filesystem::path& root) {
   return classes;
 }
 
-double bpp(std::uint64_t bytes, std::uint64_t pixels) { return 8.0 * static_cast<double>(bytes) / static_cast<double>(pixels); }
+double bpp(std::uint64_t bytes, std::uint64_t pixels) {
+  return 8.0 * static_cast<double>(bytes) / static_cast<double>(pixels);
+}
 
 // Prints the size table; returns the number of frames that did not decode back exactly.
 int size_table(const std::vector<Class>& classes) {
   int mismatches = 0;
-  std::printf("| class | images | megapixels | PNG | QOI | kvz fast | kvz default | kvz best | best / PNG | best / QOI "
-              "| default / best | fast / best |\n");
+  std::printf(
+      "| class | images | megapixels | PNG | QOI | kvz fast | kvz default | kvz best | best / PNG | best / QOI "
+      "| default / best | fast / best |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Class& c : classes) {
     std::uint64_t png = 0, qoi = 0, kvz[3] = {};
@@ -144,14 +149,18 @@ int size_table(const std::vector<Class>& classes) {
 
 template <typename Encode>
 void register_speed(const std::string& name, const Class& c, Encode encode) {
-  benchmark::RegisterBenchmark(name.c_str(), [&c, encode](benchmark::State& state) {
-    for (auto _ : state) {
-      for (const Picture& p : c.pictures) benchmark::DoNotOptimize(encode(p));
-    }
-    // In thousands, as the speeds are quoted: SetBytesProcessed would count in 1024s.
-    state.counters["bytes_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * 4 * c.pixels),
-                                                            benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [&c, encode](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   for (const Picture& p : c.pictures) benchmark::DoNotOptimize(encode(p));
+                                 }
+                                 // In thousands, as the speeds are quoted: SetBytesProcessed would count in 1024s.
+                                 state.counters["bytes_per_second"] =
+                                     benchmark::Counter(static_cast<double>(state.iterations() * 4 * c.pixels),
+                                                        benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 }  // namespace

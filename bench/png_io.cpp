@@ -84,8 +84,7 @@ std::vector<std::uint8_t> encode_png(const Rgba& image) {
   ihdr.bit_depth = 8;
   ihdr.color_type = rgb ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   check(spng_set_ihdr(ctx.get(), &ihdr), "png header");
-  check(spng_encode_image(ctx.get(), data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
-        "png encode");
+  check(spng_encode_image(ctx.get(), data.data(), data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), "png encode");
   std::size_t length = 0;
   int error = 0;
   std::unique_ptr<void, decltype(&free)> buffer(spng_get_png_buffer(ctx.get(), &length, &error), free);

@@ -239,14 +239,17 @@ int main(int argc, char** argv) {
       for (const unsigned threads : {1u, 2u}) {
         const std::string name =
             "kvz_ct" + std::to_string(kTypes[t]) + (threads == 1 ? "/one_thread/" : "/two_threads/") + set;
-        benchmark::RegisterBenchmark(name.c_str(), [&images, &out, t, threads](benchmark::State& state) {
-          kvz_decode(state, images, t, threads, out);
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(
+            name.c_str(),
+            [&images, &out, t, threads](benchmark::State& state) { kvz_decode(state, images, t, threads, out); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
       }
     }
-    benchmark::RegisterBenchmark(("qoi/" + set).c_str(), [&images, &out](benchmark::State& state) {
-      qoi_decode(state, images, out);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("qoi/" + set).c_str(),
+                                 [&images, &out](benchmark::State& state) { qoi_decode(state, images, out); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (int t = 0; t < 2; ++t) {
       const std::string name = "kvz_ct" + std::to_string(kTypes[t]) + "/" + set;
       benchmark::RegisterBenchmark(("in_turns/" + name).c_str(),

@@ -97,7 +97,7 @@ namespace KVZns
 
     static class Native
     {
-        // libkvz: kvz.dll on Windows, libkvz.so (KVZ.dll.config maps it to the
+        // libkvz: kvz.dll on Windows, libkvz.so (KVZns.dll.config maps it to the
         // versioned file under Mono) elsewhere.
         const string Library = "kvz";
 

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KVZ_REQUIRE(probed.ok() && image.header.decoded_size() == header.decoded_size());
     KVZ_REQUIRE(image.pixels.size() == header.decoded_size() && header.decoded_size() <= limits.max_memory_bytes);
     const auto& i = header.info.Image;
-    KVZ_REQUIRE(header.decoded_size() == std::uint64_t(i.Width) * std::uint64_t(i.Height) * std::uint64_t(i.BitsPerPixel / 8));
+    KVZ_REQUIRE(header.decoded_size() ==
+                std::uint64_t(i.Width) * std::uint64_t(i.Height) * std::uint64_t(i.BitsPerPixel / 8));
   }
 
   // The reference, given room for any frame within the limit, decodes what the

@@ -58,7 +58,7 @@ void stage_roundtrip(kvz_fuzz::Params& params) {
     if (plane.size() < 16) return;
     const std::uint8_t parse = params.u8();
     const kvz::detail::SecondStageOptions options{1u + (choice >> 1 & 15u), choice >> 5 & 3u, choice & 0x80u ? 5u : 0u,
-                                            (parse & 1) != 0, (parse & 2) != 0, (parse & 4) != 0};
+                                                  (parse & 1) != 0,         (parse & 2) != 0, (parse & 4) != 0};
     const std::vector<std::uint8_t> stream = kvz::detail::KV_WCodec_2nd_encode(plane, options);
     require(kvz::detail::KV_WCodec_2nd_decode(stream, back) == static_cast<std::int32_t>(plane.size()));
     require(kvz::detail::second_stage_size(plane, options) == stream.size());

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (HmW >= 0 && HmW <= 0xFFFF) {
     kvz_fuzz::GuardedOutput again(capacity);
     const std::int32_t r2 = kvz::detail::_KV_WCodec_1st_decode(stream, again.span(), 1, static_cast<std::uint16_t>(HmW),
-                                                         static_cast<std::uint32_t>(bytes_per_pixel));
+                                                               static_cast<std::uint32_t>(bytes_per_pixel));
     KVZ_REQUIRE(r2 == r && kvz_fuzz::same_bytes(again.written(capacity), out.written(capacity)));
   }
   return 0;

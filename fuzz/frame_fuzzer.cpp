@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KVZns::DecoderInfo info;
   const bool accepted = kvz::detail::TevraDecCommon_QGetDecoderInfo(src, info) == 1;
   kvz::detail::DecodeContext probe{{kvz_fuzz::kMaxAllocation}, 0, {}};
-  const std::int64_t n = accepted && kvz::detail::check_frame(src, info, &probe) ? kvz::detail::frame_output_size(info) : -1;
+  const std::int64_t n =
+      accepted && kvz::detail::check_frame(src, info, &probe) ? kvz::detail::frame_output_size(info) : -1;
   const std::size_t capacity = kvz_fuzz::capacity_for(n, 0);
 
   kvz_fuzz::GuardedOutput out(capacity);
@@ -39,12 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!accepted) KVZ_REQUIRE(out.untouched_from(0));
     // Checks that passed before decoding do not fail during it.
     if (n >= 0 && capacity == static_cast<std::size_t>(n)) {
-      KVZ_REQUIRE(context.fault.code != kvz::Error::output_too_small &&
-              context.fault.code != kvz::Error::frame_too_large &&
-              context.fault.code != kvz::Error::alpha_offset_outside &&
-              context.fault.code != kvz::Error::implausible_size &&
-              context.fault.code != kvz::Error::expansion_exceeded &&
-              context.fault.code != kvz::Error::limit_exceeded);
+      KVZ_REQUIRE(
+          context.fault.code != kvz::Error::output_too_small && context.fault.code != kvz::Error::frame_too_large &&
+          context.fault.code != kvz::Error::alpha_offset_outside &&
+          context.fault.code != kvz::Error::implausible_size && context.fault.code != kvz::Error::expansion_exceeded &&
+          context.fault.code != kvz::Error::limit_exceeded);
     }
     return 0;
   }

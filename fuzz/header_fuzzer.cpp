@@ -46,7 +46,7 @@ void check_accepted(const std::uint8_t* b, std::size_t size, const KVZns::Decode
   kvz::detail::DecodeContext context{{kvz_fuzz::kMaxAllocation}, 0, {}};
   const bool checked = kvz::detail::check_frame({b, size}, info, &context);
   KVZ_REQUIRE(kvz::detail::frame_output_size(info) ==
-          std::int64_t{image.Width} * image.Height * (image.BitsPerPixel / 8));
+              std::int64_t{image.Width} * image.Height * (image.BitsPerPixel / 8));
   if (!checked) kvz_fuzz::require_reason(context.fault);
 }
 

@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every decode fills its whole output with zeros first: outputs up to a megabyte.
   const kvz::Limits limits{std::uint64_t(kvz_fuzz::kMaxOutput)};
   kvz::LegacyImage image;
-  const kvz::Status status = kvz::decode_legacy(
-      buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, image, limits);
+  const kvz::Status status =
+      kvz::decode_legacy(buffer, short_form ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16, image, limits);
   const std::vector<std::uint8_t>& pixels = image.pixels;
   std::vector<std::uint8_t> internal;
   kvz::detail::DecodeContext context{limits, 0, {}};
-  const bool ok = kvz::detail::legacy_decode(buffer, short_form ? kvz::detail::LegacyForm::header12 : kvz::detail::LegacyForm::header16,
-                                       internal, &context);
+  const bool ok = kvz::detail::legacy_decode(
+      buffer, short_form ? kvz::detail::LegacyForm::header12 : kvz::detail::LegacyForm::header16, internal, &context);
   KVZ_REQUIRE(ok == status.ok() && context.fault.code == status.code());
   if (!ok) {
     kvz_fuzz::require_reason(context.fault);

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r == -1) {
     // Kept for an unknown plane mode or a temporary buffer not obtained.
     KVZ_REQUIRE(context.fault.code == kvz::Error::unknown_plane_mode ||
-            context.fault.code == kvz::Error::out_of_memory);
+                context.fault.code == kvz::Error::out_of_memory);
     KVZ_REQUIRE(mode != 1 && out.untouched_from(0));
     return 0;
   }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kvz::SalvageReport part;
   const kvz::Image kept = salvaged(src.first(cut), limits, part);
   const std::size_t bytes = whole.pixels.size() / report.rows * part.rows_salvaged;
-  KVZ_REQUIRE(std::equal(kept.pixels.begin(), kept.pixels.begin() + static_cast<std::ptrdiff_t>(bytes),
-                         whole.pixels.begin()));
+  KVZ_REQUIRE(
+      std::equal(kept.pixels.begin(), kept.pixels.begin() + static_cast<std::ptrdiff_t>(bytes), whole.pixels.begin()));
   return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KVZ_REQUIRE(out.canary_intact());
   if (r == kvz::detail::kRefused) {
     kvz_fuzz::require_reason(fault);
-    if (stream.size() >= 12 && declared >= 16 && declared <= INT32_MAX && static_cast<std::uint64_t>(declared) > capacity) {
+    if (stream.size() >= 12 && declared >= 16 && declared <= INT32_MAX &&
+        static_cast<std::uint64_t>(declared) > capacity) {
       KVZ_REQUIRE(fault.code == kvz::Error::output_too_small && out.untouched_from(0));
     }
     return 0;

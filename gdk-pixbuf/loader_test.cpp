@@ -40,8 +40,8 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs a program with `env` (NAME=VALUE, space-separated) added to the environment;
@@ -62,8 +62,8 @@ int run(const std::vector<std::string>& args, std::string* err = nullptr, const 
   gchar* err_text = nullptr;
   gint status = -1;
   GError* error = nullptr;
-  const bool ran = g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                                &err_text, &status, &error);
+  const bool ran = g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err_text,
+                                &status, &error);
   g_strfreev(envp);
   if (!ran) {
     ADD_FAILURE() << args[0] << ": " << error->message;
@@ -203,8 +203,8 @@ TEST_F(PixbufLoader, ThumbnailerWritesTheToolsPixels) {
   const struct {
     const char* file;
     int size, width, height;
-  } cases[] = {{"sample.kv", 64, 64, 48}, {"type4.kv", 37, 37, 23}, {"type1.kv", 37, 37, 23},
-               {"sample.kv", 16, 16, 12}};
+  } cases[] = {
+      {"sample.kv", 64, 64, 48}, {"type4.kv", 37, 37, 23}, {"type1.kv", 37, 37, 23}, {"sample.kv", 16, 16, 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.size));
     const fs::path kv = dir_ / c.file;

@@ -84,9 +84,11 @@ TEST(Anatomy, TheWorkedContainersPartByPart) {
   };
   kvz::Anatomy one;
   ASSERT_TRUE(kvz::explain(find("4x4 colour type 5, plane mode 1"), one).ok());
-  const std::vector<std::pair<std::string, std::uint64_t>> parts_one = {
-      {"header", 16},          {"plane: first-stage head", 16}, {"plane: dictionary", 4},
-      {"plane: index stream", 1}, {"plane: run stream", 1}};
+  const std::vector<std::pair<std::string, std::uint64_t>> parts_one = {{"header", 16},
+                                                                        {"plane: first-stage head", 16},
+                                                                        {"plane: dictionary", 4},
+                                                                        {"plane: index stream", 1},
+                                                                        {"plane: run stream", 1}};
   ASSERT_EQ(one.account.size(), parts_one.size());
   for (std::size_t i = 0; i < parts_one.size(); ++i) {
     EXPECT_EQ(one.account[i].name, parts_one[i].first);
@@ -107,9 +109,11 @@ TEST(Anatomy, TheWorkedContainersPartByPart) {
 
   kvz::Anatomy two;
   ASSERT_TRUE(kvz::explain(find("4x4 colour type 5, plane mode 2"), two).ok());
-  const std::vector<std::pair<std::string, std::uint64_t>> parts_two = {
-      {"header", 16}, {"plane: second-stage head", 12}, {"plane: bit stream", 3}, {"plane: byte stream", 8},
-      {"plane: word stream", 4}};
+  const std::vector<std::pair<std::string, std::uint64_t>> parts_two = {{"header", 16},
+                                                                        {"plane: second-stage head", 12},
+                                                                        {"plane: bit stream", 3},
+                                                                        {"plane: byte stream", 8},
+                                                                        {"plane: word stream", 4}};
   ASSERT_EQ(two.account.size(), parts_two.size());
   for (std::size_t i = 0; i < parts_two.size(); ++i) {
     EXPECT_EQ(two.account[i].name, parts_two[i].first);
@@ -133,7 +137,8 @@ TEST(Anatomy, CutContainersAreRefusedAsDecodeRefusesThemAndStillAccounted) {
   for (const kvz::PlaneMode mode : {kvz::PlaneMode::first_stage, kvz::PlaneMode::second_stage}) {
     Bytes pixels(32 * 16 * 3);
     std::mt19937 random(7);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 96 < 48 ? 0x40 : static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = i % 96 < 48 ? 0x40 : static_cast<std::uint8_t>(random());
     kvz::EncodeOptions options;
     options.colour_type = 3;  // both planes
     options.colour_plane = options.alpha_plane = mode;

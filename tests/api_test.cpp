@@ -49,8 +49,8 @@ TEST(Api, ProbeGivesTheFrameEndWhereTheLayoutFixesIt) {
     std::uint64_t end;
   };
   const Case cases[] = {
-      {cat({header(5, 2, 2), pattern(16), Bytes(3, 0)}), 16 + 16},               // small frame, 3 bytes more
-      {cat({header(0, 8, 4, 0x20), pattern(64), Bytes(5, 0)}), 12 + 64},         // raw colour type 0
+      {cat({header(5, 2, 2), pattern(16), Bytes(3, 0)}), 16 + 16},              // small frame, 3 bytes more
+      {cat({header(0, 8, 4, 0x20), pattern(64), Bytes(5, 0)}), 12 + 64},        // raw colour type 0
       {cat({header(5, 4, 3), kvz_test::literal_first_stage(pattern(48))}), 0},  // coded
   };
   for (const Case& c : cases) {
@@ -63,21 +63,20 @@ TEST(Api, ProbeGivesTheFrameEndWhereTheLayoutFixesIt) {
 TEST(Api, ProbeGivesEveryFieldOfTheHeader) {
   const Bytes colour = kvz_test::literal_first_stage(pattern(2 * 5 * 5));
   const Bytes alpha = kvz_test::literal_first_stage(pattern(6 * 5));
-  Bytes container = cat({header(4, 5, 5, 0x80 | 0x40 | 0x1F, 0x80 | 0x07, static_cast<std::uint32_t>(colour.size())),
-                         colour, alpha});
+  Bytes container =
+      cat({header(4, 5, 5, 0x80 | 0x40 | 0x1F, 0x80 | 0x07, static_cast<std::uint32_t>(colour.size())), colour, alpha});
   container[16] = 2, container[18] = 3, container[20] = 4, container[22] = 5;  // frame count 2, animation values
   kvz::Header h;
   ASSERT_TRUE(kvz::probe(container, h));
   const KVZns::DecoderInfo& i = h.info;
   EXPECT_EQ((std::vector<std::uint64_t>{h.width(), h.height(), h.colour_type(), h.bytes_per_pixel(), h.decoded_size()}),
             (std::vector<std::uint64_t>{5, 5, 4, 3, 75}));
-  EXPECT_EQ((std::vector<std::int32_t>{i.Image.Width, i.Image.Height, i.Image.BitsPerPixel, i.Image.HasAlpha,
-                                       i.Image.ColorType, i.HeaderSize, i.AlphaPlaneOffset, i.IsAnimated, i.IsRaw,
-                                       i.Byte4Bit6, i.AnimationBit, i.Byte4Bits0to4, i.FrameCount, i.AnimWord18,
-                                       i.AnimWord20, i.AnimByte22, i.Byte5Bits0to2, i.ColorPlaneMode,
-                                       i.AlphaPlaneMode}),
-            (std::vector<std::int32_t>{5, 5, 24, 1, 4, 24, static_cast<std::int32_t>(colour.size()), 1, 0, 1, 1, 31,
-                                       2, 3, 4, 5, 7, 1, 1}));
+  EXPECT_EQ((std::vector<std::int32_t>{
+                i.Image.Width, i.Image.Height, i.Image.BitsPerPixel, i.Image.HasAlpha, i.Image.ColorType, i.HeaderSize,
+                i.AlphaPlaneOffset, i.IsAnimated, i.IsRaw, i.Byte4Bit6, i.AnimationBit, i.Byte4Bits0to4, i.FrameCount,
+                i.AnimWord18, i.AnimWord20, i.AnimByte22, i.Byte5Bits0to2, i.ColorPlaneMode, i.AlphaPlaneMode}),
+            (std::vector<std::int32_t>{5, 5, 24, 1, 4, 24, static_cast<std::int32_t>(colour.size()), 1, 0, 1, 1, 31, 2,
+                                       3, 4, 5, 7, 1, 1}));
   EXPECT_EQ(i.Version.VersionHeaderSize, 24);
   EXPECT_EQ(i.Version.IsMultiFrame, 1);
   EXPECT_EQ(i.Version.Byte5Bit7, 1);
@@ -143,8 +142,14 @@ TEST(Api, LimitsApplyPerCall) {
 TEST(Api, DefaultLimitRefusesGigabytes) {
   Bytes runs(399'999'999 / 255, 255);
   runs.push_back(399'999'999 % 255);
-  const Bytes container = cat({header(5, 20000, 20000), le32(1), le32(1), le32(static_cast<std::uint32_t>(runs.size())),
-                               le32(0), {1, 2, 3, 4}, {1}, runs});
+  const Bytes container = cat({header(5, 20000, 20000),
+                               le32(1),
+                               le32(1),
+                               le32(static_cast<std::uint32_t>(runs.size())),
+                               le32(0),
+                               {1, 2, 3, 4},
+                               {1},
+                               runs});
   kvz::Image image;
   const kvz::Status s = kvz::decode(container, image);
   EXPECT_EQ(s.code(), Error::limit_exceeded);
@@ -339,8 +344,11 @@ TEST(Api, DecoderKeepsItsMemoryAndDecodesAsTheOneShotCalls) {
   kvz::EncodeOptions options;
   options.colour_plane = kvz::PlaneMode::second_stage;
   options.alpha_plane = kvz::PlaneMode::second_stage;
-  const struct { std::uint8_t type; std::uint16_t w, h; } frames[] = {
-      {5, 40, 30}, {5, 200, 150}, {1, 17, 9}, {3, 61, 33}, {5, 200, 150}, {4, 300, 200}, {0, 8, 8}, {3, 61, 33}};
+  const struct {
+    std::uint8_t type;
+    std::uint16_t w, h;
+  } frames[] = {{5, 40, 30},   {5, 200, 150}, {1, 17, 9}, {3, 61, 33},
+                {5, 200, 150}, {4, 300, 200}, {0, 8, 8},  {3, 61, 33}};
   for (const unsigned threads : {1u, 2u}) {
     kvz::Decoder decoder(threads);
     for (const auto& f : frames) {

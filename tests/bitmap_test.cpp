@@ -15,10 +15,15 @@ using namespace KVZns;
 constexpr PixelFormat kArgb = PixelFormat::Format32bppArgb;
 
 TEST(Bitmap, RefusesWhatItCannotHold) {
-  const struct { std::int32_t w, h, format; } cases[] = {
-      {0, 4, 0x26200A}, {4, 0, 0x26200A}, {-1, 4, 0x26200A}, {4, -1, 0x26200A},
+  const struct {
+    std::int32_t w, h, format;
+  } cases[] = {
+      {0, 4, 0x26200A},
+      {4, 0, 0x26200A},
+      {-1, 4, 0x26200A},
+      {4, -1, 0x26200A},
       {std::numeric_limits<std::int32_t>::max() / 4 + 1, 1, 0x26200A},  // stride past 32 bits
-      {4, 4, 0x22009},  // a format other than 32-bit ARGB
+      {4, 4, 0x22009},                                                  // a format other than 32-bit ARGB
   };
   for (const auto& c : cases) {
     EXPECT_THROW(Bitmap(c.w, c.h, static_cast<PixelFormat>(c.format)), std::invalid_argument)

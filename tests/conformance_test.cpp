@@ -29,7 +29,8 @@ Decoded decode(const Vector& v) {
   std::int64_t size = 0;
   if (v.kind == "frame") {
     KVZns::DecoderInfo info;
-    if (kvz::detail::TevraDecCommon_QGetDecoderInfo(in, info) == 1) size = kvz::detail::check_frame(in, info) ? kvz::detail::frame_output_size(info) : 0;
+    if (kvz::detail::TevraDecCommon_QGetDecoderInfo(in, info) == 1)
+      size = kvz::detail::check_frame(in, info) ? kvz::detail::frame_output_size(info) : 0;
     d.bytes.resize(static_cast<std::size_t>(size));
     kvz::detail::DecodeContext context;
     d.result = kvz::detail::TevraDecodeFrame(in, d.bytes, &context);
@@ -40,8 +41,8 @@ Decoded decode(const Vector& v) {
     d.result = kvz::detail::KV_WCodec_1st_decode(in, d.bytes, v.HmW, v._2or4, &d.fault);
   } else if (v.kind == "legacy") {
     kvz::detail::DecodeContext context;
-    const bool ok = kvz::detail::legacy_decode(in, v.form == 16 ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12,
-                                         d.bytes, &context);
+    const bool ok = kvz::detail::legacy_decode(
+        in, v.form == 16 ? kvz::detail::LegacyForm::header16 : kvz::detail::LegacyForm::header12, d.bytes, &context);
     d.result = ok ? 0 : -1;
     d.fault = context.fault;
   } else {

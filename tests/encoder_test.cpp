@@ -97,8 +97,8 @@ TEST(EncoderRoundTrip, EveryColourTypePlaneModeAndKind) {
   // 1 pixel; the largest small frames (47 bytes at most) and the smallest
   // coded ones for 2, 3 and 4 bytes a pixel; odd and even widths; a frame
   // whose second stage spans several parse windows.
-  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {23, 1}, {5, 3}, {11, 1}, {3, 8}, {4, 4},
-                                                           {3, 4}, {5, 5},  {37, 29}, {96, 64}};
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {23, 1}, {5, 3}, {11, 1},  {3, 8},
+                                                           {4, 4}, {3, 4},  {5, 5}, {37, 29}, {96, 64}};
   std::mt19937 rng(7);
   int case_number = 0;
   for (std::uint32_t type = 0; type < 8; ++type) {
@@ -113,9 +113,9 @@ TEST(EncoderRoundTrip, EveryColourTypePlaneModeAndKind) {
             options.colour_plane = colour;
             options.alpha_plane = alpha;
             options.level = kLevels[case_number++ % 3];
-            SCOPED_TRACE(::testing::Message() << "type " << type << ", modes " << int(colour) << "/" << int(alpha)
-                                              << ", kind " << int(kind) << ", " << w << " x " << h << ", level "
-                                              << int(options.level));
+            SCOPED_TRACE(::testing::Message()
+                         << "type " << type << ", modes " << int(colour) << "/" << int(alpha) << ", kind " << int(kind)
+                         << ", " << w << " x " << h << ", level " << int(options.level));
             expect_round_trip(image(kind, w, h, type, rng), w, h, options);
           }
         }
@@ -187,8 +187,8 @@ TEST(Encoder, WorkedContainerInPlaneModeOne) {
   for (int i = 0; i < 16; ++i) kvz_test::append(pixels, {0xFF, 0, 0, 0xFF});
   kvz::EncodeOptions options;
   options.colour_plane = PlaneMode::first_stage;
-  const Bytes expected = kvz_test::cat({kvz_test::header(5, 4, 4),
-                                        {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 1, 0x0F}});
+  const Bytes expected = kvz_test::cat(
+      {kvz_test::header(5, 4, 4), {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 1, 0x0F}});
   EXPECT_EQ(encode_ok(pixels, 4, 4, options), expected);
   options.colour_plane = PlaneMode::second_stage;
   expect_round_trip(pixels, 4, 4, options);
@@ -196,9 +196,10 @@ TEST(Encoder, WorkedContainerInPlaneModeOne) {
 
 // The outputs of the two worked examples, coded again by each stage.
 TEST(Encoder, WorkedExamplesCodedAgain) {
-  const Bytes plane = {0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11,
-                       0x88, 0x77, 0x66, 0x55, 0xDD, 0xCC, 0xBB, 0xAA, 0xEE, 0xFF};
-  for (const kvz::detail::FirstStageOptions options : {kvz::detail::FirstStageOptions{1, false}, kvz::detail::FirstStageOptions{0, true}}) {
+  const Bytes plane = {0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22,
+                       0x11, 0x88, 0x77, 0x66, 0x55, 0xDD, 0xCC, 0xBB, 0xAA, 0xEE, 0xFF};
+  for (const kvz::detail::FirstStageOptions options :
+       {kvz::detail::FirstStageOptions{1, false}, kvz::detail::FirstStageOptions{0, true}}) {
     Bytes back(plane.size());
     EXPECT_EQ(kvz::detail::KV_WCodec_1st_decode(kvz::detail::KV_WCodec_1st_encode(plane, options), back, 11, 2), 22);
     EXPECT_EQ(back, plane);
@@ -275,11 +276,9 @@ TEST(FirstStageEncoder, ShapesOfTheDictionary) {
     Bytes run_codes;
   };
   const Case cases[] = {
-      {{}, 3, {4, 0, 1, 2, 0}},
-      {{2, 0}, 3, {1, 1, 0, 0, 1, 1, 0, 0}},
-      {{1, 0}, 3, Bytes(12, 0)},
-      {{0, 1}, 1, {4, 2}},  // A: as many references as B, and saves more
-      {{1, 2}, 2, Bytes(10, 0)},  // A and B, ties by word
+      {{}, 3, {4, 0, 1, 2, 0}},  {{2, 0}, 3, {1, 1, 0, 0, 1, 1, 0, 0}},
+      {{1, 0}, 3, Bytes(12, 0)}, {{0, 1}, 1, {4, 2}},  // A: as many references as B, and saves more
+      {{1, 2}, 2, Bytes(10, 0)},                       // A and B, ties by word
   };
   for (const Case& c : cases) {
     const Bytes stream = kvz::detail::KV_WCodec_1st_encode(plane, {1, false}, c.shape);
@@ -310,7 +309,8 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   kvz_test::append(far, Bytes(far.begin(), far.begin() + 700));
   kvz_test::append(far, random_bytes(140000));
   kvz_test::append(far, Bytes(far.begin(), far.begin() + 700));
-  const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31), random_bytes(32), random_bytes(33), far};
+  const Bytes inputs[] = {random_bytes(16), random_bytes(17), random_bytes(31),
+                          random_bytes(32), random_bytes(33), far};
   for (const Bytes& data : inputs) {
     // 1 and 4 open distances fit one vector of slots, 10 need two, 18 three
     // and 122 thirty-one; without
@@ -323,16 +323,24 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
       bool all_neighbours, greedy;
       std::uint32_t pixel_bytes;
     };
-    for (const auto& [open, all_neighbours, greedy, pixel_bytes] :
-         {Parse{1, true, false, 1}, {4, true, false, 1}, {10, true, false, 1}, {18, true, false, 1}, {122, true, false, 1}, {4, false, false, 1},
-          {4, false, false, 4}, {10, true, false, 3}, {2, true, true, 1}, {2, false, true, 1}, {2, false, true, 4},
-          {2, true, true, 3}}) {
+    for (const auto& [open, all_neighbours, greedy, pixel_bytes] : {Parse{1, true, false, 1},
+                                                                    {4, true, false, 1},
+                                                                    {10, true, false, 1},
+                                                                    {18, true, false, 1},
+                                                                    {122, true, false, 1},
+                                                                    {4, false, false, 1},
+                                                                    {4, false, false, 4},
+                                                                    {10, true, false, 3},
+                                                                    {2, true, true, 1},
+                                                                    {2, false, true, 1},
+                                                                    {2, false, true, 4},
+                                                                    {2, true, true, 3}}) {
       const kvz::detail::SecondStageOptions options{open, 8, 0, all_neighbours, greedy, pixel_bytes};
       Bytes back(data.size());
       const Bytes stream = kvz::detail::KV_WCodec_2nd_encode(data, options);
       EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(stream, back), static_cast<std::int32_t>(data.size()));
-      EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances, all neighbours "
-                            << all_neighbours << ", greedy " << greedy << ", pixel bytes " << pixel_bytes;
+      EXPECT_EQ(back, data) << data.size() << " bytes, " << open << " open distances, all neighbours " << all_neighbours
+                            << ", greedy " << greedy << ", pixel bytes " << pixel_bytes;
       // The size a caller weighs candidates by is the size written.
       EXPECT_EQ(kvz::detail::second_stage_size(data, options), stream.size());
     }
@@ -342,7 +350,8 @@ TEST(SecondStageEncoder, SizesDistancesAndFlatAreas) {
   // first block, and the weighed size must count it as the writer does.
   const Bytes near_start = {0x4B, 0x00, 0x00, 0xFF, 0x00, 0x23, 0x01, 0x00, 0xFF,
                             0xFF, 0x00, 0x32, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(kvz::detail::second_stage_size(near_start, {16, 3, 5}), kvz::detail::KV_WCodec_2nd_encode(near_start, {16, 3, 5}).size());
+  EXPECT_EQ(kvz::detail::second_stage_size(near_start, {16, 3, 5}),
+            kvz::detail::KV_WCodec_2nd_encode(near_start, {16, 3, 5}).size());
   // Flat data is eight-copy blocks, two bits for 16 bytes.
   const Bytes flat(1 << 16, 0x5A);
   EXPECT_LT(kvz::detail::KV_WCodec_2nd_encode(flat, {10, 8, 0}).size(), 12 + 4 + (flat.size() / 16) / 4 + 16);
@@ -364,14 +373,17 @@ TEST(SecondStageEncoder, NoFlaggedBlockOfFourBareSwitches) {
     std::mt19937 rng(5);
     std::vector<std::uint16_t> units(8 * 200);
     for (auto& u : units) u = static_cast<std::uint16_t>(rng());
-    const auto entry = [&](std::size_t fixed) { return kvz::detail::difftableKVZ[pattern.random_xors ? rng() % 256 : fixed]; };
+    const auto entry = [&](std::size_t fixed) {
+      return kvz::detail::difftableKVZ[pattern.random_xors ? rng() % 256 : fixed];
+    };
     for (std::size_t k = kRow + 8; k + 1 < units.size(); k += 2) {
       const std::size_t d = pattern.distances[(k / 2) % pattern.distances.size()];
       units[k] = static_cast<std::uint16_t>(units[k - d] ^ entry(1 + (k % 5)));
       units[k + 1] = static_cast<std::uint16_t>(units[k + 1 - d] ^ entry(2 + (k % 7)));
     }
     Bytes data;
-    for (const std::uint16_t u : units) kvz_test::append(data, {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+    for (const std::uint16_t u : units)
+      kvz_test::append(data, {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
     for (const kvz::detail::SecondStageOptions& options :
          {kvz::detail::SecondStageOptions{1, 4, kRow}, {10, 4, kRow}, {2, 2, kRow, true, true}}) {
       Bytes back(data.size());

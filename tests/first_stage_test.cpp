@@ -14,14 +14,13 @@ using kvz_test::le32;
 
 // D, I and R computed from the parts.
 Bytes stream(const Bytes& dictionary, const Bytes& index, const Bytes& runs, const Bytes& literals) {
-  return cat({le32(static_cast<std::uint32_t>(dictionary.size() / 4)),
-              le32(static_cast<std::uint32_t>(index.size())), le32(static_cast<std::uint32_t>(runs.size())),
-              le32(0), dictionary, index, runs, literals});
+  return cat({le32(static_cast<std::uint32_t>(dictionary.size() / 4)), le32(static_cast<std::uint32_t>(index.size())),
+              le32(static_cast<std::uint32_t>(runs.size())), le32(0), dictionary, index, runs, literals});
 }
 
 // The worked example: 11 units of 2 bytes, 5 words and 2 trailing bytes.
-const Bytes kExample = stream({0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA}, {1, 0, 2, 0xEE, 0xFF},
-                              {2, 0}, {0x88, 0x77, 0x66, 0x55});
+const Bytes kExample =
+    stream({0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA}, {1, 0, 2, 0xEE, 0xFF}, {2, 0}, {0x88, 0x77, 0x66, 0x55});
 const Bytes kExampleOut = {0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22,
                            0x11, 0x88, 0x77, 0x66, 0x55, 0xDD, 0xCC, 0xBB, 0xAA, 0xEE, 0xFF};
 
@@ -50,10 +49,19 @@ TEST(FirstStage, WorkedExample) {
 TEST(FirstStage, PlaneSizesAndTrailingBytes) {
   const Bytes idx3 = stream({}, {7, 8, 9}, {}, {});
   const Bytes words3 = stream({}, {0, 0, 0, 0xA, 0xB, 0xC}, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  const struct { const char* what; Bytes src; std::int32_t HmW, unit; Bytes expected; } cases[] = {
+  const struct {
+    const char* what;
+    Bytes src;
+    std::int32_t HmW, unit;
+    Bytes expected;
+  } cases[] = {
       {"P = 3: the index stream's first bytes", idx3, 1, 3, {7, 8, 9}},
       {"P = 0: nothing", idx3, 0, 4, {}},
-      {"P = 15: three words, three trailing bytes", words3, 5, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xA, 0xB, 0xC}},
+      {"P = 15: three words, three trailing bytes",
+       words3,
+       5,
+       3,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xA, 0xB, 0xC}},
   };
   for (const auto& c : cases) {
     const Decoded d = decode(c.src, c.HmW, c.unit, c.expected.size());

@@ -30,9 +30,8 @@ struct Decoded {
 
 constexpr std::uint8_t kUntouched = 0xCD;
 
-Decoded decode(const Bytes& container, std::size_t capacity,
-               std::uint64_t max_memory = kvz::Limits{}.max_memory_bytes, SideThread* side = nullptr,
-               Scratch* scratch = nullptr) {
+Decoded decode(const Bytes& container, std::size_t capacity, std::uint64_t max_memory = kvz::Limits{}.max_memory_bytes,
+               SideThread* side = nullptr, Scratch* scratch = nullptr) {
   DecodeContext context;
   context.limits.max_memory_bytes = max_memory;
   context.side = side;
@@ -44,9 +43,10 @@ Decoded decode(const Bytes& container, std::size_t capacity,
 }
 
 // The frame of the worked examples: colour type 5, 4 x 4, FF 00 00 FF sixteen times.
-const Bytes kPlaneMode1 = cat({header(5, 4, 4), {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 1, 0x0F}});
-const Bytes kPlaneMode2 = cat({header(5, 4, 4, 0, 0x40), {0x16, 0, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 0x7F, 0x20, 0,
-                                                          2, 0, 0xFF, 0, 0, 0xFF, 1, 0x0F, 1, 0, 0, 0}});
+const Bytes kPlaneMode1 =
+    cat({header(5, 4, 4), {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 1, 0x0F}});
+const Bytes kPlaneMode2 = cat({header(5, 4, 4, 0, 0x40), {0x16, 0, 0, 0,    3, 0, 0,    0, 8,    0, 0, 0, 0x7F, 0x20,
+                                                          0,    2, 0, 0xFF, 0, 0, 0xFF, 1, 0x0F, 1, 0, 0, 0}});
 
 Bytes repeated_pixels() {
   Bytes out;
@@ -66,13 +66,13 @@ Bytes two_plane_of(std::uint8_t type, std::uint16_t w, std::uint16_t h, const By
                    const Bytes& alpha_stream, bool raw, int colour_mode, int alpha_mode, bool animated = false) {
   const std::uint8_t byte4 = static_cast<std::uint8_t>((raw ? 0x20 : 0) | (animated ? 0x80 : 0));
   const std::uint8_t byte5 = static_cast<std::uint8_t>((colour_mode == 2 ? 0x40 : 0) | (alpha_mode == 2 ? 0x20 : 0));
-  return cat({header(type, w, h, byte4, byte5, static_cast<std::uint32_t>(colour_data.size())), colour_data,
-              alpha_stream});
+  return cat(
+      {header(type, w, h, byte4, byte5, static_cast<std::uint32_t>(colour_data.size())), colour_data, alpha_stream});
 }
 
 // A two-plane container: colour plane (raw or coded), then the alpha plane.
-Bytes two_plane(std::uint8_t type, std::uint16_t w, std::uint16_t h, const Bytes& colour, const Bytes& alpha,
-                bool raw, int colour_mode, int alpha_mode, bool animated = false) {
+Bytes two_plane(std::uint8_t type, std::uint16_t w, std::uint16_t h, const Bytes& colour, const Bytes& alpha, bool raw,
+                int colour_mode, int alpha_mode, bool animated = false) {
   return two_plane_of(type, w, h, raw ? colour : plane_stream(colour, colour_mode), plane_stream(alpha, alpha_mode),
                       raw, colour_mode, alpha_mode, animated);
 }
@@ -87,9 +87,12 @@ TEST(Frame, WorkedExamplesInBothPlaneModes) {
 }
 
 TEST(Frame, SmallFramesAreRawForEveryColourType) {
-  const struct { std::uint8_t type; std::uint16_t w, h; std::int32_t result; } cases[] = {
-      {0, 1, 1, 2 + 12},  {0, 23, 1, 46 + 12}, {1, 15, 1, 45 + 12}, {2, 5, 3, 45 + 12},
-      {3, 15, 1, 45 + 16}, {4, 3, 5, 45 + 16}, {5, 3, 3, 36 + 16},  {7, 11, 1, 44 + 16}};
+  const struct {
+    std::uint8_t type;
+    std::uint16_t w, h;
+    std::int32_t result;
+  } cases[] = {{0, 1, 1, 2 + 12},   {0, 23, 1, 46 + 12}, {1, 15, 1, 45 + 12}, {2, 5, 3, 45 + 12},
+               {3, 15, 1, 45 + 16}, {4, 3, 5, 45 + 16},  {5, 3, 3, 36 + 16},  {7, 11, 1, 44 + 16}};
   for (const auto& c : cases) {
     const std::size_t n = static_cast<std::size_t>(c.result) - (c.type > 2 ? 16 : 12);
     const Bytes data = pattern(n, c.type);
@@ -102,8 +105,11 @@ TEST(Frame, SmallFramesAreRawForEveryColourType) {
 }
 
 TEST(Frame, FramesAboveTheSmallSizeAreCoded) {
-  const struct { std::uint8_t type; std::uint16_t w; std::size_t bytes_per_pixel; } cases[] = {
-      {0, 24, 2}, {1, 16, 3}, {2, 16, 3}, {5, 4 * 3, 4}, {6, 12, 4}, {7, 12, 4}};
+  const struct {
+    std::uint8_t type;
+    std::uint16_t w;
+    std::size_t bytes_per_pixel;
+  } cases[] = {{0, 24, 2}, {1, 16, 3}, {2, 16, 3}, {5, 4 * 3, 4}, {6, 12, 4}, {7, 12, 4}};
   for (const auto& c : cases) {
     for (int mode : {1, 2}) {
       const Bytes plane = pattern(c.w * c.bytes_per_pixel, c.type);
@@ -131,20 +137,29 @@ Bytes interleaved(std::uint8_t type, int w, int h, const Bytes& colour, const By
     for (int x = 0; x < w; ++x) {
       const int k = y * w + x;
       const std::uint8_t a = alpha[static_cast<std::size_t>(y * (w + (w & 1)) + x)];
-      if (type == 3) out.insert(out.end(), {colour[2 * k], colour[2 * k + 1], a});
-      else out.insert(out.end(), {a, colour[2 * k], colour[2 * k + 1]});
+      if (type == 3)
+        out.insert(out.end(), {colour[2 * k], colour[2 * k + 1], a});
+      else
+        out.insert(out.end(), {a, colour[2 * k], colour[2 * k + 1]});
     }
   }
   return out;
 }
 
 TEST(Frame, TwoPlaneFramesInterleaveColourAndAlpha) {
-  const struct { std::uint8_t type; std::uint16_t w, h; bool raw; int colour_mode, alpha_mode; bool animated; std::int32_t result; } cases[] = {
-      {3, 5, 5, false, 1, 1, false, 50 + 30},         // odd width: alpha rows of 6
+  const struct {
+    std::uint8_t type;
+    std::uint16_t w, h;
+    bool raw;
+    int colour_mode, alpha_mode;
+    bool animated;
+    std::int32_t result;
+  } cases[] = {
+      {3, 5, 5, false, 1, 1, false, 50 + 30},  // odd width: alpha rows of 6
       {4, 5, 5, false, 2, 2, false, 50 + 30},
-      {3, 4, 4, true, 1, 1, false, (32 + 16) + 16},   // raw colour plane counts the header
+      {3, 4, 4, true, 1, 1, false, (32 + 16) + 16},  // raw colour plane counts the header
       {3, 4, 4, true, 1, 2, true, (32 + 24) + 16},
-      {4, 7, 3, false, 2, 1, false, 42 + 24},         // each plane in its own mode
+      {4, 7, 3, false, 2, 1, false, 42 + 24},  // each plane in its own mode
       {3, 7, 3, false, 1, 2, false, 42 + 24},
   };
   for (const auto& c : cases) {
@@ -174,13 +189,14 @@ TEST(Frame, InterleaveOfEveryWidthMatchesPixelByPixel) {
         if (static_cast<std::int64_t>(n) <= kSmallFrameBytes) continue;  // stored interleaved
         const Bytes colour = pattern(2u * w * h, static_cast<std::uint8_t>(w));
         const Bytes alpha = pattern(static_cast<std::size_t>((w + 1) / 2 * 2 * h), static_cast<std::uint8_t>(h));
-        const Bytes container = two_plane(type, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), colour,
-                                          alpha, false, 1, 1);
+        const Bytes container =
+            two_plane(type, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), colour, alpha, false, 1, 1);
         Bytes expected = interleaved(type, w, h, colour, alpha);
         expected.resize(n + 16, kUntouched);
         for (SideThread* threads : {static_cast<SideThread*>(nullptr), &side}) {
           const Decoded d = decode(container, n + 16, kvz::Limits{}.max_memory_bytes, threads);
-          EXPECT_EQ(d.out, expected) << "type " << int{type} << ", " << w << " x " << h << (threads ? ", two threads" : "");
+          EXPECT_EQ(d.out, expected) << "type " << int{type} << ", " << w << " x " << h
+                                     << (threads ? ", two threads" : "");
         }
       }
     }
@@ -189,7 +205,8 @@ TEST(Frame, InterleaveOfEveryWidthMatchesPixelByPixel) {
 
 TEST(Frame, ColourAndAlphaOrderOfOnePixel) {
   const Bytes colour(32, 0), alpha(16, 0);
-  for (const auto& [type, expected] : {std::pair<std::uint8_t, Bytes>{3, {0x11, 0x22, 0x33}}, {4, {0x33, 0x11, 0x22}}}) {
+  for (const auto& [type, expected] :
+       {std::pair<std::uint8_t, Bytes>{3, {0x11, 0x22, 0x33}}, {4, {0x33, 0x11, 0x22}}}) {
     Bytes c = colour, a = alpha;
     c[30] = 0x11, c[31] = 0x22, a[15] = 0x33;  // the last pixel takes the last two colour bytes
     const Decoded d = decode(two_plane(type, 4, 4, c, a, false, 1, 1), 48);
@@ -221,18 +238,21 @@ TEST(Frame, Refusals) {
     std::int64_t offset;
   } cases[] = {
       {"header only", header(5, 4, 4), 64, Error::truncated_data, Region::plane, 16},
-      {"small frame cut", kvz_test::first(cat({header(0, 2, 2), pattern(8)}), 19), 8, Error::truncated_data, Region::frame_data, 19},
+      {"small frame cut", kvz_test::first(cat({header(0, 2, 2), pattern(8)}), 19), 8, Error::truncated_data,
+       Region::frame_data, 19},
       {"raw data cut", cat({header(0, 6, 4, 0x20), pattern(47)}), 48, Error::truncated_data, Region::frame_data, 59},
       {"plane cut", kvz_test::first(kPlaneMode1, 37), 64, Error::missing_run_code, Region::plane, 37},
       {"mode 2 plane cut", kvz_test::first(kPlaneMode2, 42), 64, Error::missing_word, Region::plane, 39},
       {"index above the dictionary", bad_index, 64, Error::index_above_dictionary, Region::plane, 36},
-      {"alpha plane refused", bad_alpha_index, 75, Error::missing_index_code, Region::alpha_plane, static_cast<std::int64_t>(alpha_at + 16 + 1)},
+      {"alpha plane refused", bad_alpha_index, 75, Error::missing_index_code, Region::alpha_plane,
+       static_cast<std::int64_t>(alpha_at + 16 + 1)},
       {"alpha offset negative", alpha_negative, 75, Error::alpha_offset_outside, Region::alpha_plane, 12},
       {"alpha offset past the end", alpha_past_end, 75, Error::alpha_offset_outside, Region::alpha_plane, 12},
       {"S beyond what the bits give", huge_s, 64, Error::implausible_size, Region::plane, 16},
       {"frame of 65535 x 65535", header(5, 65535, 65535), 64, Error::frame_too_large, Region::container, 6},
       {"output too small", kPlaneMode1, 63, Error::output_too_small, Region::container, 0},
-      {"huge frame from a few bytes", cat({header(5, 20000, 20000), kPlaneMode1}), 64, Error::implausible_size, Region::plane, 16},
+      {"huge frame from a few bytes", cat({header(5, 20000, 20000), kPlaneMode1}), 64, Error::implausible_size,
+       Region::plane, 16},
   };
   for (const auto& c : cases) {
     const Decoded d = decode(c.container, c.capacity);
@@ -272,8 +292,15 @@ TEST(Frame, PlanesSideBySideDecodeAsOneAfterTheOther) {
     if (corrupt_at != kFine) std::ranges::copy(le32(value), first.begin() + static_cast<std::ptrdiff_t>(corrupt_at));
     return mode == 2 ? literal_second_stage(first) : first;
   };
-  const struct { const char* what; std::size_t colour_at; std::uint32_t colour_value; std::size_t alpha_at;
-                 std::uint32_t alpha_value; std::size_t cut; Region region; } cases[] = {
+  const struct {
+    const char* what;
+    std::size_t colour_at;
+    std::uint32_t colour_value;
+    std::size_t alpha_at;
+    std::uint32_t alpha_value;
+    std::size_t cut;
+    Region region;
+  } cases[] = {
       {"good", kFine, 0, kFine, 0, 0, Region::container},
       {"colour plane corrupt", kDictionary, 3, kFine, 0, 0, Region::colour_plane},
       {"alpha plane corrupt", kFine, 0, kIndexLength, 1, 0, Region::alpha_plane},
@@ -281,8 +308,11 @@ TEST(Frame, PlanesSideBySideDecodeAsOneAfterTheOther) {
       {"cut in the alpha plane", kFine, 0, kFine, 0, 100, Region::alpha_plane},
       {"cut before the alpha plane", kFine, 0, kFine, 0, kWholeAlpha, Region::alpha_plane},
   };
-  const struct { std::uint8_t type; bool raw; int colour_mode, alpha_mode; } layouts[] = {
-      {3, false, 1, 1}, {4, false, 2, 2}, {3, false, 2, 1}, {4, false, 1, 2}, {3, true, 1, 2}};
+  const struct {
+    std::uint8_t type;
+    bool raw;
+    int colour_mode, alpha_mode;
+  } layouts[] = {{3, false, 1, 1}, {4, false, 2, 2}, {3, false, 2, 1}, {4, false, 1, 2}, {3, true, 1, 2}};
   SideThread side;  // one thread for every frame, as a Decoder keeps it
   for (const auto& l : layouts) {
     for (const auto& c : cases) {

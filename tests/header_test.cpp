@@ -33,19 +33,29 @@ bool all_zero(const DecoderInfo& info) {
 
 TEST(Header, FillsEveryFieldOfAnAnimatedHeader) {
   Bytes c = header(4, 0x0102, 0x0304, 0xFF, 0xFF, 0x80000010);
-  c[16] = 2, c[17] = 1;    // frame count 258
-  c[18] = 3, c[19] = 0;    // 3
-  c[20] = 0, c[21] = 0x80; // 32768
+  c[16] = 2, c[17] = 1;     // frame count 258
+  c[18] = 3, c[19] = 0;     // 3
+  c[20] = 0, c[21] = 0x80;  // 32768
   c[22] = 0x99;
   DecoderInfo info;
   ASSERT_EQ(TevraDecCommon_QGetDecoderInfo(c, info), 1);
   const std::array<std::int32_t, 28> expected = {
-      0x0102, 0x0304, 24, 1, 4,        // ImageInfo
-      24, static_cast<std::int32_t>(0x80000010),  // HeaderSize, AlphaPlaneOffset (signed)
-      1, 1, 1, 1, 31,                  // IsAnimated, IsRaw, Byte4Bit6, AnimationBit, Byte4Bits0to4
-      258, 3, 32768, 0x99, 7,          // FrameCount, AnimWord18, AnimWord20, AnimByte22, Byte5Bits0to2
-      24, 7, 1, 0, 0, 1, 31, 0, 2,     // VersionInfo
-      2, 2};                           // ColorPlaneMode, AlphaPlaneMode
+      0x0102, 0x0304,
+      24,     1,
+      4,                                              // ImageInfo
+      24,     static_cast<std::int32_t>(0x80000010),  // HeaderSize, AlphaPlaneOffset (signed)
+      1,      1,
+      1,      1,
+      31,  // IsAnimated, IsRaw, Byte4Bit6, AnimationBit, Byte4Bits0to4
+      258,    3,
+      32768,  0x99,
+      7,  // FrameCount, AnimWord18, AnimWord20, AnimByte22, Byte5Bits0to2
+      24,     7,
+      1,      0,
+      0,      1,
+      31,     0,
+      2,           // VersionInfo
+      2,      2};  // ColorPlaneMode, AlphaPlaneMode
   EXPECT_EQ(fields(info), expected);
 }
 
@@ -53,30 +63,27 @@ TEST(Header, FillsEveryFieldOfAnAnimatedHeader) {
 TEST(Header, TheWrittenHeaderParsesBackToItsFields) {
   const kvz::Animation animation{258, 3, 32768, 0x99};
   const HeaderFields cases[] = {
-      {1, 1, 0, false, 1, 1, 0, {}},
-      {0x0102, 0x0304, 0, true, 2, 1, 0, {}},
-      {7, 9, 2, false, 1, 1, 0, {}},
-      {65535, 65535, 3, true, 1, 2, 0x80000010, {}},
-      {5, 3, 4, false, 2, 2, 77, animation},
-      {2, 2, 7, false, 2, 1, 0, animation},
+      {1, 1, 0, false, 1, 1, 0, {}},         {0x0102, 0x0304, 0, true, 2, 1, 0, {}},
+      {7, 9, 2, false, 1, 1, 0, {}},         {65535, 65535, 3, true, 1, 2, 0x80000010, {}},
+      {5, 3, 4, false, 2, 2, 77, animation}, {2, 2, 7, false, 2, 1, 0, animation},
   };
   for (const HeaderFields& f : cases) {
     const Bytes h = write_header(f);
     DecoderInfo info;
     ASSERT_EQ(TevraDecCommon_QGetDecoderInfo(h, info), 1) << f.colour_type;
     EXPECT_EQ(static_cast<std::size_t>(info.HeaderSize), h.size()) << f.colour_type;
-    EXPECT_EQ((std::array<std::int64_t, 9>{info.Image.Width, info.Image.Height, info.Image.ColorType, info.IsRaw,
-                                           info.ColorPlaneMode, info.AlphaPlaneMode,
-                                           static_cast<std::uint32_t>(info.AlphaPlaneOffset), info.IsAnimated,
-                                           info.FrameCount}),
-              (std::array<std::int64_t, 9>{f.W, f.H, f.colour_type, f.raw, f.colour_plane_mode, f.alpha_plane_mode,
-                                           h.size() >= 16 ? f.alpha_plane_offset : 0, f.animation.has_value(),
-                                           f.animation ? f.animation->FrameCount : 1}))
+    EXPECT_EQ(
+        (std::array<std::int64_t, 9>{
+            info.Image.Width, info.Image.Height, info.Image.ColorType, info.IsRaw, info.ColorPlaneMode,
+            info.AlphaPlaneMode, static_cast<std::uint32_t>(info.AlphaPlaneOffset), info.IsAnimated, info.FrameCount}),
+        (std::array<std::int64_t, 9>{f.W, f.H, f.colour_type, f.raw, f.colour_plane_mode, f.alpha_plane_mode,
+                                     h.size() >= 16 ? f.alpha_plane_offset : 0, f.animation.has_value(),
+                                     f.animation ? f.animation->FrameCount : 1}))
         << f.colour_type;
     if (f.animation) {
-      EXPECT_EQ((std::array<std::int32_t, 3>{info.AnimWord18, info.AnimWord20, info.AnimByte22}),
-                (std::array<std::int32_t, 3>{f.animation->AnimWord18, f.animation->AnimWord20,
-                                             f.animation->AnimByte22}));
+      EXPECT_EQ(
+          (std::array<std::int32_t, 3>{info.AnimWord18, info.AnimWord20, info.AnimByte22}),
+          (std::array<std::int32_t, 3>{f.animation->AnimWord18, f.animation->AnimWord20, f.animation->AnimByte22}));
     }
     // The informational bits are 0.
     EXPECT_EQ(info.Byte4Bit6 | info.Byte4Bits0to4 | info.Byte5Bits0to2 | info.Version.Byte5Bit7, 0);
@@ -84,9 +91,10 @@ TEST(Header, TheWrittenHeaderParsesBackToItsFields) {
 }
 
 TEST(Header, ColourTypesGiveBitsPerPixelAlphaAndHeaderSize) {
-  const struct { int type, bpp, alpha, header_size; } cases[] = {
-      {0, 16, 0, 12}, {1, 24, 0, 12}, {2, 24, 0, 12}, {3, 24, 1, 16},
-      {4, 24, 1, 16}, {5, 32, 1, 16}, {6, 32, 1, 16}, {7, 32, 1, 16}};
+  const struct {
+    int type, bpp, alpha, header_size;
+  } cases[] = {{0, 16, 0, 12}, {1, 24, 0, 12}, {2, 24, 0, 12}, {3, 24, 1, 16},
+               {4, 24, 1, 16}, {5, 32, 1, 16}, {6, 32, 1, 16}, {7, 32, 1, 16}};
   for (const auto& c : cases) {
     DecoderInfo info;
     Bytes h = header(static_cast<std::uint8_t>(c.type), 2, 2);
@@ -166,10 +174,8 @@ TEST(Header, Rejections) {
       {"width 0", header(5, 0, 7, 0, 0x40), Error::zero_dimension, false},
       {"height 0", header(5, 7, 0, 0, 0x40), Error::zero_dimension, false},
       {"one byte", {0x4B}, Error::truncated_header, true},
-      {"alpha type in 12 bytes", first(header(3, 1, 1), 12),
-       Error::truncated_header, false},
-      {"animated in 16 bytes", first(header(0, 1, 1, 0x80), 16),
-       Error::truncated_header, false},
+      {"alpha type in 12 bytes", first(header(3, 1, 1), 12), Error::truncated_header, false},
+      {"animated in 16 bytes", first(header(0, 1, 1, 0x80), 16), Error::truncated_header, false},
   };
   for (const auto& c : cases) {
     DecoderInfo info;
@@ -193,11 +199,13 @@ TEST(Header, ZeroSizeKeepsTheFieldsParsedBeforeIt) {
 }
 
 TEST(Header, MessagesSayWhatIsWrong) {
-  const struct { Bytes bytes; const char* message; } cases[] = {
+  const struct {
+    Bytes bytes;
+    const char* message;
+  } cases[] = {
       {{0x56, 0x4B, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0}, "not a KV container (magic 56 4B)"},
       {header(9, 1, 1), "colour type 9 is not supported"},
-      {first(header(5, 1, 1), 12),
-       "truncated: the header needs 16 bytes, the data has 12"},
+      {first(header(5, 1, 1), 12), "truncated: the header needs 16 bytes, the data has 12"},
       {header(1, 0, 1), "the width is 0"},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,8 @@ namespace kvz_test {
 
 // The worked example: colour type 5, 4 x 4, one dictionary entry FF 00 00 FF
 // repeated sixteen times.
-inline const Bytes kWorkedExample = cat({header(5, 4, 4), {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
-                                                           0xFF, 0, 0, 0xFF, 1, 0x0F}});
+inline const Bytes kWorkedExample =
+    cat({header(5, 4, 4), {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 1, 0x0F}});
 
 inline Bytes worked_example_pixels() {
   Bytes out;

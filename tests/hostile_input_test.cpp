@@ -39,7 +39,8 @@ std::atomic<std::size_t> g_peak{0};
 void count_new(std::size_t size) {
   const std::size_t live = g_live += size;
   std::size_t peak = g_peak;
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
 }
 
 // Out of line, so that no caller sees malloc and free pair up with new and delete.
@@ -101,11 +102,11 @@ void operator delete(void* p, std::align_val_t align) noexcept {
 namespace {
 
 using kvz::Error;
+using kvz::detail::LegacyForm;
 using kvz_test::Bytes;
 using kvz_test::cat;
 using kvz_test::header;
 using kvz_test::le32;
-using kvz::detail::LegacyForm;
 
 // What one decode cost: the most bytes held at once and the blocks executed.
 struct Cost {
@@ -176,8 +177,8 @@ std::vector<FrameCase> frame_cases() {
       {"two planes from one stream, past the expansion bound", shared_two_planes(2400, 2340, 172), defaults,
        Error::expansion_exceeded, kNothing},
       // 3 MiB of output, 2 MiB and 1 MiB of planes: each within 4 MiB, together not.
-      {"buffers within the memory limit, their sum not", shared_two_planes(1024, 1024, 40),
-       kvz::Limits{4 * kMiB}, Error::limit_exceeded, kNothing},
+      {"buffers within the memory limit, their sum not", shared_two_planes(1024, 1024, 40), kvz::Limits{4 * kMiB},
+       Error::limit_exceeded, kNothing},
       // The most that fewer than 256 bytes may make a call hold: 13,363,200
       // decoded bytes from 204, within the ratio; the stream then fails to decode.
       {"two planes from one stream, within the expansion bound", shared_two_planes(2400, 1856, 172), defaults,
@@ -238,7 +239,8 @@ TEST(HostileInput, SalvageCostsNoMoreThanADecode) {
   // A rebuilt stream of 192 MiB, within the memory limit, whose head states
   // a dictionary past its end: units 0 and 1 give D, copies of unit 1 the
   // rest of its head. A decode that kept it whole would hold 192 MiB.
-  const Bytes huge_head = cat({le32(0x0C000000), le32(3), le32(0), Bytes{0xFF, 0xFF, 0xFF}, Bytes{0xFF, 0xFF, 0xFF, 0x0B}});
+  const Bytes huge_head =
+      cat({le32(0x0C000000), le32(3), le32(0), Bytes{0xFF, 0xFF, 0xFF}, Bytes{0xFF, 0xFF, 0xFF, 0x0B}});
   cases.push_back({"plane mode 2 whose rebuilt head states 192 MiB", cat({header(5, 64, 64, 0, 0x40), huge_head}),
                    kvz::Limits{}, Error::implausible_size, kNothing});
   for (const FrameCase& c : cases) {
@@ -285,8 +287,8 @@ TEST(HostileInput, TinyLegacyBuffersAreBoundedThroughEveryEntry) {
       {"selector 9, 65535 x 4095 from one word", buffer(LegacyForm::header16, 9, 65535, 4095, one_word),
        LegacyForm::header16, Error::expansion_exceeded, Error::ok},
       // 1 MiB of zeros, within the floor: decoded, with no more held than that.
-      {"selector 9, 512 x 512 from one word", buffer(LegacyForm::header16, 9, 512, 512, one_word),
-       LegacyForm::header16, Error::ok, Error::ok, kMiB + 4096 + 64},
+      {"selector 9, 512 x 512 from one word", buffer(LegacyForm::header16, 9, 512, 512, one_word), LegacyForm::header16,
+       Error::ok, Error::ok, kMiB + 4096 + 64},
       {"selector 25, 65535 x 4095 from one word", buffer(LegacyForm::header12, 25, 65535, 4095, one_word),
        LegacyForm::header12, Error::expansion_exceeded, Error::ok},
       {"selector 7, 65535 x 4095 from 16 bytes", buffer(LegacyForm::header16, 7, 65535, 4095, sixteen_bytes),
@@ -325,7 +327,9 @@ TEST(HostileInput, TinyLegacyBuffersAreBoundedThroughEveryEntry) {
     Bytes out(64 * 1024);
     kvz::detail::DecodeContext context;
     const std::uint32_t W = c.buffer[6] | c.buffer[7] << 8, H = c.buffer[8] | c.buffer[9] << 8;
-    cost = measure([&] { (wide ? kvz::detail::TevraDecode : kvz::detail::TevraDecode16)(c.buffer, out, W, H, wide ? 4 : 2, &context); });
+    cost = measure([&] {
+      (wide ? kvz::detail::TevraDecode : kvz::detail::TevraDecode16)(c.buffer, out, W, H, wide ? 4 : 2, &context);
+    });
     expect("TevraDecode", context.fault.code, c.into_callers_output, cost);
   }
 }
@@ -394,7 +398,12 @@ TEST(HostileInput, DecoderReuseHoldsNoMoreThanEachCallsLimit) {
   const Bytes first = literal_frame(512, 512, 1), second = literal_frame(512, 512, 2);
   const Bytes two = literal_two_planes(512, 512, 1, 2);
   constexpr std::uint64_t kLeast = 0, kBelowLeast = 1, kDefault = 2;
-  const struct { const char* what; const Bytes& container; std::uint64_t limit; Error error; } steps[] = {
+  const struct {
+    const char* what;
+    const Bytes& container;
+    std::uint64_t limit;
+    Error error;
+  } steps[] = {
       {"plane mode 2, 1024 x 1024", big, kDefault, Error::ok},
       {"plane mode 1, 512 x 512", first, kLeast, Error::ok},
       {"plane mode 2, 1024 x 1024, again", big, kDefault, Error::ok},
@@ -446,7 +455,8 @@ TEST(HostileInput, SecondStageRefusesSizesBeyondAnyBuffer) {
   const Bytes stream = cat({le32(0xFFFFFFFF), le32(1), le32(0), Bytes(5)});
   std::uint8_t out[64];
   kvz::detail::Fault fault;
-  const Cost cost = measure([&] { EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(stream, out, &fault), kvz::detail::kRefused); });
+  const Cost cost =
+      measure([&] { EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(stream, out, &fault), kvz::detail::kRefused); });
   EXPECT_EQ(fault.code, kvz::Error::limit_exceeded);
   EXPECT_EQ(cost.peak_bytes, 0u);
 }
@@ -493,13 +503,18 @@ TEST(HostileInput, WorkIsBoundedByInputAndOutput) {
   const Bytes runs = heavy_first_stage(kb, words);
   Bytes plane(4 * std::size_t{words});
   kvz::detail::Fault fault;
-  Cost cost = measure([&] { EXPECT_EQ(kvz::detail::KV_WCodec_1st_decode(runs, plane, static_cast<std::int32_t>(words), 4, &fault), static_cast<std::int32_t>(plane.size())); });
+  Cost cost = measure([&] {
+    EXPECT_EQ(kvz::detail::KV_WCodec_1st_decode(runs, plane, static_cast<std::int32_t>(words), 4, &fault),
+              static_cast<std::int32_t>(plane.size()));
+  });
   expect_work_bounded(cost, runs.size(), plane.size());
   EXPECT_EQ(cost.peak_bytes, 0u);
 
   const Bytes copies = heavy_second_stage(kb);
   Bytes rebuilt(16 * (4 * kb - 4));
-  cost = measure([&] { EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(copies, rebuilt, &fault), static_cast<std::int32_t>(rebuilt.size())); });
+  cost = measure([&] {
+    EXPECT_EQ(kvz::detail::KV_WCodec_2nd_decode(copies, rebuilt, &fault), static_cast<std::int32_t>(rebuilt.size()));
+  });
   expect_work_bounded(cost, copies.size(), rebuilt.size());
 
   // A frame whose plane is rebuilt from those copies, then refused by the first

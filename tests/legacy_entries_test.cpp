@@ -9,9 +9,9 @@ namespace {
 using namespace KVZns;
 using namespace kvz::detail;
 using kvz::Error;
+using kvz_test::buffer;
 using kvz_test::Bytes;
 using kvz_test::cat;
-using kvz_test::buffer;
 using kvz_test::le32;
 
 constexpr std::uint8_t kUntouched = 0xCD;
@@ -35,8 +35,9 @@ constexpr Kind kKinds[] = {Kind::second_then_first, Kind::first, Kind::second, K
 const struct {
   std::uint8_t selector;
   Kind kind;
-} kActive[] = {{1, Kind::second_then_first}, {17, Kind::second_then_first}, {3, Kind::first}, {5, Kind::first},
-               {7, Kind::second}, {9, Kind::legacy_first}, {25, Kind::legacy_first}};
+} kActive[] = {
+    {1, Kind::second_then_first}, {17, Kind::second_then_first}, {3, Kind::first}, {5, Kind::first}, {7, Kind::second},
+    {9, Kind::legacy_first},      {25, Kind::legacy_first}};
 
 const Kind* kind_of(int selector) {
   for (const auto& a : kActive) {
@@ -115,8 +116,8 @@ TEST(LegacyEntries, PixelsAreThePlaneOfAZeroFilledOutput) {
   for (const auto& c : cases) {
     Bytes pixels;
     DecodeContext context;
-    EXPECT_TRUE(legacy_decode(buffer(LegacyForm::header16, c.selector, 3, 2, c.stream), LegacyForm::header16,
-                              pixels, &context))
+    EXPECT_TRUE(
+        legacy_decode(buffer(LegacyForm::header16, c.selector, 3, 2, c.stream), LegacyForm::header16, pixels, &context))
         << c.what << ": " << describe(context.fault);
     EXPECT_EQ(pixels, c.pixels) << c.what;
   }
@@ -159,41 +160,41 @@ TEST(LegacyEntries, Refusals) {
     std::int64_t offset, value;
     bool in_rebuilt_stream;
   } cases[] = {
-      {"15 bytes for a 16-byte header", Bytes(15, 3), F::header16, kDefault, Error::truncated_header,
-       Region::container, 15, 16, false},
-      {"11 bytes for a 12-byte header", Bytes(11, 3), F::header12, kDefault, Error::truncated_header,
-       Region::container, 11, 12, false},
-      {"width 0", buffer(F::header16, 3, 0, 2, {}), F::header16, kDefault, Error::zero_dimension,
-       Region::container, 6, 0, false},
-      {"height 0", buffer(F::header12, 3, 2, 0, {}), F::header12, kDefault, Error::zero_dimension,
-       Region::container, 8, 0, false},
-      {"selector 8", buffer(F::header16, 8, 2, 2, stream_for(Kind::first, plane)), F::header16,
-       kDefault, Error::unknown_selector, Region::container, 5, 8, false},
+      {"15 bytes for a 16-byte header", Bytes(15, 3), F::header16, kDefault, Error::truncated_header, Region::container,
+       15, 16, false},
+      {"11 bytes for a 12-byte header", Bytes(11, 3), F::header12, kDefault, Error::truncated_header, Region::container,
+       11, 12, false},
+      {"width 0", buffer(F::header16, 3, 0, 2, {}), F::header16, kDefault, Error::zero_dimension, Region::container, 6,
+       0, false},
+      {"height 0", buffer(F::header12, 3, 2, 0, {}), F::header12, kDefault, Error::zero_dimension, Region::container, 8,
+       0, false},
+      {"selector 8", buffer(F::header16, 8, 2, 2, stream_for(Kind::first, plane)), F::header16, kDefault,
+       Error::unknown_selector, Region::container, 5, 8, false},
       {"an output of 17 GB from a stream that may stop early", buffer(F::header16, 9, 65535, 65535, {}), F::header16,
        kDefault, Error::expansion_exceeded, Region::container, 6, static_cast<std::int64_t>(huge), false},
-      {"an output one byte above the limit", buffer(F::header16, 3, 2, 2, stream_for(Kind::first, plane)),
-       F::header16, 16 + 4095, Error::limit_exceeded, Region::container, 6, 16 + 4096, false},
-      {"legacy form flag clear, 16-byte form", buffer(F::header16, 9, 2, 2, form_clear), F::header16,
-       kDefault, Error::legacy_form_clear, Region::legacy_buffer, 16, 0, false},
-      {"legacy form flag clear, 12-byte form", buffer(F::header12, 25, 2, 2, form_clear), F::header12,
-       kDefault, Error::legacy_form_clear, Region::legacy_buffer, 12, 0, false},
-      {"legacy back-reference before the first word", buffer(F::header16, 9, 2, 2, backwards), F::header16,
-       kDefault, Error::legacy_before_start, Region::legacy_buffer, 16 + 5, 2, false},
+      {"an output one byte above the limit", buffer(F::header16, 3, 2, 2, stream_for(Kind::first, plane)), F::header16,
+       16 + 4095, Error::limit_exceeded, Region::container, 6, 16 + 4096, false},
+      {"legacy form flag clear, 16-byte form", buffer(F::header16, 9, 2, 2, form_clear), F::header16, kDefault,
+       Error::legacy_form_clear, Region::legacy_buffer, 16, 0, false},
+      {"legacy form flag clear, 12-byte form", buffer(F::header12, 25, 2, 2, form_clear), F::header12, kDefault,
+       Error::legacy_form_clear, Region::legacy_buffer, 12, 0, false},
+      {"legacy back-reference before the first word", buffer(F::header16, 9, 2, 2, backwards), F::header16, kDefault,
+       Error::legacy_before_start, Region::legacy_buffer, 16 + 5, 2, false},
       // 1 x 1 x 2 + 4096 bytes: the fifth run of 255 words, at stream byte 8, does not fit.
       {"legacy output past the slack", buffer(F::header12, 9, 1, 1, past_slack), F::header12, kDefault,
        Error::legacy_output_overflow, Region::legacy_buffer, 12 + 8, 4 + 5 * 1020, false},
-      {"a first-stage stream without its head", buffer(F::header16, 5, 2, 2, Bytes(5, 0)), F::header16,
-       kDefault, Error::truncated_data, Region::legacy_buffer, 16 + 5, 12, false},
+      {"a first-stage stream without its head", buffer(F::header16, 5, 2, 2, Bytes(5, 0)), F::header16, kDefault,
+       Error::truncated_data, Region::legacy_buffer, 16 + 5, 12, false},
       {"a second-stage stream larger than the output",
-       buffer(F::header16, 7, 1, 1, kvz_test::literal_second_stage(Bytes(4112, 1))), F::header16,
-       kDefault, Error::output_too_small, Region::legacy_buffer, 16, 4112, false},
+       buffer(F::header16, 7, 1, 1, kvz_test::literal_second_stage(Bytes(4112, 1))), F::header16, kDefault,
+       Error::output_too_small, Region::legacy_buffer, 16, 4112, false},
       {"a scratch size its bits could not rebuild", buffer(F::header16, 1, 1, 1, cat({le32(7000), Bytes(112, 0)})),
        F::header16, kDefault, Error::implausible_size, Region::legacy_buffer, 16, 7000, false},
       // The output of 4 + 4096 bytes and the scratch of 5000 together.
       {"a scratch size above the limit", buffer(F::header16, 17, 1, 1, large_rebuild), F::header16, 9099,
        Error::limit_exceeded, Region::container, 6, 9100, false},
-      {"a refusal in the rebuilt first-stage stream", buffer(F::header16, 1, 2, 2, negative_dictionary),
-       F::header16, kDefault, Error::negative_dictionary, Region::legacy_buffer, 0, -1, true},
+      {"a refusal in the rebuilt first-stage stream", buffer(F::header16, 1, 2, 2, negative_dictionary), F::header16,
+       kDefault, Error::negative_dictionary, Region::legacy_buffer, 0, -1, true},
   };
   for (const auto& c : cases) {
     Bytes pixels(3, 1);
@@ -218,8 +219,7 @@ TEST(LegacyEntries, MessagesNameTheProblem) {
   ASSERT_FALSE(legacy_decode(Bytes(7, 0), LegacyForm::header12, pixels, &context));
   EXPECT_EQ(describe(context.fault), "truncated: the header needs 12 bytes, the data has 7");
   const Bytes backwards = kvz_test::legacy({1, 1}, {kvz_test::ops(1, 3, 0, 0)}, Bytes(4, 7));
-  ASSERT_FALSE(legacy_decode(buffer(LegacyForm::header16, 9, 2, 2, backwards), LegacyForm::header16, pixels,
-                             &context));
+  ASSERT_FALSE(legacy_decode(buffer(LegacyForm::header16, 9, 2, 2, backwards), LegacyForm::header16, pixels, &context));
   EXPECT_EQ(describe(context.fault), "corrupt legacy plane: back-reference 2 words back, 1 written (byte 21)");
 }
 

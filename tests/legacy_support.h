@@ -26,9 +26,7 @@ inline Bytes legacy(const Bytes& operands, const Bytes& opcodes, const Bytes& li
 }
 
 // One opcode byte, first opcode in bits 7-6.
-inline std::uint8_t ops(int a, int b, int c, int d) {
-  return static_cast<std::uint8_t>(a << 6 | b << 4 | c << 2 | d);
-}
+inline std::uint8_t ops(int a, int b, int c, int d) { return static_cast<std::uint8_t>(a << 6 | b << 4 | c << 2 | d); }
 
 // A legacy stream that stores `plane` (4 bytes or more) as literal words,
 // its last 0 to 3 bytes as trailing bytes.

@@ -21,11 +21,14 @@ Bytes bytes_of(const Bitmap& b) { return Bytes(b.pixels().begin(), b.pixels().en
 
 // Byte k of the decoded frame is byte k of the bitmap; the rest is zeros.
 TEST(MyKVZ, BitmapHoldsTheDecodedBytesAsTheyAreThenZeros) {
-  const struct { std::uint8_t type; std::uint16_t w, h; std::size_t bytes_per_pixel; } cases[] = {
-      {0, 5, 5, 2}, {1, 5, 5, 3}, {2, 5, 5, 3}, {3, 5, 5, 3}, {4, 5, 5, 3},
-      {5, 5, 5, 4}, {6, 5, 5, 4}, {7, 5, 5, 4},
-      {6, 1, 13, 4},                // width 1: the stride is 4
-      {0, 1, 1, 2}, {5, 3, 3, 4},  // small frames, stored raw
+  const struct {
+    std::uint8_t type;
+    std::uint16_t w, h;
+    std::size_t bytes_per_pixel;
+  } cases[] = {
+      {0, 5, 5, 2}, {1, 5, 5, 3}, {2, 5, 5, 3}, {3, 5, 5, 3},  {4, 5, 5, 3},
+      {5, 5, 5, 4}, {6, 5, 5, 4}, {7, 5, 5, 4}, {6, 1, 13, 4},  // width 1: the stride is 4
+      {0, 1, 1, 2}, {5, 3, 3, 4},                               // small frames, stored raw
   };
   for (const auto& c : cases) {
     const Bytes decoded = pattern(c.bytes_per_pixel * c.w * c.h, c.type);

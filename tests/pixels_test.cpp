@@ -53,7 +53,7 @@ TEST(Pixels, EachLayoutReadsAsDocumented) {
 
 TEST(Pixels, ConvertsOnlyWholePixelsBothSpansHold) {
   const Bytes pixels{1, 2, 3, 4, 5, 6, 7};  // two 3-byte pixels and a stray byte
-  Bytes out(5, 0xEE);                      // room for one RGB pixel and a part
+  Bytes out(5, 0xEE);                       // room for one RGB pixel and a part
   EXPECT_EQ(kvz::to_rgb8(pixels, PixelLayout::bytes3, {}, out), 1u);
   EXPECT_EQ(out, (Bytes{3, 2, 1, 0xEE, 0xEE}));
   Bytes wide(12);
@@ -63,10 +63,9 @@ TEST(Pixels, ConvertsOnlyWholePixelsBothSpansHold) {
 }
 
 TEST(Pixels, LayoutOfEachColourType) {
-  const std::array<PixelLayout, 8> expected{PixelLayout::colour16,       PixelLayout::bytes3,
-                                            PixelLayout::bytes3,         PixelLayout::colour16_alpha,
-                                            PixelLayout::alpha_colour16, PixelLayout::bytes4,
-                                            PixelLayout::bytes4,         PixelLayout::bytes4};
+  const std::array<PixelLayout, 8> expected{
+      PixelLayout::colour16,       PixelLayout::bytes3, PixelLayout::bytes3, PixelLayout::colour16_alpha,
+      PixelLayout::alpha_colour16, PixelLayout::bytes4, PixelLayout::bytes4, PixelLayout::bytes4};
   for (std::uint32_t type = 0; type < 8; ++type) EXPECT_EQ(kvz::layout_of_colour_type(type), expected[type]);
   EXPECT_FALSE(kvz::layout_of_colour_type(8).has_value());
 }

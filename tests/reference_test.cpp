@@ -49,9 +49,13 @@ Bytes differential_input(const Vector& v) {
   if (v.kind == "frame") {
     in.push_back(2);
   } else if (v.kind == "first_stage") {
-    in = {0, static_cast<std::uint8_t>(v.HmW), static_cast<std::uint8_t>(v.HmW >> 8),
-          static_cast<std::uint8_t>(v.HmW >> 16), static_cast<std::uint8_t>(v.HmW >> 24),
-          static_cast<std::uint8_t>(v._2or4), 0};
+    in = {0,
+          static_cast<std::uint8_t>(v.HmW),
+          static_cast<std::uint8_t>(v.HmW >> 8),
+          static_cast<std::uint8_t>(v.HmW >> 16),
+          static_cast<std::uint8_t>(v.HmW >> 24),
+          static_cast<std::uint8_t>(v._2or4),
+          0};
   } else {
     in = {1, 0};
   }
@@ -103,10 +107,16 @@ TEST(ReferenceDecoder, AgreesWithTheLibraryOnLongFirstStageStreams) {
   std::mt19937 rng(16);
   int refused = 0, decoded = 0;
   for (std::uint32_t seed = 0; seed < 8; ++seed) {
-    const kvz_test::RandomFirstStage r = kvz_test::random_first_stage(seed, 3000 + 500 * seed, seed % 4, 300 + 400 * seed);
+    const kvz_test::RandomFirstStage r =
+        kvz_test::random_first_stage(seed, 3000 + 500 * seed, seed % 4, 300 + 400 * seed);
     const auto plane = static_cast<std::uint32_t>(r.plane.size());
-    Bytes clean = {0, static_cast<std::uint8_t>(plane), static_cast<std::uint8_t>(plane >> 8),
-                   static_cast<std::uint8_t>(plane >> 16), static_cast<std::uint8_t>(plane >> 24), 1, 0};
+    Bytes clean = {0,
+                   static_cast<std::uint8_t>(plane),
+                   static_cast<std::uint8_t>(plane >> 8),
+                   static_cast<std::uint8_t>(plane >> 16),
+                   static_cast<std::uint8_t>(plane >> 24),
+                   1,
+                   0};
     clean.insert(clean.end(), r.stream.begin(), r.stream.end());
     for (int trial = 0; trial < 100; ++trial) {
       Bytes in = clean;

@@ -42,9 +42,7 @@ Bytes picture(std::uint32_t width, std::uint32_t height, std::uint32_t pixel_byt
   return pixels;
 }
 
-std::uint32_t pixel_bytes_of(std::uint32_t colour_type) {
-  return colour_type == 0 ? 2 : colour_type <= 4 ? 3 : 4;
-}
+std::uint32_t pixel_bytes_of(std::uint32_t colour_type) { return colour_type == 0 ? 2 : colour_type <= 4 ? 3 : 4; }
 
 Bytes encoded(const Frame& f, std::uint32_t width, std::uint32_t height) {
   kvz::EncodeOptions options;

@@ -71,8 +71,9 @@ Plane make_plane(std::int32_t literals) {
   const std::size_t reach[] = {4, 20, 1000, 40000, 131070};
   for (std::size_t at = 0, i = 0; at + 4096 < literal_words.size(); at += 4096 + 36, ++i) {
     const std::size_t back = reach[i % 5];
-    if (at >= back) std::copy_n(literal_words.begin() + static_cast<std::ptrdiff_t>(at - back), 2048,
-                                literal_words.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at >= back)
+      std::copy_n(literal_words.begin() + static_cast<std::ptrdiff_t>(at - back), 2048,
+                  literal_words.begin() + static_cast<std::ptrdiff_t>(at));
   }
   std::int32_t words = 0;
   for (std::int32_t i = 0; i < literals; ++i) {
@@ -84,9 +85,9 @@ Plane make_plane(std::int32_t literals) {
       words += 1 + i % 5;
     }
   }
-  const Bytes stream = cat({le32(2), le32(static_cast<std::uint32_t>(index.size())),
-                            le32(static_cast<std::uint32_t>(runs.size())), le32(0), dictionary, index, runs,
-                            literal_words});
+  const Bytes stream =
+      cat({le32(2), le32(static_cast<std::uint32_t>(index.size())), le32(static_cast<std::uint32_t>(runs.size())),
+           le32(0), dictionary, index, runs, literal_words});
   return {stream, words};
 }
 
@@ -166,8 +167,8 @@ TEST(StreamedPlane, ADistanceOfZeroFarIntoTheStream) {
   const std::size_t blocks = rebuilt.size() / 16;
   kvz_test::BitWriter bits;
   for (int group = 0; group < 3; ++group) bits.put(0b10101, 5);  // keep distance, two literals
-  for (std::size_t b = 1; b < blocks; ++b) bits.put(0b00, 2);     // literal blocks
-  bits.put(0b1, 1);   // a flagged block of copies (flag byte FF)
+  for (std::size_t b = 1; b < blocks; ++b) bits.put(0b00, 2);    // literal blocks
+  bits.put(0b1, 1);                                              // a flagged block of copies (flag byte FF)
   bits.put(0b00, 2);  // whose first group takes its distance, 0, from the word stream
   const Bytes stream = kvz_test::second_stage(bits, {0xFF}, cat({kvz_test::first(rebuilt, 16 * blocks), {0, 0}}),
                                               static_cast<std::uint32_t>(16 * blocks + 16));

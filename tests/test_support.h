@@ -14,8 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 inline void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 inline Bytes le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
 }
 
 inline Bytes first(const Bytes& bytes, std::size_t count) {
@@ -29,11 +29,20 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 // A container header: 12 bytes for colour types 0-2, 16 with alpha, 24 animated.
-inline Bytes header(std::uint8_t color_type, std::uint16_t width, std::uint16_t height,
-                    std::uint8_t byte4 = 0, std::uint8_t byte5 = 0, std::uint32_t alpha_offset = 0) {
-  Bytes h = {0x4B, 0x56, 0, color_type, byte4, byte5,
-             static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-             static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8), 0, 0};
+inline Bytes header(std::uint8_t color_type, std::uint16_t width, std::uint16_t height, std::uint8_t byte4 = 0,
+                    std::uint8_t byte5 = 0, std::uint32_t alpha_offset = 0) {
+  Bytes h = {0x4B,
+             0x56,
+             0,
+             color_type,
+             byte4,
+             byte5,
+             static_cast<std::uint8_t>(width),
+             static_cast<std::uint8_t>(width >> 8),
+             static_cast<std::uint8_t>(height),
+             static_cast<std::uint8_t>(height >> 8),
+             0,
+             0};
   const bool animated = byte4 & 0x80;
   if (animated || color_type > 2) append(h, le32(alpha_offset));
   if (animated) append(h, Bytes(8, 0));
@@ -70,8 +79,7 @@ class BitWriter {
 inline Bytes second_stage(const BitWriter& bits, const Bytes& byte_stream, const Bytes& word_stream,
                           std::uint32_t decoded_size) {
   return cat({le32(decoded_size), le32(static_cast<std::uint32_t>(bits.bytes().size())),
-              le32(static_cast<std::uint32_t>(byte_stream.size())), bits.bytes(), byte_stream,
-              word_stream});
+              le32(static_cast<std::uint32_t>(byte_stream.size())), bits.bytes(), byte_stream, word_stream});
 }
 
 // A second-stage stream that stores `data` (16 bytes or more) as literals.
@@ -142,7 +150,8 @@ inline RandomFirstStage random_first_stage(std::uint32_t seed, std::size_t words
     r.items.push_back({true, index.size(), runs.size(), written(), repeats + 1u});
     put_count_code(index, v);
     put_count_code(runs, repeats);
-    for (std::uint32_t n = 0; n <= repeats; ++n) r.plane.insert(r.plane.end(), &dictionary[4 * v - 4], &dictionary[4 * v]);
+    for (std::uint32_t n = 0; n <= repeats; ++n)
+      r.plane.insert(r.plane.end(), &dictionary[4 * v - 4], &dictionary[4 * v]);
   }
   for (std::size_t n = 0; n < tail; ++n) {
     index.push_back(static_cast<std::uint8_t>(0xE0 + n));

@@ -274,17 +274,17 @@ int run_decode(DecodeRequest request) {
     if (options.salvage && (options.legacy || options.format == Format::bitmap)) {
       throw UsageError("--salvage takes a KV container and an image or raw output, not --legacy or --format bitmap");
     }
-    return Conversion{extension_of(options.format),
-                      [options](std::span<const std::uint8_t> in, std::uint64_t input_bytes) {
-                        return memory_needed(in, input_bytes, options);
-                      },
-                      [options](std::span<const std::uint8_t> in, std::uint64_t memory_limit,
-                                const std::function<void(double)>&) {
-                        ConvertOptions within = options;
-                        within.limits.max_memory_bytes = memory_limit;
-                        return convert(in, within);
-                      },
-                      options.limits.max_memory_bytes};
+    return Conversion{
+        extension_of(options.format),
+        [options](std::span<const std::uint8_t> in, std::uint64_t input_bytes) {
+          return memory_needed(in, input_bytes, options);
+        },
+        [options](std::span<const std::uint8_t> in, std::uint64_t memory_limit, const std::function<void(double)>&) {
+          ConvertOptions within = options;
+          within.limits.max_memory_bytes = memory_limit;
+          return convert(in, within);
+        },
+        options.limits.max_memory_bytes};
   });
 }
 

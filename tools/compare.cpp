@@ -23,7 +23,9 @@ namespace kvz::tool {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_container(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 'K' && bytes[1] == 'V'; }
+bool is_container(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'K' && bytes[1] == 'V';
+}
 
 // A KV container's decoded pixels (a file that starts as one, or is named
 // .kv, so that a damaged one is refused as a container), or an image file's,
@@ -57,8 +59,8 @@ Rgba read_image(const std::string& path, const CompareRequest& request, MemoryBu
   check(kvz::decode(bytes, image, limits));
   const kvz::Header& header = image.header;
   const Picture picture{image.pixels, header.width(), header.height(), header.pixel_layout(), request.meaning};
-  Rgba rgba{picture.width, picture.height, std::vector<std::uint8_t>(std::size_t{picture.width} * picture.height * 4),
-            {}};
+  Rgba rgba{
+      picture.width, picture.height, std::vector<std::uint8_t>(std::size_t{picture.width} * picture.height * 4), {}};
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     picture.rgba_row(y, std::span(rgba.pixels).subspan(std::size_t{y} * picture.width * 4, picture.width * 4));
   }
@@ -121,8 +123,8 @@ Compared compare_pair(const std::string& first, const std::string& second, const
   } catch (const std::exception& e) {
     return fail(second, e);
   }
-  Json object{{"file", first},        {"ok", true},           {"other", second},
-              {"width", a.width},     {"height", a.height}, {"other_width", b.width},
+  Json object{{"file", first},           {"ok", true},         {"other", second},
+              {"width", a.width},        {"height", a.height}, {"other_width", b.width},
               {"other_height", b.height}};
   std::ostringstream line;
   if (named) line << first << " and " << second << ": ";

@@ -56,8 +56,8 @@ Converted convert(std::span<const std::uint8_t> input, const ConvertOptions& opt
   if (options.format == Format::bitmap) {
     const KVZns::Bitmap bitmap = KVZns::MyKVZ(options.limits).aKVZ(input);
     return export_picture({bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()),
-                  static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
-                 options);
+                           static_cast<std::uint32_t>(bitmap.height()), PixelLayout::bytes4, PixelMeaning{}},
+                          options);
   }
   kvz::Image image;
   std::optional<kvz::SalvageReport> salvaged;

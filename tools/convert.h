@@ -44,7 +44,7 @@ struct ConvertOptions {
 
 struct Converted {
   std::vector<std::uint8_t> bytes;
-  std::vector<std::string> lost;  // what the output does not keep of the input
+  std::vector<std::string> lost;              // what the output does not keep of the input
   std::optional<kvz::SalvageReport> salvage;  // what a salvage kept
 };
 

@@ -40,7 +40,9 @@ void print_text(const std::string& path, const kvz::Anatomy& a) {
   for (const kvz::PlaneAnatomy& p : a.planes) {
     std::printf("\n%s at byte %llu: %s, %llu bytes (%s bits per pixel), decodes to %llu bytes\n", p.name.c_str(),
                 static_cast<unsigned long long>(p.offset),
-                p.mode == 0 ? "raw" : p.mode == 1 ? "plane mode 1" : "plane mode 2",
+                p.mode == 0   ? "raw"
+                : p.mode == 1 ? "plane mode 1"
+                              : "plane mode 2",
                 static_cast<unsigned long long>(p.file_bytes), number(p.bits_per_pixel).c_str(),
                 static_cast<unsigned long long>(p.decoded_bytes));
     if (p.has_second_stage) {
@@ -55,7 +57,8 @@ void print_text(const std::string& path, const kvz::Anatomy& a) {
                   static_cast<unsigned long long>(s.copy_blocks), static_cast<unsigned long long>(s.literal_blocks),
                   static_cast<unsigned long long>(s.trailing_bytes));
       std::printf("    distances: %llu kept, %llu from a byte, %llu from a word\n",
-                  static_cast<unsigned long long>(s.distance_kept), static_cast<unsigned long long>(s.distance_from_byte),
+                  static_cast<unsigned long long>(s.distance_kept),
+                  static_cast<unsigned long long>(s.distance_from_byte),
                   static_cast<unsigned long long>(s.distance_from_word));
       std::printf("    units: %llu copies, %llu literals, %llu XOR\n", static_cast<unsigned long long>(s.copy_units),
                   static_cast<unsigned long long>(s.literal_units), static_cast<unsigned long long>(s.xor_units));
@@ -110,7 +113,8 @@ int run_explain(const ExplainRequest& request) {
   std::optional<std::string> heatmap = request.heatmap;
   if (heatmap) {
     std::string extension = name_of(path_of(*heatmap).extension());
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (extension != ".png") throw UsageError("--heatmap " + *heatmap + ": the heat map is a .png");
     try {
       check_output(*heatmap, request.force);

@@ -31,8 +31,18 @@ std::array<std::uint8_t, 3> heat(double t) {
 // number (its high bit the left pixel).
 const std::array<std::uint8_t, 5>* glyph(char c) {
   static constexpr std::array<std::array<std::uint8_t, 5>, 12> glyphs = {{
-      {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7},
-      {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}, {4, 4, 7, 5, 7}, {7, 5, 7, 4, 4},
+      {7, 5, 5, 5, 7},
+      {2, 6, 2, 2, 7},
+      {7, 1, 7, 4, 7},
+      {7, 1, 7, 1, 7},
+      {5, 5, 7, 1, 1},
+      {7, 4, 7, 1, 7},
+      {7, 4, 7, 5, 7},
+      {7, 1, 1, 1, 1},
+      {7, 5, 7, 5, 7},
+      {7, 5, 7, 1, 7},
+      {4, 4, 7, 5, 7},
+      {7, 5, 7, 4, 4},
   }};
   if (c >= '0' && c <= '9') return &glyphs[static_cast<std::size_t>(c - '0')];
   if (c == 'b') return &glyphs[10];
@@ -60,7 +70,9 @@ void write_text(std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint3
 
 }  // namespace
 
-std::uint32_t heat_scale_top(const kvz::Anatomy& a) { return std::max<std::uint32_t>(a.header.bytes_per_pixel() * 8, 1); }
+std::uint32_t heat_scale_top(const kvz::Anatomy& a) {
+  return std::max<std::uint32_t>(a.header.bytes_per_pixel() * 8, 1);
+}
 
 namespace {
 
@@ -70,7 +82,9 @@ Json second_json(const kvz::SecondStageAnatomy& s) {
           {"bits_read", s.bits_read},
           {"bytes_read", s.bytes_read},
           {"blocks",
-           {{"first", s.first_blocks}, {"flagged", s.flagged_blocks}, {"copies", s.copy_blocks},
+           {{"first", s.first_blocks},
+            {"flagged", s.flagged_blocks},
+            {"copies", s.copy_blocks},
             {"literal", s.literal_blocks}}},
           {"distances", {{"kept", s.distance_kept}, {"byte", s.distance_from_byte}, {"word", s.distance_from_word}}},
           {"units", {{"copy", s.copy_units}, {"literal", s.literal_units}, {"xor", s.xor_units}}},
@@ -80,7 +94,9 @@ Json second_json(const kvz::SecondStageAnatomy& s) {
 Json first_json(const kvz::FirstStageAnatomy& f) {
   return {{"stream_bytes", f.stream_bytes},
           {"streams",
-           {{"dictionary", f.dictionary_bytes}, {"index", f.index_bytes}, {"run", f.run_bytes},
+           {{"dictionary", f.dictionary_bytes},
+            {"index", f.index_bytes},
+            {"run", f.run_bytes},
             {"literal", f.literal_bytes}}},
           {"dictionary", {{"entries", f.dictionary_entries}, {"used", f.entries_used}}},
           {"references", f.references},
@@ -94,9 +110,12 @@ Json first_json(const kvz::FirstStageAnatomy& f) {
 nlohmann::ordered_json explain_json(const std::string& path, const kvz::Anatomy& a) {
   Json planes = Json::array();
   for (const kvz::PlaneAnatomy& p : a.planes) {
-    Json plane = {{"name", p.name},         {"mode", p.mode},
-                  {"offset", p.offset},     {"bytes", p.file_bytes},
-                  {"decoded_bytes", p.decoded_bytes}, {"bits_per_pixel", p.bits_per_pixel}};
+    Json plane = {{"name", p.name},
+                  {"mode", p.mode},
+                  {"offset", p.offset},
+                  {"bytes", p.file_bytes},
+                  {"decoded_bytes", p.decoded_bytes},
+                  {"bits_per_pixel", p.bits_per_pixel}};
     plane["second_stage"] = p.has_second_stage ? second_json(p.second) : Json(nullptr);
     plane["first_stage"] = p.has_first_stage ? first_json(p.first) : Json(nullptr);
     if (p.has_first_stage) plane["first_stage"]["rebuilt"] = p.mode == 2;
@@ -131,7 +150,6 @@ nlohmann::ordered_json explain_json(const std::string& path, const kvz::Anatomy&
   }
   return doc;
 }
-
 
 std::vector<std::uint8_t> heatmap_rgba(const kvz::Anatomy& a) {
   const std::uint32_t width = a.header.width(), height = a.header.height(), rows = height + kLegendRows;

@@ -34,7 +34,8 @@ class OpenFile {
   void write(std::span<const std::uint8_t> bytes);
 
  private:
-  OpenFile(std::intptr_t handle, bool owned, std::string path) : handle_(handle), owned_(owned), path_(std::move(path)) {}
+  OpenFile(std::intptr_t handle, bool owned, std::string path)
+      : handle_(handle), owned_(owned), path_(std::move(path)) {}
   std::intptr_t handle_;  // a descriptor, or a HANDLE
   bool owned_;
   std::string path_;

@@ -205,7 +205,9 @@ std::optional<std::string> why_unwritable(const std::string& folder) {
   return std::generic_category().message(errno);
 }
 
-std::vector<std::string> start_command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> start_command_line(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 void mark_progress_line(bool shown) { g_progress_line.store(shown); }
 

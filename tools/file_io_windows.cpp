@@ -32,24 +32,15 @@ namespace {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      code = ENOENT;
-      break;
+    case ERROR_INVALID_NAME: code = ENOENT; break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      code = EACCES;
-      break;
+    case ERROR_LOCK_VIOLATION: code = EACCES; break;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      code = EEXIST;
-      break;
+    case ERROR_ALREADY_EXISTS: code = EEXIST; break;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      code = ENOSPC;
-      break;
-    default:
-      break;
+    case ERROR_HANDLE_DISK_FULL: code = ENOSPC; break;
+    default: break;
   }
   throw PathError(path, code != 0 ? std::generic_category().message(code)
                                   : std::system_category().message(static_cast<int>(error)));
@@ -87,9 +78,7 @@ BOOL WINAPI remove_temporaries(DWORD) {
   return FALSE;  // the system's handler, next, ends the process
 }
 
-void take_off_list(const std::wstring* name) {
-  g_listed.erase(std::find(g_listed.begin(), g_listed.end(), name));
-}
+void take_off_list(const std::wstring* name) { g_listed.erase(std::find(g_listed.begin(), g_listed.end(), name)); }
 
 }  // namespace
 
@@ -97,8 +86,9 @@ namespace platform {
 
 OpenFile OpenFile::input(const std::string& path) {
   if (path == "-") return OpenFile(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE)), false, path);
-  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail(path, GetLastError());
   return OpenFile(reinterpret_cast<std::intptr_t>(file), true, path);
 }
@@ -208,9 +198,10 @@ void TemporaryFile::commit(const fs::path& target, bool replaces, bool overwrite
 
 std::optional<std::string> file_identity(const std::string& path) {
   const bool from_stdin = path == "-";
-  const HANDLE file = from_stdin ? GetStdHandle(STD_INPUT_HANDLE)
-                                 : CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = from_stdin
+                          ? GetStdHandle(STD_INPUT_HANDLE)
+                          : CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL known = GetFileInformationByHandle(file, &info);

@@ -14,7 +14,6 @@ const char* stage_of(kvz::Error code) {
   return "legacy stream";
 }
 
-
 using Json = nlohmann::ordered_json;
 
 bool has_alpha_plane(const KVZns::DecoderInfo& d) { return d.Image.ColorType == 3 || d.Image.ColorType == 4; }

@@ -131,8 +131,11 @@ int run_check(const InspectRequest& request) {
            check(kvz::decode_legacy(bytes, *request.legacy, image, limits));
            line << path << ": OK, legacy buffer of " << image.width << "x" << image.height << ", "
                 << image.pixels.size() << " decoded bytes";
-           object.update(Json{{"width", image.width}, {"height", image.height}, {"colour_type", nullptr},
-                              {"decoded_size", image.pixels.size()}, {"trailing_bytes", nullptr}});
+           object.update(Json{{"width", image.width},
+                              {"height", image.height},
+                              {"colour_type", nullptr},
+                              {"decoded_size", image.pixels.size()},
+                              {"trailing_bytes", nullptr}});
          } else {
            // A decoder of each job's own, within the memory that the job took.
            kvz::Decoder decoder(request.threads);
@@ -144,8 +147,11 @@ int run_check(const InspectRequest& request) {
            const std::uint64_t end = image.header.frame_end;
            const std::uint64_t extra = end != 0 && bytes.size() > end ? bytes.size() - end : 0;
            if (extra != 0) line << "; note: " << extra << " bytes after the frame, from byte " << end;
-           object.update(Json{{"width", info.Width}, {"height", info.Height}, {"colour_type", info.ColorType},
-                              {"decoded_size", image.pixels.size()}, {"trailing_bytes", extra}});
+           object.update(Json{{"width", info.Width},
+                              {"height", info.Height},
+                              {"colour_type", info.ColorType},
+                              {"decoded_size", image.pixels.size()},
+                              {"trailing_bytes", extra}});
          }
          return Outcome{true, {quiet ? "" : line.str(), object, ""}};
        },

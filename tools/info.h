@@ -17,8 +17,8 @@ struct InspectRequest {
   bool recursive = false;
   CommonOptions common;
   std::optional<kvz::LegacyLayout> legacy;  // check: the inputs are legacy buffers
-  kvz::Limits limits;  // of each probe or decode; its memory limit is also the whole run's, for all jobs
-  unsigned threads = 1;                     // check: for one frame of two planes, kvz::Decoder's
+  kvz::Limits limits;    // of each probe or decode; its memory limit is also the whole run's, for all jobs
+  unsigned threads = 1;  // check: for one frame of two planes, kvz::Decoder's
 };
 
 // One line: size, colour type and its bits per pixel, header size, plane

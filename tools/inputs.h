@@ -12,8 +12,8 @@
 namespace kvz::tool {
 
 struct Input {
-  std::string path;             // as given or found; "-" for stdin
-  std::filesystem::path name;   // its place under an output folder: the file name, or the path below the folder searched
+  std::string path;            // as given or found; "-" for stdin
+  std::filesystem::path name;  // its place under an output folder: the file name, or the path below the folder searched
 };
 
 struct InputList {

@@ -193,17 +193,18 @@ kvz::PixelMeaning meaning_of(const std::string& names) {
 }
 
 void add_pixels_option(CLI::App* command, std::string& pixels, const char* help) {
-  command->add_option("--pixels", pixels, help)->check(CLI::Validator(
-      [](std::string& value) -> std::string {
-        std::istringstream list(value);
-        for (std::string p; std::getline(list, p, ',');) {
-          if (p != "bgr" && p != "rgb" && p != "rgb565" && p != "rgb555") {
-            return p + " is not bgr, rgb, rgb565 or rgb555";
-          }
-        }
-        return "";
-      },
-      "LIST of bgr, rgb, rgb565, rgb555"));
+  command->add_option("--pixels", pixels, help)
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            std::istringstream list(value);
+            for (std::string p; std::getline(list, p, ',');) {
+              if (p != "bgr" && p != "rgb" && p != "rgb565" && p != "rgb555") {
+                return p + " is not bgr, rgb, rgb565 or rgb555";
+              }
+            }
+            return "";
+          },
+          "LIST of bgr, rgb, rgb565, rgb555"));
 }
 
 // The options that every command takes, with the same meaning: -q, -v, --json
@@ -231,7 +232,7 @@ void add_shared_options(CLI::App* command, Shared& shared, bool jobs, const char
 }
 
 kvz::tool::Listing listing_of(const Shared& shared) {
-  return shared.json ? kvz::tool::Listing::json
+  return shared.json         ? kvz::tool::Listing::json
          : shared.json_lines ? kvz::tool::Listing::json_lines
                              : kvz::tool::Listing::text;
 }
@@ -314,18 +315,18 @@ int usage_error(const std::string& message) {
 int main(int argc, char** argv) {
   std::vector<std::string> args = kvz::tool::start_command_line(argc, argv);
   kvz::tool::handle_signals();
-  CLI::App app{"kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
-               "and compare images.",
-               "kvz"};
+  CLI::App app{
+      "kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
+      "and compare images.",
+      "kvz"};
   const std::string version = std::string("kvz ") + KVZ_VERSION_STRING;
   app.set_version_flag("-V,--version", version);
   // As other tools take it: alone, the version; before a command, that command's -v.
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Alone: print the version; before a command: the command's -v");
   app.require_subcommand(0, 1);
-  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
-    return "kvz: " + CLI::FailureMessage::simple(failed, e);
-  });
+  app.failure_message(
+      [](const CLI::App* failed, const CLI::Error& e) { return "kvz: " + CLI::FailureMessage::simple(failed, e); });
   app.footer("\nRun kvz COMMAND --help for a command's options and examples; man kvz for all of them.\n" +
              std::string(kExit));
 
@@ -424,8 +425,7 @@ int main(int argc, char** argv) {
   // One file: its anatomy runs to many lines, and the heat map is one picture.
   add_shared_options(explain, explain_shared, false, "Nothing on stdout: failures on stderr, the exit status tells",
                      "The heat map written and a summary, on stderr");
-  CLI::Option* heatmap_option =
-      explain->add_option("--heatmap", heatmap, "Write a PNG of the bits spent per 8x8 tile");
+  CLI::Option* heatmap_option = explain->add_option("--heatmap", heatmap, "Write a PNG of the bits spent per 8x8 tile");
   add_existing_options(explain, explain_request.force, explain_request.skip_existing,
                        "Replace the heat map if it exists (never the input)");
   add_limit_options(explain, explain_request.limits, kFileMemory);
@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
     if (encode->parsed()) {
       if (*encode_output_option) encode_request.batch.output = encode_output;
       kvz::EncodeOptions& options = encode_request.encode.encode;
-      const kvz::PlaneMode plane = mode == "1" ? kvz::PlaneMode::first_stage
+      const kvz::PlaneMode plane = mode == "1"   ? kvz::PlaneMode::first_stage
                                    : mode == "2" ? kvz::PlaneMode::second_stage
                                                  : kvz::PlaneMode::automatic;
       options.colour_plane = options.alpha_plane = plane;

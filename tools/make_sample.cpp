@@ -25,7 +25,7 @@ bool in_circle(int x, int y, int cx, int cy, int radius) {
 
 Colour colour_at(int x, int y) {
   const int hill = 30 + (x - 40) * (x - 40) / 90;  // the hill's top edge
-  if (x >= 12 && x < 28 && y >= 28 && y < 40) {     // house: door, window, walls
+  if (x >= 12 && x < 28 && y >= 28 && y < 40) {    // house: door, window, walls
     if (x >= 18 && x < 22 && y >= 33) return {90, 50, 20};
     if (x >= 23 && x < 26 && y >= 31 && y < 34) return {170, 220, 250};
     return {230, 220, 190};

@@ -36,8 +36,8 @@ class HeaderReader {
     const std::string_view digits = word();
     std::uint64_t value = 0;
     for (const char c : digits) {
-      if (c < '0' || c > '9' || value > high) refuse(std::string(what) + " is not a number from " +
-                                                     std::to_string(low) + " to " + std::to_string(high));
+      if (c < '0' || c > '9' || value > high)
+        refuse(std::string(what) + " is not a number from " + std::to_string(low) + " to " + std::to_string(high));
       value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (digits.empty() || value < low || value > high) {
@@ -144,13 +144,13 @@ std::vector<std::uint8_t> export_netpbm(const Picture& picture, Netpbm format, s
   const bool grey = format == Netpbm::pgm || (format == Netpbm::pam && traits.grey);
   const bool alpha = format == Netpbm::pam && !traits.opaque;
   const std::size_t channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
-  const std::string size = std::to_string(picture.width) + (format == Netpbm::pam ? "\nHEIGHT " : " ") +
-                           std::to_string(picture.height);
+  const std::string size =
+      std::to_string(picture.width) + (format == Netpbm::pam ? "\nHEIGHT " : " ") + std::to_string(picture.height);
   std::string head;
   if (format == Netpbm::pam) {
     static const char* const kTypes[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-    head = "P7\nWIDTH " + size + "\nDEPTH " + std::to_string(channels) + "\nMAXVAL 255\nTUPLTYPE " +
-           kTypes[channels] + "\nENDHDR\n";
+    head = "P7\nWIDTH " + size + "\nDEPTH " + std::to_string(channels) + "\nMAXVAL 255\nTUPLTYPE " + kTypes[channels] +
+           "\nENDHDR\n";
   } else {
     head = std::string(grey ? "P5\n" : "P6\n") + size + "\n255\n";
   }

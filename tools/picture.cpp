@@ -26,8 +26,8 @@ void check_size(const Picture& picture) {
   if (picture.width == 0 || picture.height == 0 || picture.pixels.size() % row != 0 ||
       picture.pixels.size() / row != picture.height) {
     throw std::invalid_argument(std::to_string(picture.pixels.size()) + " bytes are not " +
-                                std::to_string(picture.width) + " x " + std::to_string(picture.height) +
-                                " pixels of " + std::to_string(picture.pixel_bytes()) + " bytes");
+                                std::to_string(picture.width) + " x " + std::to_string(picture.height) + " pixels of " +
+                                std::to_string(picture.pixel_bytes()) + " bytes");
   }
 }
 

@@ -41,8 +41,8 @@ std::size_t channels_of(spng_color_type type) {
   }
 }
 
-std::vector<std::uint8_t> encode(const Picture& picture, spng_color_type type, const std::vector<std::uint32_t>& palette,
-                                 int level) {
+std::vector<std::uint8_t> encode(const Picture& picture, spng_color_type type,
+                                 const std::vector<std::uint32_t>& palette, int level) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
   if (!ctx) throw std::bad_alloc();
   std::vector<std::uint8_t> png;
@@ -99,7 +99,8 @@ std::vector<std::uint8_t> encode(const Picture& picture, spng_color_type type, c
 std::vector<std::uint8_t> export_png(const Picture& picture, const PngOptions& options) {
   check_size(picture);
   const Traits traits = traits_of(picture, options.palette);
-  const spng_color_type type = traits.grey ? (traits.opaque ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+  const spng_color_type type = traits.grey
+                                   ? (traits.opaque ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
                                : traits.opaque ? SPNG_COLOR_TYPE_TRUECOLOR
                                                : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   std::vector<std::uint8_t> png = encode(picture, type, {}, options.level);

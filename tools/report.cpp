@@ -31,8 +31,9 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 }  // namespace
 
 Reporter::Reporter(std::size_t files, std::uint64_t input_bytes, const Telling& telling)
-    : files_(files), input_bytes_(input_bytes), telling_{telling.progress && !telling.quiet, telling.quiet,
-                                                         telling.verbose, telling.text} {
+    : files_(files),
+      input_bytes_(input_bytes),
+      telling_{telling.progress && !telling.quiet, telling.quiet, telling.verbose, telling.text} {
   // A file that gives no news for a while (a long read, one large decode)
   // still gets its bar.
   if (telling_.progress && files_ != 0) ticker_ = std::jthread([this](std::stop_token stop) { tick(stop); });
@@ -146,8 +147,8 @@ void Reporter::draw(std::chrono::steady_clock::time_point now, bool force) {
   drawn_ = now;
   constexpr std::uint64_t kWidth = 30;
   const std::uint64_t filled = input_bytes_ ? std::min(read_, input_bytes_) * kWidth / input_bytes_
-                               : files_   ? done_ * kWidth / files_
-                                          : kWidth;
+                               : files_     ? done_ * kWidth / files_
+                                            : kWidth;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double rate = seconds > 0 ? static_cast<double>(read_) / seconds : 0;
   std::string left = "";

@@ -51,8 +51,8 @@ val frame(const kvz::Image& image, const std::string& name, std::uint32_t kept) 
   result.set("width", h.width());
   result.set("height", h.height());
   result.set("colourType", h.colour_type());
-  const std::string header = kvz::tool::header_json(name, image.header)
-                                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  const std::string header =
+      kvz::tool::header_json(name, image.header).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   result.set("header", val::global("JSON").call<val>("parse", header));
   result.set("rgba", rgba_of(image.pixels, h.pixel_layout(), std::size_t{kept} * h.width() * 4));
   return result;

@@ -19,15 +19,15 @@ namespace {
 using kvz_bench::Rgba;
 
 bool is_webp(const std::vector<std::uint8_t>& file) {
-  return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
-         std::memcmp(file.data() + 8, "WEBP", 4) == 0;
+  return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WEBP", 4) == 0;
 }
 
 Rgba decode_webp(const std::vector<std::uint8_t>& file) {
   int width = 0, height = 0;
   std::uint8_t* rgba = WebPDecodeRGBA(file.data(), file.size(), &width, &height);
   if (rgba == nullptr) throw std::runtime_error("not a decodable WebP file");
-  Rgba image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+  Rgba image{static_cast<std::uint32_t>(width),
+             static_cast<std::uint32_t>(height),
              {rgba, rgba + std::size_t{4} * static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height)}};
   WebPFree(rgba);
   return image;
@@ -47,7 +47,9 @@ Rgba decode_jpeg(const std::vector<std::uint8_t>& file) {
   jpeg_decompress_struct jpeg{};
   JpegErrors errors{};
   jpeg.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->leave, 1); };
+  errors.manager.error_exit = [](j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->leave, 1);
+  };
   Rgba image;
   if (setjmp(errors.leave) != 0) {
     jpeg_destroy_decompress(&jpeg);
@@ -82,8 +84,10 @@ Rgba shrink_to(Rgba image, std::uint64_t pixels) {
     for (std::uint32_t y = 0; y < half.height; ++y) {
       for (std::uint32_t x = 0; x < half.width; ++x) {
         for (int c = 0; c < 4; ++c) {
-          const int sum = at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c);
-          half.pixels[(std::size_t{y} * half.width + x) * 4 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((sum + 2) / 4);
+          const int sum =
+              at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c);
+          half.pixels[(std::size_t{y} * half.width + x) * 4 + static_cast<std::size_t>(c)] =
+              static_cast<std::uint8_t>((sum + 2) / 4);
         }
       }
     }
@@ -115,8 +119,8 @@ int main(int argc, char** argv) {
     const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
     if (pixels < min_pixels || pixels > max_pixels || (need_alpha && image.opaque())) return 2;
     const std::vector<std::uint8_t> png = kvz_bench::encode_png(image);
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                               static_cast<std::streamsize>(png.size()));
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", in.c_str(), e.what());

@@ -38,22 +38,22 @@ struct SecondStageAnatomy {
 // stage (plane mode 2, where its bytes are counted in the rebuilt stream).
 struct FirstStageAnatomy {
   std::uint64_t stream_bytes = 0;
-  std::uint64_t dictionary_entries = 0;  // D
+  std::uint64_t dictionary_entries = 0;                                // D
   std::uint64_t dictionary_bytes = 0, index_bytes = 0, run_bytes = 0;  // as laid out: 4 D, I, R
-  std::uint64_t literal_bytes = 0;       // read, 4 a literal word
-  std::uint64_t entries_used = 0;        // distinct entries referenced
+  std::uint64_t literal_bytes = 0;                                     // read, 4 a literal word
+  std::uint64_t entries_used = 0;                                      // distinct entries referenced
   std::uint64_t references = 0, reference_words = 0;  // items that name an entry, and the words they give
   std::uint64_t literal_words = 0;
-  std::uint64_t trailing_bytes = 0;      // the plane's last 0 to 3 bytes
+  std::uint64_t trailing_bytes = 0;  // the plane's last 0 to 3 bytes
 };
 
 struct PlaneAnatomy {
-  std::string name;                // "plane", "colour plane" or "alpha plane"
-  std::int32_t mode = 0;           // 1 or 2; 0 for raw bytes
-  std::uint64_t offset = 0;        // where its data starts in the container
-  std::uint64_t file_bytes = 0;    // the bytes of the file it takes, as the account gives them
+  std::string name;              // "plane", "colour plane" or "alpha plane"
+  std::int32_t mode = 0;         // 1 or 2; 0 for raw bytes
+  std::uint64_t offset = 0;      // where its data starts in the container
+  std::uint64_t file_bytes = 0;  // the bytes of the file it takes, as the account gives them
   std::uint64_t decoded_bytes = 0;
-  double bits_per_pixel = 0;       // file_bytes x 8 over the frame's pixels
+  double bits_per_pixel = 0;  // file_bytes x 8 over the frame's pixels
   bool has_second_stage = false, has_first_stage = false;
   SecondStageAnatomy second;
   FirstStageAnatomy first;

@@ -134,8 +134,8 @@ struct LegacyImage {
 // and the call's buffers, against the memory limit, are checked before
 // anything is allocated. A `layout` that is neither of the two is refused
 // with Error::unknown_legacy_layout.
-[[nodiscard]] KVZ_API Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout, LegacyImage& image,
-                                           const Limits& limits = {});
+[[nodiscard]] KVZ_API Status decode_legacy(std::span<const std::uint8_t> buffer, LegacyLayout layout,
+                                           LegacyImage& image, const Limits& limits = {});
 
 // Bytes past the W x H x bytes a pixel that a legacy stream may write; they
 // are not part of the image.

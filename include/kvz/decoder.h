@@ -33,7 +33,7 @@
 namespace kvz::detail {
 class Scratch;
 class SideThread;
-}
+}  // namespace kvz::detail
 
 namespace kvz {
 

@@ -31,7 +31,7 @@ struct Animation {
 };
 
 struct EncodeOptions {
-  std::uint32_t colour_type = 5;  // 0 to 7
+  std::uint32_t colour_type = 5;                  // 0 to 7
   PlaneMode colour_plane = PlaneMode::automatic;  // the only plane, except for colour types 3 and 4
   PlaneMode alpha_plane = PlaneMode::automatic;   // colour types 3 and 4
   Level level = Level::default_;

@@ -8,6 +8,7 @@
 #ifndef KVZ_ERROR_LIST_H
 #define KVZ_ERROR_LIST_H
 
+/* clang-format off */
 #define KVZ_ERRORS(X)                                                                            \
   X(ok, OK, "no error")                                                                          \
   /* Container and header. */                                                                    \
@@ -58,5 +59,6 @@
   /* Call arguments (after the others, so that their codes keep their values). */                \
   X(unknown_legacy_layout, UNKNOWN_LEGACY_LAYOUT, "a legacy layout other than header16 and header12") \
   X(null_argument, NULL_ARGUMENT, "NULL where the call needs a place for its output")
+/* clang-format on */
 
 #endif

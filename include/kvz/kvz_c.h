@@ -50,7 +50,7 @@ typedef enum kvz_error {
 #define KVZ_C_ENUMERATOR(name, NAME, description) KVZ_ERR_##NAME,
   KVZ_ERRORS(KVZ_C_ENUMERATOR)
 #undef KVZ_C_ENUMERATOR
-  KVZ_ERROR_COUNT /* not a code: one past the last */
+      KVZ_ERROR_COUNT /* not a code: one past the last */
 } kvz_error;
 
 /* What a code means, in a few words; "unknown error code" for another value.
@@ -90,19 +90,19 @@ typedef struct kvz_header {
 
 /* Reads the header and checks, without decoding, that the container could
  * decode to its size under the limits. `header` may be NULL. */
-KVZ_API kvz_error kvz_probe(const uint8_t* container, size_t size, const kvz_limits* limits,
-                            kvz_header* header, kvz_refusal* refusal);
+KVZ_API kvz_error kvz_probe(const uint8_t* container, size_t size, const kvz_limits* limits, kvz_header* header,
+                            kvz_refusal* refusal);
 
 /* Decodes into a new buffer of header->decoded_size bytes, placed in *pixels,
  * which the caller frees with kvz_free. `header` may be NULL; `pixels` may not. */
-KVZ_API kvz_error kvz_decode(const uint8_t* container, size_t size, const kvz_limits* limits,
-                             kvz_header* header, uint8_t** pixels, kvz_refusal* refusal);
+KVZ_API kvz_error kvz_decode(const uint8_t* container, size_t size, const kvz_limits* limits, kvz_header* header,
+                             uint8_t** pixels, kvz_refusal* refusal);
 
 /* Decodes into the first decoded_size bytes of `pixels` and leaves the rest
  * as it was; refuses a buffer shorter than that with KVZ_ERR_OUTPUT_TOO_SMALL
  * (a NULL `pixels` holds no bytes). */
-KVZ_API kvz_error kvz_decode_into(const uint8_t* container, size_t size, const kvz_limits* limits,
-                                  uint8_t* pixels, size_t pixels_size, kvz_refusal* refusal);
+KVZ_API kvz_error kvz_decode_into(const uint8_t* container, size_t size, const kvz_limits* limits, uint8_t* pixels,
+                                  size_t pixels_size, kvz_refusal* refusal);
 
 /* What a salvage kept of a frame. */
 typedef struct kvz_salvage_report {
@@ -150,7 +150,7 @@ typedef enum kvz_plane_mode {
 typedef enum kvz_level { KVZ_LEVEL_FAST = 0, KVZ_LEVEL_DEFAULT = 1, KVZ_LEVEL_BEST = 2 } kvz_level;
 
 typedef struct kvz_encode_options {
-  uint32_t colour_type;       /* 0 to 7 */
+  uint32_t colour_type;        /* 0 to 7 */
   kvz_plane_mode colour_plane; /* the only plane, except for colour types 3 and 4 */
   kvz_plane_mode alpha_plane;  /* colour types 3 and 4 */
   kvz_level level;

@@ -61,11 +61,11 @@ inline bool read_count_code(const std::uint8_t*& p, const std::uint8_t* end, std
   std::uint8_t byte = *p++;
   value = byte;
   while (byte == 255) [[unlikely]] {
-    if (value > bound) return true;
-    if (p == end) return false;
-    byte = *p++;
-    value += byte;
-  }
+      if (value > bound) return true;
+      if (p == end) return false;
+      byte = *p++;
+      value += byte;
+    }
   return true;
 }
 
@@ -113,8 +113,10 @@ inline std::int64_t zero_bytes(const std::uint8_t* p, std::int64_t limit) {
     std::uint64_t bytes;
     std::memcpy(&bytes, p + n, 8);
     if (bytes != 0) {
-      if constexpr (std::endian::native == std::endian::little) return n + std::countr_zero(bytes) / 8;
-      else return n + std::countl_zero(bytes) / 8;
+      if constexpr (std::endian::native == std::endian::little)
+        return n + std::countr_zero(bytes) / 8;
+      else
+        return n + std::countl_zero(bytes) / 8;
     }
   }
   while (n < limit && p[n] == 0) ++n;
@@ -178,8 +180,8 @@ inline std::int64_t fast_items(const std::uint8_t*& ip, const std::uint8_t* inde
         n = static_cast<unsigned>(std::countr_zero(x)) / 8;
         std::memcpy(to, l, 32);
       } else {
-        n = static_cast<std::size_t>(
-            zero_bytes(i, std::min<std::int64_t>({index_end - i, (literal_end - l) / 4, (last - to) / 4 + kSlackWords})));
+        n = static_cast<std::size_t>(zero_bytes(
+            i, std::min<std::int64_t>({index_end - i, (literal_end - l) / 4, (last - to) / 4 + kSlackWords})));
         std::memcpy(to, l, 4 * n);
       }
       i += n;
@@ -408,15 +410,13 @@ bool decode_first_stage(std::span<const std::uint8_t> src, std::span<std::uint8_
   return step == FirstStage::Step::done;
 }
 
-std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
-                                  std::span<std::uint8_t> dst, std::int32_t HmW,
+std::int32_t KV_WCodec_1st_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
                                   std::int32_t _2or4, Fault* fault) {
   // A decoded plane's size fits 32 bits: the stage refuses one that does not.
   return decode_first_stage(src, dst, HmW, _2or4, fault) ? HmW * _2or4 : kRefused;
 }
 
-std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
-                                   std::span<std::uint8_t> dst, std::uint16_t H,
+std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint16_t H,
                                    std::uint16_t W, std::uint32_t _2or4, Fault* fault) {
   // The product of two 16-bit factors and the byte size keep their 32 bits, as given.
   const auto HmW = static_cast<std::int32_t>(static_cast<std::uint32_t>(H) * W);

@@ -28,8 +28,8 @@ class FirstStage {
   // Starts on a stream of `size` bytes at `s` (its resident bytes stay there)
   // for a plane of HmW x _2or4 bytes in `dst`. Returns false, with the
   // reason in `fault` when given, for a plane or a head it refuses.
-  bool open(const std::uint8_t* s, std::int64_t size, std::span<std::uint8_t> dst, std::int32_t HmW,
-            std::int32_t _2or4, Fault* fault);
+  bool open(const std::uint8_t* s, std::int64_t size, std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+            Fault* fault);
 
   // Decodes items while the stream's first `available` bytes are there
   // (their literal words at `s` + offset, less what move_down() gave so

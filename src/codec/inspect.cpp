@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::int64_t kTile = 8;
 
-std::uint32_t tiles_for(std::int32_t pixels) { return static_cast<std::uint32_t>((std::max(pixels, 0) + kTile - 1) / kTile); }
+std::uint32_t tiles_for(std::int32_t pixels) {
+  return static_cast<std::uint32_t>((std::max(pixels, 0) + kTile - 1) / kTile);
+}
 
 }  // namespace
 
@@ -55,8 +57,7 @@ void Tally::begin_plane(Region region, std::int64_t at, std::int32_t mode, std::
   p.decoded_bytes = static_cast<std::uint64_t>(decoded_bytes);
 }
 
-void Tally::raw(Region region, std::int64_t at, std::int64_t bytes, std::int64_t row_bytes,
-                std::int64_t pixel_bytes) {
+void Tally::raw(Region region, std::int64_t at, std::int64_t bytes, std::int64_t row_bytes, std::int64_t pixel_bytes) {
   begin_plane(region, at, 0, row_bytes, pixel_bytes, bytes);
   add_extent("raw bytes", 0, bytes);
   spread(static_cast<std::uint64_t>(bytes) * kByteCost, 0, bytes);
@@ -85,7 +86,8 @@ void Tally::spread(std::uint64_t cost, std::int64_t begin, std::int64_t end) {
     const std::int64_t x = std::min<std::int64_t>(width_ - 1, (b % row) / pixel);
     const std::int64_t tile_end = (x / kTile + 1) * kTile;
     const std::int64_t segment_end = std::min(end, y * row + (tile_end >= width_ ? row : tile_end * pixel));
-    tiles_[static_cast<std::size_t>(y / kTile * across_ + x / kTile)] += per_byte * static_cast<double>(segment_end - b);
+    tiles_[static_cast<std::size_t>(y / kTile * across_ + x / kTile)] +=
+        per_byte * static_cast<double>(segment_end - b);
     b = segment_end;
   }
 }
@@ -96,7 +98,8 @@ void Tally::first_stage(std::int64_t size, const FirstStageExtents& e) {
   FirstStageAnatomy& f = p.first;
   f.stream_bytes = static_cast<std::uint64_t>(size);
   f.dictionary_entries = static_cast<std::uint64_t>(e.entries);
-  const std::int64_t dictionary_end = std::clamp<std::int64_t>(16 + 4 * e.entries, 16, std::max<std::int64_t>(size, 16));
+  const std::int64_t dictionary_end =
+      std::clamp<std::int64_t>(16 + 4 * e.entries, 16, std::max<std::int64_t>(size, 16));
   f.dictionary_bytes = static_cast<std::uint64_t>(std::min(dictionary_end, size) - std::min<std::int64_t>(16, size));
   f.index_bytes = static_cast<std::uint64_t>(e.index_end - e.index_pos);
   f.run_bytes = static_cast<std::uint64_t>(e.run_end - e.run_pos);
@@ -119,8 +122,9 @@ void Tally::literals(std::int64_t word, std::int64_t count, const std::uint8_t* 
   if (plane_.mode != 2) {
     // Each a 0 code and a word of the file.
     spread(static_cast<std::uint64_t>(count) * 5 * kByteCost, 4 * word, 4 * (word + count));
-    extents_[plane_.literal_extent].end = std::min<std::int64_t>(
-        static_cast<std::int64_t>(file_.size()), plane_.at + plane_.literal_pos + static_cast<std::int64_t>(f.literal_bytes));
+    extents_[plane_.literal_extent].end =
+        std::min<std::int64_t>(static_cast<std::int64_t>(file_.size()),
+                               plane_.at + plane_.literal_pos + static_cast<std::int64_t>(f.literal_bytes));
     return;
   }
   for (std::int64_t i = 0; i < count; ++i) {
@@ -185,8 +189,9 @@ void Tally::block(Block kind, std::uint64_t unit, std::int64_t bits, std::int64_
 void Tally::group(std::uint64_t unit, Selection selection, const Taken& selected, Unit first, const Taken& first_taken,
                   Unit second, const Taken& second_taken) {
   SecondStageAnatomy& s = anatomy().second;
-  (selection == Selection::kept ? s.distance_kept : selection == Selection::byte ? s.distance_from_byte
-                                                                                 : s.distance_from_word) += 1;
+  (selection == Selection::kept   ? s.distance_kept
+   : selection == Selection::byte ? s.distance_from_byte
+                                  : s.distance_from_word) += 1;
   for (const Unit kind : {first, second}) {
     (kind == Unit::copy ? s.copy_units : kind == Unit::literal ? s.literal_units : s.xor_units) += 1;
   }
@@ -200,7 +205,8 @@ void Tally::trailing(std::uint64_t unit, std::int64_t count) {
   anatomy().second.trailing_bytes = static_cast<std::uint64_t>(count);
   const auto units = static_cast<std::uint64_t>((count + 1) / 2);
   if (unit + units <= unit_costs_.size()) {
-    std::fill_n(unit_costs_.begin() + static_cast<std::ptrdiff_t>(unit), units, static_cast<std::uint16_t>(2 * kByteCost));
+    std::fill_n(unit_costs_.begin() + static_cast<std::ptrdiff_t>(unit), units,
+                static_cast<std::uint16_t>(2 * kByteCost));
   }
 }
 
@@ -209,8 +215,8 @@ void Tally::reached(std::int64_t bits, std::int64_t byte_at, std::int64_t word_a
   s.bits_read = static_cast<std::uint64_t>(bits);
   s.bytes_read = static_cast<std::uint64_t>(byte_at - plane_.byte_start);
   s.word_stream_bytes = static_cast<std::uint64_t>(word_at - plane_.word_start);
-  extents_[plane_.word_extent].end =
-      std::clamp<std::int64_t>(plane_.at + word_at, extents_[plane_.word_extent].begin, static_cast<std::int64_t>(file_.size()));
+  extents_[plane_.word_extent].end = std::clamp<std::int64_t>(plane_.at + word_at, extents_[plane_.word_extent].begin,
+                                                              static_cast<std::int64_t>(file_.size()));
 }
 
 void Tally::moved(std::int64_t to, std::int64_t from, std::int64_t bytes) {

@@ -56,8 +56,8 @@ class Tally {
 
   // A plane begins at container offset `at`, coded in `mode`; its decoded
   // bytes lie in rows of `row_bytes`, `pixel_bytes` to a pixel.
-  void begin_plane(Region region, std::int64_t at, std::int32_t mode, std::int64_t row_bytes,
-                   std::int64_t pixel_bytes, std::int64_t decoded_bytes);
+  void begin_plane(Region region, std::int64_t at, std::int32_t mode, std::int64_t row_bytes, std::int64_t pixel_bytes,
+                   std::int64_t decoded_bytes);
   // Raw bytes of the frame data at container offset `at`, decoding to
   // themselves.
   void raw(Region region, std::int64_t at, std::int64_t bytes, std::int64_t row_bytes, std::int64_t pixel_bytes);
@@ -110,10 +110,10 @@ class Tally {
 
  private:
   struct Plane {
-    std::int64_t at = 0;          // container offset of its stream
+    std::int64_t at = 0;  // container offset of its stream
     std::int32_t mode = 0;
     std::int64_t row_bytes = 1, pixel_bytes = 1;
-    std::size_t index = 0;        // in planes_
+    std::size_t index = 0;  // in planes_
     // Second stage: where its byte and word streams start, and its word
     // stream's extent.
     std::int64_t byte_start = 0, word_start = 0;

@@ -48,10 +48,15 @@ inline void copy_words(std::uint8_t* out, std::size_t distance, std::size_t coun
 
 class LegacyStage {
  public:
-  LegacyStage(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-              std::size_t literal, std::size_t opcode, Fault* fault)
-      : s_(src.data()), size_(src.size()), out_(dst.data()), capacity_(dst.size()),
-        literal_(literal), opcode_(opcode), fault_(fault) {}
+  LegacyStage(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t literal, std::size_t opcode,
+              Fault* fault)
+      : s_(src.data()),
+        size_(src.size()),
+        out_(dst.data()),
+        capacity_(dst.size()),
+        literal_(literal),
+        opcode_(opcode),
+        fault_(fault) {}
 
   bool next_opcode_byte(std::uint32_t& byte) {
     if (left(opcode_) < 1) return refuse(fault_, Error::legacy_missing_opcode, opcode_);
@@ -159,8 +164,8 @@ bool decode_legacy_first_stage(std::span<const std::uint8_t> src, std::span<std:
   }
 }
 
-void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                              std::uint32_t HmW, std::uint32_t _2or4, Fault* fault) {
+void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t HmW,
+                              std::uint32_t _2or4, Fault* fault) {
   decode_legacy_first_stage(src, dst, HmW, _2or4, fault);
 }
 

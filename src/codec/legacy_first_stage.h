@@ -21,7 +21,7 @@ bool decode_legacy_first_stage(std::span<const std::uint8_t> src, std::span<std:
 
 // decode_legacy_first_stage with the format's result: none, the reason in
 // `fault` alone (which the caller clears beforehand).
-void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                              std::uint32_t HmW, std::uint32_t _2or4, Fault* fault = nullptr);
+void KV_WCodec_1st_decode_old(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t HmW,
+                              std::uint32_t _2or4, Fault* fault = nullptr);
 
 }  // namespace kvz::detail

@@ -17,9 +17,12 @@
 
 // For helpers that a hot loop reaches, which must be inlined whatever the
 // compiler's estimate of their size; and for what must stay a call.
-#if defined(__GNUC__)
+#if KVZ_GNU_EXTENSIONS
 #define KVZ_ALWAYS_INLINE [[gnu::always_inline]] inline
 #define KVZ_NOINLINE [[gnu::noinline]]
+#elif defined(_MSC_VER)
+#define KVZ_ALWAYS_INLINE __forceinline
+#define KVZ_NOINLINE __declspec(noinline)
 #else
 #define KVZ_ALWAYS_INLINE inline
 #define KVZ_NOINLINE
@@ -30,7 +33,7 @@ namespace kvz::detail {
 // Tells the processor that this thread waits in a spin loop, where it can
 // (x86: pause), so that the other thread of its core runs on.
 inline void spin_pause() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if KVZ_GNU_EXTENSIONS && (defined(__x86_64__) || defined(__i386__))
   __builtin_ia32_pause();
 #endif
 }

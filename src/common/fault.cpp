@@ -8,8 +8,7 @@ namespace kvz {
 const char* error_name(Error code) noexcept {
   switch (code) {
 #define KVZ_NAME(name, NAME, description) \
-  case Error::name:                      \
-    return #name;
+  case Error::name: return #name;
     KVZ_ERRORS(KVZ_NAME)
 #undef KVZ_NAME
   }
@@ -19,8 +18,7 @@ const char* error_name(Error code) noexcept {
 const char* error_description(Error code) noexcept {
   switch (code) {
 #define KVZ_DESCRIPTION(name, NAME, description) \
-  case Error::name:                             \
-    return description;
+  case Error::name: return description;
     KVZ_ERRORS(KVZ_DESCRIPTION)
 #undef KVZ_DESCRIPTION
   }
@@ -73,7 +71,8 @@ std::string stream_problem(const Fault& f) {
     case Error::missing_trailing_bytes: return format("index stream lacks the plane's %llu trailing bytes", uv);
     case Error::size_below_block: return format("decoded size %llu is below one 16-byte block", uv);
     case Error::distance_zero: return format("copy at distance 0 (unit %lld)", b);
-    case Error::distance_beyond_output: return format("distance %lld reaches before the first unit (%lld written)", v, b);
+    case Error::distance_beyond_output:
+      return format("distance %lld reaches before the first unit (%lld written)", v, b);
     case Error::missing_bits: return "bit stream ends before a decision";
     case Error::missing_byte: return "byte stream ends before an operand";
     case Error::missing_word: return "word stream ends before an operand";

@@ -12,12 +12,12 @@ namespace kvz::detail {
 
 // Which part of the input a refusal concerns.
 enum class Region : std::uint8_t {
-  container,     // the container as a whole, or its header
-  frame_data,    // raw pixel data behind the header
-  plane,         // the only coded plane of a frame
-  colour_plane,  // the colour plane of a two-plane frame
-  alpha_plane,   // the alpha plane of a two-plane frame
-  legacy_buffer, // a legacy buffer and its plane stream
+  container,      // the container as a whole, or its header
+  frame_data,     // raw pixel data behind the header
+  plane,          // the only coded plane of a frame
+  colour_plane,   // the colour plane of a two-plane frame
+  alpha_plane,    // the alpha plane of a two-plane frame
+  legacy_buffer,  // a legacy buffer and its plane stream
 };
 
 struct Fault {
@@ -37,8 +37,8 @@ struct Fault {
 // The one way to refuse: records why, when the caller asked for the reason
 // (`fault` not null), and returns false, so that a check can read
 // `return refuse(...)`.
-inline bool refuse(Fault* fault, kvz::Error code, std::int64_t offset, std::int64_t value = 0,
-                   std::int64_t bound = 0, Region region = Region::container) {
+inline bool refuse(Fault* fault, kvz::Error code, std::int64_t offset, std::int64_t value = 0, std::int64_t bound = 0,
+                   Region region = Region::container) {
   if (fault != nullptr) *fault = Fault{code, region, offset, false, value, bound};
   return false;
 }

@@ -79,28 +79,38 @@ inline Vec splat(int v) {
   return r;
 }
 
-#define KVZ_LANE_OPERATOR(op, value)                                                                  \
-  inline Vec operator op(Vec a, Vec b) { return lanewise(a, b, [](int x, int y) { return value; }); } \
-  inline Vec operator op(Vec a, int b) { return a op splat(b); }                                      \
+#define KVZ_LANE_OPERATOR(op, value)                             \
+  inline Vec operator op(Vec a, Vec b) {                         \
+    return lanewise(a, b, [](int x, int y) { return value; });   \
+  }                                                              \
+  inline Vec operator op(Vec a, int b) { return a op splat(b); } \
   inline Vec operator op(int a, Vec b) { return splat(a) op b; }
 KVZ_LANE_OPERATOR(+, x + y)
 KVZ_LANE_OPERATOR(-, x - y)
-KVZ_LANE_OPERATOR(&, x & y)
+KVZ_LANE_OPERATOR(&, x& y)
 KVZ_LANE_OPERATOR(|, x | y)
 KVZ_LANE_OPERATOR(<, x < y ? -1 : 0)
 KVZ_LANE_OPERATOR(>=, x >= y ? -1 : 0)
 KVZ_LANE_OPERATOR(==, x == y ? -1 : 0)
 KVZ_LANE_OPERATOR(!=, x != y ? -1 : 0)
 #undef KVZ_LANE_OPERATOR
-inline Vec operator~(Vec a) { return lanewise(a, a, [](int x, int) { return ~x; }); }
+inline Vec operator~(Vec a) {
+  return lanewise(a, a, [](int x, int) { return ~x; });
+}
 inline Vec operator<<(Vec a, int bits) {
   return lanewise(a, a, [bits](int x, int) { return static_cast<std::uint16_t>(x) << bits; });
 }
 inline Vec& operator|=(Vec& a, Vec b) { return a = a | b; }
 
-inline ByteVec operator&(ByteVec a, ByteVec b) { return lanewise(a, b, [](int x, int y) { return x & y; }); }
-inline ByteVec operator|(ByteVec a, ByteVec b) { return lanewise(a, b, [](int x, int y) { return x | y; }); }
-inline ByteVec operator~(ByteVec a) { return lanewise(a, a, [](int x, int) { return ~x; }); }
+inline ByteVec operator&(ByteVec a, ByteVec b) {
+  return lanewise(a, b, [](int x, int y) { return x & y; });
+}
+inline ByteVec operator|(ByteVec a, ByteVec b) {
+  return lanewise(a, b, [](int x, int y) { return x | y; });
+}
+inline ByteVec operator~(ByteVec a) {
+  return lanewise(a, a, [](int x, int) { return ~x; });
+}
 
 inline Vec select(Vec mask, Vec a, Vec b) { return (mask & a) | (~mask & b); }
 inline Vec vmin(Vec a, Vec b) { return select(a < b, a, b); }

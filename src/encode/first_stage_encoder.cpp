@@ -160,8 +160,8 @@ void for_each_run(const std::uint8_t* words, std::uint64_t count, Ahead ahead, V
 
 }  // namespace
 
-std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
-                                               const FirstStageOptions& options, const DictionaryShape& shape) {
+std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane, const FirstStageOptions& options,
+                                               const DictionaryShape& shape) {
   const std::uint8_t* words = plane.data();
   const std::uint64_t word_count = plane.size() / 4;
   assert(word_count < (std::uint64_t{1} << 32));  // so a word's references fit 32 bits

@@ -39,7 +39,7 @@ struct DictionaryShape {
 // trailing bytes; P below 2^34, as a frame's planes are). Entries go into the dictionary by the bytes they save, the
 // most referenced first, so that they get the shortest index codes; a
 // dictionary that fits one-byte codes is kept in byte order instead.
-std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane,
-                                               const FirstStageOptions& options, const DictionaryShape& shape = {});
+std::vector<std::uint8_t> KV_WCodec_1st_encode(std::span<const std::uint8_t> plane, const FirstStageOptions& options,
+                                               const DictionaryShape& shape = {});
 
 }  // namespace kvz::detail

@@ -48,7 +48,8 @@ LevelPlan plan(Level level) {
   switch (level) {
     case Level::fast: return {{{0}, {1}}, greedy, 32, 1, greedy};
     case Level::default_: return {{{0}, {1}, {4}, {16}}, {2, 2, 0}, 16, 1, {10, 8, 0}};
-    case Level::best: return {{{0}, {1}, {2}, {4}, {16}, {64}, kOneByteCodes, kIndexed, kIndexedPairs}, greedy, 4, 1, {242, 64, 0}};
+    case Level::best:
+      return {{{0}, {1}, {2}, {4}, {16}, {64}, kOneByteCodes, kIndexed, kIndexedPairs}, greedy, 4, 1, {242, 64, 0}};
   }
   return {};
 }
@@ -133,7 +134,8 @@ CodedPlane code_plane(std::span<const std::uint8_t> plane, std::size_t row_bytes
     w.weight = second_stage_size(w.encode(sample), screen);
     progress.step();
   }
-  std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
+  std::stable_sort(weighed.begin(), weighed.end(),
+                   [](const Weighed& a, const Weighed& b) { return a.weight < b.weight; });
   const SecondStageOptions final = for_plane(p.final);
   for (std::size_t i = 0; i < std::min(p.finals, weighed.size()); ++i) {
     std::vector<std::uint8_t> first = weighed[i].encode(plane);
@@ -180,8 +182,8 @@ DecoderInfo encoded_header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOp
   return info;
 }
 
-std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
-                                           std::uint16_t H, const kvz::EncodeOptions& options) {
+std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W, std::uint16_t H,
+                                           const kvz::EncodeOptions& options) {
   HeaderFields fields = frame_fields(W, H, options);
   if (pixels.size() <= static_cast<std::size_t>(kSmallFrameBytes)) return container(fields, pixels);
   const int type = static_cast<int>(options.colour_type);

@@ -30,7 +30,7 @@ namespace kvz::detail {
 // largest_result). The arguments are as for TevraEncodeFrame.
 DecoderInfo encoded_header(std::uint16_t W, std::uint16_t H, const kvz::EncodeOptions& options);
 
-std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W,
-                                           std::uint16_t H, const kvz::EncodeOptions& options);
+std::vector<std::uint8_t> TevraEncodeFrame(std::span<const std::uint8_t> pixels, std::uint16_t W, std::uint16_t H,
+                                           const kvz::EncodeOptions& options);
 
 }  // namespace kvz::detail

@@ -18,7 +18,7 @@ struct HeaderFields {
   bool raw = false;               // raw colour data
   std::int32_t colour_plane_mode = 1;
   std::int32_t alpha_plane_mode = 1;
-  std::uint32_t alpha_plane_offset = 0;  // 16- and 24-byte headers
+  std::uint32_t alpha_plane_offset = 0;     // 16- and 24-byte headers
   std::optional<kvz::Animation> animation;  // the 24-byte header
 };
 

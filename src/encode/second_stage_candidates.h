@@ -33,8 +33,10 @@ int pair_table_bits(std::size_t data_size);
 class PairChain {
  public:
   PairChain(const std::uint16_t* units, std::size_t data_size)
-      : units_(units), places_(static_cast<std::uint32_t>(data_size / 16 * 8)),
-        hash_bits_(pair_table_bits(data_size)), head_(std::size_t{1} << hash_bits_, -1),
+      : units_(units),
+        places_(static_cast<std::uint32_t>(data_size / 16 * 8)),
+        hash_bits_(pair_table_bits(data_size)),
+        head_(std::size_t{1} << hash_bits_, -1),
         chain_(std::min<std::size_t>(data_size / 2, kMaxDistance + 1), 0) {}
 
   // Enters every place before unit j.
@@ -75,7 +77,7 @@ class PairChain {
   const std::uint16_t* units_;
   std::uint32_t places_;  // the units
   int hash_bits_;
-  std::vector<std::int32_t> head_;   // pair hash -> latest place
+  std::vector<std::int32_t> head_;  // pair hash -> latest place
   // place mod 65536 -> how far back the earlier place of the same hash is,
   // 0 if none within a distance: half the memory of places, for a cache.
   std::vector<std::uint16_t> chain_;

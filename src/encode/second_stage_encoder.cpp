@@ -81,8 +81,8 @@ static_assert(kMaxSlots < kNoSlot);
 // The cheapest slot (cost 0) and the cheapest untainted one.
 struct Cheapest {
   std::uint32_t best;
-  std::uint32_t clean;         // kNoSlot if none
-  std::int16_t clean_cost;     // kFar if none
+  std::uint32_t clean;      // kNoSlot if none
+  std::int16_t clean_cost;  // kFar if none
 };
 
 // Of rebased costs. Only the fourth group of a flagged block switches from
@@ -141,8 +141,8 @@ constexpr int group_overhead_bits() {
 // the boundary rebases them.
 template <int InBlock, std::uint32_t Slots>
 void choose(const Costs<Slots>& in, const Lanes<Slots>& switch_cost, const Lanes<Slots>& unit_sum,
-            const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, std::uint32_t used, Costs<Slots>& out,
-            std::uint8_t* action_out) {
+            const Lanes<Slots>& bare, std::int16_t clean_cost, bool taint_goes_on, std::uint32_t used,
+            Costs<Slots>& out, std::uint8_t* action_out) {
   constexpr int extra = group_overhead_bits<InBlock>();
   for (std::uint32_t s = 0; s < used; s += kLanes) {
     const Vec cost = load(&in.cost[s]), to = load(&switch_cost[s]), bare_lanes = load(&bare[s]);
@@ -167,9 +167,13 @@ class Encoder {
   static_assert(Slots % kLanes == 0);
 
  public:
-  Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options, const std::vector<std::uint32_t>& fixed)
-      : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), xor_(xor_index()),
-        units_(block_units(data)), chain_(units_.data(), data.size()) {
+  Encoder(std::span<const std::uint8_t> data, const SecondStageOptions& options,
+          const std::vector<std::uint32_t>& fixed)
+      : data_(data),
+        blocks_(static_cast<std::uint32_t>(data.size() / 16)),
+        xor_(xor_index()),
+        units_(block_units(data)),
+        chain_(units_.data(), data.size()) {
     fixed_count_ = static_cast<std::uint32_t>(fixed.size());
     slot_count_ = std::min(Slots, fixed_count_ + std::max<std::uint32_t>(options.open_distances, 1));
     chain_depth_ = std::min(options.chain_depth, kMaxChain);
@@ -330,8 +334,8 @@ class Encoder {
   // The history holds the slots' distances already, which are the start's
   // wherever a whole block can be taken.
   // `copies`: all ones in the lanes whose distance copies the whole block.
-  void whole_blocks(const Costs<Slots>& start, std::int64_t start_base, const std::array<std::uint16_t, Slots>& start_distance,
-                    const Lanes<Slots>& copies) {
+  void whole_blocks(const Costs<Slots>& start, std::int64_t start_base,
+                    const std::array<std::uint16_t, Slots>& start_distance, const Lanes<Slots>& copies) {
     Costs<Slots>& to = next();
     // From the start's costs to the new: minus what the cheapest way spent
     // on the block's groups, a few hundred bits at most.
@@ -366,7 +370,8 @@ class Encoder {
     const Cheapest c = find_cheapest<WithClean>(now(), used());
     best_ = c.best;
     clean_cost_ = c.clean_cost;
-    boundaries_[boundary_count_++] = Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)};
+    boundaries_[boundary_count_++] =
+        Boundary{block_start, static_cast<std::uint8_t>(c.best), static_cast<std::uint8_t>(c.clean)};
   }
 
   template <bool NearStart>
@@ -384,7 +389,8 @@ class Encoder {
       std::fill_n(next().tainted.begin(), used(), 0);
       next_base_ = base_;
       record_distances(next_row());
-      for (std::uint32_t s = 0; s < used(); ++s) block_copies_[s] = static_cast<std::int16_t>(eight_copies(j, slot_distance_[s]) ? -1 : 0);
+      for (std::uint32_t s = 0; s < used(); ++s)
+        block_copies_[s] = static_cast<std::int16_t>(eight_copies(j, slot_distance_[s]) ? -1 : 0);
       whole_blocks(now(), base_, slot_distance_, block_copies_);
       close_boundary(start);
       return;
@@ -584,8 +590,7 @@ auto with_encoder(std::span<const std::uint8_t> data, const SecondStageOptions& 
 
 }  // namespace
 
-std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data,
-                                               const SecondStageOptions& options) {
+std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data, const SecondStageOptions& options) {
   if (options.greedy) return greedy_second_stage_encode(data, options);
   return with_encoder(data, options, [](auto& encoder) { return encoder.run(); });
 }

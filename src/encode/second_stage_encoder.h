@@ -44,8 +44,7 @@ struct SecondStageOptions {
 // whose four groups all select a new distance while all its units are
 // literals or XORs: that block's last decision would need a sixteenth bit
 // that the format's bit window does not guarantee.
-std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data,
-                                               const SecondStageOptions& options);
+std::vector<std::uint8_t> KV_WCodec_2nd_encode(std::span<const std::uint8_t> data, const SecondStageOptions& options);
 
 // The size of the stream that KV_WCodec_2nd_encode writes with `options`,
 // found without writing it: how a caller weighs candidate inputs.

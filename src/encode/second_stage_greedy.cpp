@@ -25,15 +25,19 @@
 namespace kvz::detail {
 namespace {
 
-constexpr std::uint32_t kMaxFixed = 7;  // neighbour distances, as many as neighbour_distances gives
+constexpr std::uint32_t kMaxFixed = 7;                   // neighbour distances, as many as neighbour_distances gives
 constexpr std::uint32_t kPlaces = RecentPairs::kPlaces;  // earlier places of a pair that are kept
 
 class GreedyEncoder {
  public:
   GreedyEncoder(std::span<const std::uint8_t> data, const SecondStageOptions& options)
-      : data_(data), blocks_(static_cast<std::uint32_t>(data.size() / 16)), unit_bits_(xor_index().unit_bits()),
+      : data_(data),
+        blocks_(static_cast<std::uint32_t>(data.size() / 16)),
+        unit_bits_(xor_index().unit_bits()),
         fixed_(neighbour_distances(options.row, options.all_neighbours, options.pixel_bytes)),
-        places_(std::min(options.chain_depth, kPlaces)), recent_(data.size()), units_(block_units(data)) {
+        places_(std::min(options.chain_depth, kPlaces)),
+        recent_(data.size()),
+        units_(block_units(data)) {
     unit_count_ = static_cast<std::uint32_t>(units_.size());
     assert(fixed_.size() <= kMaxFixed);
     for (std::size_t f = 0; f < fixed_.size(); ++f) fixed_switch_[f] = switch_bits(fixed_[f]);

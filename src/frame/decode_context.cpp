@@ -11,7 +11,7 @@
 
 namespace kvz::detail {
 
-void Scratch::Free::operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t{alignment}); }
+void Scratch::Free::operator()(std::uint8_t* p) const { ::operator delete (p, std::align_val_t{alignment}); }
 
 void Scratch::release() {
   bytes_.reset();
@@ -33,7 +33,7 @@ std::uint8_t* Scratch::take(std::size_t bytes, std::size_t most) {
     // page past the end would be resident for nothing.
     const std::size_t size = std::max<std::size_t>(bytes, 1);
     const std::size_t alignment = huge ? kHugePage : alignof(std::max_align_t);
-    void* block = ::operator new(size, std::align_val_t{alignment}, std::nothrow);
+    void* block = ::operator new (size, std::align_val_t{alignment}, std::nothrow);
 #ifdef MADV_HUGEPAGE
     if (block && huge) madvise(block, size, MADV_HUGEPAGE);  // a hint: refused, the block still serves
 #endif

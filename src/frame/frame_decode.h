@@ -37,8 +37,7 @@ void interleave_rows(const DecoderInfo& info, const std::uint8_t* colour, const 
 
 // Decodes the container in `src`, its header then its frame, into `dst`.
 // Returns false, with the reason in `context`, when either is refused.
-bool decode_container(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                      DecodeContext* context = nullptr);
+bool decode_container(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, DecodeContext* context = nullptr);
 
 // decode_container with the format's result: the driver's, or 0 when the
 // header or the frame is refused.

@@ -26,9 +26,9 @@ bool dispatch_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> d
 
 // dispatch_plane with the format's result: the plane's bytes, kRefused for a
 // refused stream, or -1 for an unknown plane mode or work memory not obtained.
-std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                              std::int32_t H, std::int32_t W, std::int32_t _2or4,
-                              std::int32_t planeMode, DecodeContext* context = nullptr);
+std::int32_t KV_WCodec_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t H,
+                              std::int32_t W, std::int32_t _2or4, std::int32_t planeMode,
+                              DecodeContext* context = nullptr);
 
 // The most bytes that the plane stream in `stream` can decode to in `planeMode`.
 std::uint64_t plane_output_bound(std::span<const std::uint8_t> stream, std::int32_t planeMode);
@@ -48,8 +48,8 @@ std::uint64_t plane_work_bytes(std::span<const std::uint8_t> stream, std::int32_
 // `verified` with how many of the plane's first bytes hold what a decode of
 // the whole stream gives, also when the stream is refused (false, with the
 // reason in `context.fault`). Its work memory is salvage_plane_work_bytes.
-bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW,
-                   std::int32_t _2or4, std::int32_t planeMode, DecodeContext& context, std::int64_t& verified);
+bool salvage_plane(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
+                   std::int32_t planeMode, DecodeContext& context, std::int64_t& verified);
 
 // The work memory of a salvage of the plane stream in `stream`: no more
 // than its bits could rebuild.

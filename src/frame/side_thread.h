@@ -54,7 +54,7 @@ class SideThread {
   std::mutex mutex_;  // for sleeping and waking; the task itself goes through state_
   std::condition_variable wake_;
   std::atomic<int> state_{none};
-  Run run_ = nullptr;          // written before state_ becomes handed, read after
+  Run run_ = nullptr;  // written before state_ becomes handed, read after
   void* arg_ = nullptr;
   std::exception_ptr thrown_;  // written before state_ becomes none, read after
   bool stopping_ = false;

@@ -22,10 +22,8 @@ bool TevraDecCommon_SetImageInfo(ImageInfo& info, std::uint32_t colorType) {
   return true;
 }
 
-bool TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::uint8_t> src,
-                                                  std::int32_t version,
-                                                  std::int32_t frameCount,
-                                                  VersionInfo& info) {
+bool TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::uint8_t> src, std::int32_t version,
+                                                  std::int32_t frameCount, VersionInfo& info) {
   info = VersionInfo{};
   if (src.size() < 6) return false;
   info.IsMultiFrame = frameCount > 1 ? 1 : 0;
@@ -89,8 +87,7 @@ bool parse_header(std::span<const std::uint8_t> src, DecoderInfo& info, Fault* f
   return true;
 }
 
-std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, DecoderInfo& info,
-                                            Fault* fault) {
+std::int32_t TevraDecCommon_QGetDecoderInfo(std::span<const std::uint8_t> src, DecoderInfo& info, Fault* fault) {
   return parse_header(src, info, fault) ? 1 : 0;
 }
 

@@ -18,10 +18,8 @@ bool TevraDecCommon_SetImageInfo(ImageInfo& info, std::uint32_t colorType);
 
 // Fills the informational version fields from header bytes 3 to 5. Returns
 // true (false only when `src` does not even hold those bytes).
-bool TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::uint8_t> src,
-                                                          std::int32_t version,
-                                                          std::int32_t frameCount,
-                                                          VersionInfo& info);
+bool TevraDecCommon_GetVDecoder_CommonVersionInfo(std::span<const std::uint8_t> src, std::int32_t version,
+                                                  std::int32_t frameCount, VersionInfo& info);
 
 // Checks and parses the header at the start of `src`. Returns true and a
 // filled record, or false, with the reason, for a header that is not "KV", a

@@ -61,9 +61,7 @@ inline constexpr std::int64_t kSmallFrameBytes = 47;
 // The decoder's results, and the alpha-plane offset, are signed 32-bit values.
 inline constexpr std::int64_t kMaxResult = std::numeric_limits<std::int32_t>::max();
 
-inline bool is_two_plane(const DecoderInfo& info) {
-  return info.Image.ColorType == 3 || info.Image.ColorType == 4;
-}
+inline bool is_two_plane(const DecoderInfo& info) { return info.Image.ColorType == 3 || info.Image.ColorType == 4; }
 
 // The frame's decoded size n = W x H x BitsPerPixel / 8.
 inline std::int64_t frame_output_size(const DecoderInfo& info) {

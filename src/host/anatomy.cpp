@@ -107,9 +107,9 @@ void describe(Anatomy& anatomy, Tally* tally, const Status& status) {
   std::vector<std::string> names;
   std::vector<std::ptrdiff_t> planes;
   if (anatomy.header_read) {
-    extents.push_back({Region::container, "header", 0,
-                       std::min<std::int64_t>(anatomy.header.info.HeaderSize,
-                                              static_cast<std::int64_t>(anatomy.file_bytes))});
+    extents.push_back(
+        {Region::container, "header", 0,
+         std::min<std::int64_t>(anatomy.header.info.HeaderSize, static_cast<std::int64_t>(anatomy.file_bytes))});
     names.emplace_back("header");
     planes.push_back(-1);
   }
@@ -140,8 +140,8 @@ void describe(Anatomy& anatomy, Tally* tally, const Status& status) {
 }
 
 Status out_of_memory(std::uint64_t bytes) {
-  return kvz::detail::status_of(kvz::detail::Fault{Error::out_of_memory, Region::container, -1, false,
-                                                   static_cast<std::int64_t>(bytes)});
+  return kvz::detail::status_of(
+      kvz::detail::Fault{Error::out_of_memory, Region::container, -1, false, static_cast<std::int64_t>(bytes)});
 }
 
 }  // namespace

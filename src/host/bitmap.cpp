@@ -23,8 +23,8 @@ void require_own_format(PixelFormat format) {
 
 Bitmap::Bitmap(std::int32_t width, std::int32_t height, PixelFormat format) {
   if (width <= 0 || height <= 0) {
-    throw std::invalid_argument("bitmap: width and height must be positive, not " +
-                                std::to_string(width) + " x " + std::to_string(height));
+    throw std::invalid_argument("bitmap: width and height must be positive, not " + std::to_string(width) + " x " +
+                                std::to_string(height));
   }
   if (width > std::numeric_limits<std::int32_t>::max() / kBytesPerPixel) {
     throw std::invalid_argument("bitmap: a row of " + std::to_string(width) +
@@ -52,12 +52,11 @@ Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
 
 BitmapData Bitmap::LockBits(const Rectangle& rect, ImageLockMode flags, PixelFormat format) {
   if (locked_ != nullptr) throw std::logic_error("bitmap: already locked");
-  if (rect.X < 0 || rect.Y < 0 || rect.Width <= 0 || rect.Height <= 0 ||
-      rect.Width > width_ - rect.X || rect.Height > height_ - rect.Y) {
+  if (rect.X < 0 || rect.Y < 0 || rect.Width <= 0 || rect.Height <= 0 || rect.Width > width_ - rect.X ||
+      rect.Height > height_ - rect.Y) {
     throw std::invalid_argument("bitmap: the rectangle does not lie inside the bitmap");
   }
-  if (flags != ImageLockMode::ReadOnly && flags != ImageLockMode::WriteOnly &&
-      flags != ImageLockMode::ReadWrite) {
+  if (flags != ImageLockMode::ReadOnly && flags != ImageLockMode::WriteOnly && flags != ImageLockMode::ReadWrite) {
     throw std::invalid_argument("bitmap: unknown lock mode");
   }
   require_own_format(format);
@@ -78,13 +77,12 @@ void Bitmap::UnlockBits(BitmapData& data) {
 
 std::uint32_t Bitmap::pixel(std::int32_t x, std::int32_t y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) {
-    throw std::out_of_range("bitmap: pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                            ") outside the " + std::to_string(width_) + " x " +
-                            std::to_string(height_) + " bitmap");
+    throw std::out_of_range("bitmap: pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") outside the " +
+                            std::to_string(width_) + " x " + std::to_string(height_) + " bitmap");
   }
-  const std::uint8_t* p = pixels_.data() +
-                          (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                           static_cast<std::size_t>(x)) * kBytesPerPixel;
+  const std::uint8_t* p =
+      pixels_.data() +
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * kBytesPerPixel;
   return kvz::detail::load_le32(p);
 }
 

@@ -29,8 +29,7 @@ namespace {
 using kvz::Error;
 using kvz::Status;
 
-#define KVZ_SAME_CODE(name, NAME, description) \
-  static_assert(static_cast<int>(Error::name) == KVZ_ERR_##NAME);
+#define KVZ_SAME_CODE(name, NAME, description) static_assert(static_cast<int>(Error::name) == KVZ_ERR_##NAME);
 KVZ_ERRORS(KVZ_SAME_CODE)
 #undef KVZ_SAME_CODE
 
@@ -157,8 +156,8 @@ kvz_limits kvz_default_limits(void) {
   return kvz_limits{defaults.max_memory_bytes, defaults.max_expansion, defaults.expansion_floor};
 }
 
-kvz_error kvz_probe(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
-                    kvz_header* header, kvz_refusal* refusal) {
+kvz_error kvz_probe(const std::uint8_t* container, std::size_t size, const kvz_limits* limits, kvz_header* header,
+                    kvz_refusal* refusal) {
   return guarded(refusal, [&] {
     kvz::Header probed;
     Status status = kvz::probe(bytes(container, size), probed, limits_of(limits));
@@ -167,8 +166,8 @@ kvz_error kvz_probe(const std::uint8_t* container, std::size_t size, const kvz_l
   });
 }
 
-kvz_error kvz_decode(const std::uint8_t* container, std::size_t size, const kvz_limits* limits,
-                     kvz_header* header, std::uint8_t** pixels, kvz_refusal* refusal) {
+kvz_error kvz_decode(const std::uint8_t* container, std::size_t size, const kvz_limits* limits, kvz_header* header,
+                     std::uint8_t** pixels, kvz_refusal* refusal) {
   return guarded(refusal, [&] {
     if (pixels == nullptr) return refused_null("pixels");
     const std::span<const std::uint8_t> input = bytes(container, size);
@@ -326,24 +325,21 @@ size_t kvz_to_rgb8(const std::uint8_t* pixels, std::size_t size, kvz_pixel_layou
                    const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
   const auto known_layout = known(layout);
   if (!known_layout) return 0;
-  return kvz::to_rgb8(bytes(pixels, size), *known_layout, meaning_of(meaning),
-                      {out, out == nullptr ? 0 : out_size});
+  return kvz::to_rgb8(bytes(pixels, size), *known_layout, meaning_of(meaning), {out, out == nullptr ? 0 : out_size});
 }
 
 size_t kvz_to_rgba8(const std::uint8_t* pixels, std::size_t size, kvz_pixel_layout layout,
                     const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
   const auto known_layout = known(layout);
   if (!known_layout) return 0;
-  return kvz::to_rgba8(bytes(pixels, size), *known_layout, meaning_of(meaning),
-                       {out, out == nullptr ? 0 : out_size});
+  return kvz::to_rgba8(bytes(pixels, size), *known_layout, meaning_of(meaning), {out, out == nullptr ? 0 : out_size});
 }
 
 size_t kvz_from_rgba8(const std::uint8_t* rgba, std::size_t size, kvz_pixel_layout layout,
                       const kvz_pixel_meaning* meaning, std::uint8_t* out, std::size_t out_size) {
   const auto known_layout = known(layout);
   if (!known_layout) return 0;
-  return kvz::from_rgba8(bytes(rgba, size), *known_layout, meaning_of(meaning),
-                         {out, out == nullptr ? 0 : out_size});
+  return kvz::from_rgba8(bytes(rgba, size), *known_layout, meaning_of(meaning), {out, out == nullptr ? 0 : out_size});
 }
 
 }  // extern "C"

@@ -42,8 +42,8 @@ Keeps fitted(Keeps keeps, std::span<const std::uint8_t> container, const Limits&
   return keeps;
 }
 
-Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                    const Limits& limits, Keeps keeps) {
+Status decode_frame(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels, const Limits& limits,
+                    Keeps keeps) {
   DecodeContext context = context_for(limits, keeps);
   if (!kvz::detail::decode_container(container, pixels, &context)) return kvz::detail::status_of(context.fault);
   return {};
@@ -88,8 +88,8 @@ Status decode_image(std::span<const std::uint8_t> container, Image& image, const
   return {};
 }
 
-Status decode_pixels(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                     const Limits& limits, Keeps keeps) {
+Status decode_pixels(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels, const Limits& limits,
+                     Keeps keeps) {
   Header header;
   if (Status status = probe(container, header, limits); !status) return status;
   return decode_frame(container, pixels, limits, keeps);
@@ -101,8 +101,7 @@ Status decode(std::span<const std::uint8_t> container, Image& image, const Limit
   return decode_image(container, image, limits, {});
 }
 
-Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels,
-                   const Limits& limits) {
+Status decode_into(std::span<const std::uint8_t> container, std::span<std::uint8_t> pixels, const Limits& limits) {
   return decode_pixels(container, pixels, limits, {});
 }
 
@@ -119,8 +118,9 @@ Status decode(std::span<const std::uint8_t> container, Image& image, SalvageRepo
   report.rows_salvaged = static_cast<std::uint32_t>(rows);
   if (context.fault.code != Error::ok) report.refusal = kvz::detail::status_of(context.fault);
   const std::int64_t stop = report.refusal.offset();
-  report.bytes_used = stop >= 0 && static_cast<std::uint64_t>(stop) < container.size() ? static_cast<std::uint64_t>(stop)
-                                                                                       : container.size();
+  report.bytes_used = stop >= 0 && static_cast<std::uint64_t>(stop) < container.size()
+                          ? static_cast<std::uint64_t>(stop)
+                          : container.size();
   if (rows > 0) image = std::move(salvaged);
   return report.refusal;
 }

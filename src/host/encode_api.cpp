@@ -36,7 +36,8 @@ Status encode(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
   if (height == 0 || height > kMaxDimension) {
     return refusal(Error::dimension_out_of_range, height, kMaxDimension, kvz::detail::kHeightAt);
   }
-  if (options.colour_type > kvz::detail::kMaxColourType) return refusal(Error::unsupported_color_type, options.colour_type);
+  if (options.colour_type > kvz::detail::kMaxColourType)
+    return refusal(Error::unsupported_color_type, options.colour_type);
   for (const PlaneMode mode : {options.colour_plane, options.alpha_plane}) {
     if (!known(mode)) return refusal(Error::unknown_plane_mode, static_cast<std::int64_t>(mode));
   }

@@ -20,9 +20,7 @@ struct Layout {
   std::uint32_t pixel_bytes;  // bytes a pixel
 };
 
-constexpr Layout layout_of(LegacyForm form) {
-  return form == LegacyForm::header16 ? Layout{16, 4} : Layout{12, 2};
-}
+constexpr Layout layout_of(LegacyForm form) { return form == LegacyForm::header16 ? Layout{16, 4} : Layout{12, 2}; }
 
 using Coding = LegacyCoding;
 
@@ -31,8 +29,7 @@ constexpr std::size_t kSelectorAt = 5;
 
 // The coding that the buffer's selector names, or Coding::none, with the
 // reason, for a buffer without its whole header or a selector that names none.
-Coding header_coding(std::span<const std::uint8_t> src, std::size_t plane_at,
-                     DecodeContext& context) {
+Coding header_coding(std::span<const std::uint8_t> src, std::size_t plane_at, DecodeContext& context) {
   if (src.size() < plane_at) {
     const auto size = static_cast<std::int64_t>(src.size());
     refuse(&context.fault, Error::truncated_header, size, static_cast<std::int64_t>(plane_at), size);
@@ -65,14 +62,14 @@ bool within_memory(Coding coding, std::span<const std::uint8_t> src, std::size_t
 // Runs the stages of `coding` on the plane stream at `plane_at` and places a
 // refusal in the buffer.
 bool decode_plane_stream(Coding coding, std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
-                  std::uint32_t HmW, std::uint32_t _2or4, std::size_t plane_at, DecodeContext& context) {
+                         std::uint32_t HmW, std::uint32_t _2or4, std::size_t plane_at, DecodeContext& context) {
   if (decode_legacy_plane(coding, src.subspan(plane_at), dst, HmW, _2or4, context)) return true;
   relocate(context.fault, Region::legacy_buffer, static_cast<std::int64_t>(plane_at));
   return false;
 }
 
-bool tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
-                  std::uint32_t H, std::uint32_t _2or4, LegacyForm form, DecodeContext* context) {
+bool tevra_decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W, std::uint32_t H,
+                  std::uint32_t _2or4, LegacyForm form, DecodeContext* context) {
   DecodeContext local;
   DecodeContext& c = context ? *context : local;
   const std::size_t plane_at = layout_of(form).plane_at;
@@ -136,8 +133,8 @@ bool decode_whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::ve
   return true;
 }
 
-bool whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels,
-           std::uint64_t held, DecodeContext* context) {
+bool whole(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels, std::uint64_t held,
+           DecodeContext* context) {
   DecodeContext local;
   const bool ok = decode_whole(buffer, form, pixels, held, context ? *context : local);
   if (!ok) pixels.clear();
@@ -157,13 +154,13 @@ void view_kv(std::span<const std::uint8_t> buffer, LegacyForm form) {
 
 }  // namespace
 
-void TevraDecode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
-                 std::uint32_t H, std::uint32_t _2or4, DecodeContext* context) {
+void TevraDecode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W, std::uint32_t H,
+                 std::uint32_t _2or4, DecodeContext* context) {
   tevra_decode(src, dst, W, H, _2or4, LegacyForm::header16, context);
 }
 
-void TevraDecode16(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
-                   std::uint32_t H, std::uint32_t _2or4, DecodeContext* context) {
+void TevraDecode16(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W, std::uint32_t H,
+                   std::uint32_t _2or4, DecodeContext* context) {
   tevra_decode(src, dst, W, H, _2or4, LegacyForm::header12, context);
 }
 
@@ -171,13 +168,12 @@ void ViewKV(std::span<const std::uint8_t> buffer) { view_kv(buffer, LegacyForm::
 
 void ViewKV16(std::span<const std::uint8_t> buffer) { view_kv(buffer, LegacyForm::header12); }
 
-bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
-                   std::vector<std::uint8_t>& pixels, DecodeContext* context) {
+bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels,
+                   DecodeContext* context) {
   return whole(buffer, form, pixels, 0, context);
 }
 
-bool legacy_probe(std::span<const std::uint8_t> buffer, LegacyForm form, LegacyPlane& plane,
-                  DecodeContext& context) {
+bool legacy_probe(std::span<const std::uint8_t> buffer, LegacyForm form, LegacyPlane& plane, DecodeContext& context) {
   return check_whole(buffer, form, 0, plane, context);
 }
 

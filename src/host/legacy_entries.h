@@ -23,10 +23,10 @@ namespace kvz::detail {
 // the 32-bit pixel count W x H and _2or4 bytes a pixel. A buffer shorter than
 // its header, a selector that names no coding, or a refused stream leave the
 // reason in `context`; `dst` keeps what was written before the refusal.
-void TevraDecode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
-                 std::uint32_t H, std::uint32_t _2or4, DecodeContext* context = nullptr);
-void TevraDecode16(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W,
-                   std::uint32_t H, std::uint32_t _2or4, DecodeContext* context = nullptr);
+void TevraDecode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W, std::uint32_t H,
+                 std::uint32_t _2or4, DecodeContext* context = nullptr);
+void TevraDecode16(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::uint32_t W, std::uint32_t H,
+                   std::uint32_t _2or4, DecodeContext* context = nullptr);
 
 // Decode a whole legacy buffer of the 16-byte (ViewKV) or 12-byte (ViewKV16)
 // form into an output of their own, and release it: nothing leaves them.
@@ -42,8 +42,8 @@ enum class LegacyForm : std::uint8_t { header16, header12 };
 // its header, a width or height of 0, a selector that names no coding, a
 // plane that its stream could not fill (selectors 1, 3, 5, 17), an output
 // above the expansion or memory limit, or a refused stream.
-bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form,
-                   std::vector<std::uint8_t>& pixels, DecodeContext* context);
+bool legacy_decode(std::span<const std::uint8_t> buffer, LegacyForm form, std::vector<std::uint8_t>& pixels,
+                   DecodeContext* context);
 
 // A checked legacy buffer's plane: W x H pixels of `pixel_bytes`, whose
 // output holds kvz::kLegacySlackBytes more.

@@ -95,9 +95,7 @@ std::size_t bytes_per_pixel(PixelLayout layout) noexcept {
   return layout == PixelLayout::colour16 ? 2 : layout == PixelLayout::bytes4 ? 4 : 3;
 }
 
-bool has_alpha(PixelLayout layout) noexcept {
-  return layout != PixelLayout::colour16 && layout != PixelLayout::bytes3;
-}
+bool has_alpha(PixelLayout layout) noexcept { return layout != PixelLayout::colour16 && layout != PixelLayout::bytes3; }
 
 std::size_t to_rgb8(std::span<const std::uint8_t> pixels, PixelLayout layout, PixelMeaning meaning,
                     std::span<std::uint8_t> out) noexcept {

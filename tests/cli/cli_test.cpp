@@ -36,8 +36,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kvz_test::Bytes;
 using kvz_test::append;
+using kvz_test::Bytes;
 using kvz_test::cat;
 using kvz_test::header;
 
@@ -63,8 +63,8 @@ Bytes read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Png read_png(const Bytes& file) {
@@ -203,8 +203,7 @@ class CliTest : public testing::Test {
   // its stdin, stdout and stderr are the terminal unless ARGS redirect them,
   // and `out` is what the terminal shows. `setup` runs in the shell first
   // ("sleep 1 |"). Once the terminal shows `interrupt`, Ctrl-C is typed.
-  Result on_terminal(const std::string& args, const std::string& setup = "",
-                     const std::string& interrupt = "") const {
+  Result on_terminal(const std::string& args, const std::string& setup = "", const std::string& interrupt = "") const {
     const std::string command = "cd '" + dir_.string() + "' || exit 127; " + setup + " " + tool() + args;
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -312,16 +311,17 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
        "before a literal word (byte 87)\n"},
       {"check --json bad.kv", 1,
        R"j({"file":"bad.kv","ok":false,"error":{"code":"bad_magic","stage":"container",)j"
-       R"j("message":"not a KV container (magic 56 4B)","offset":0}})j" "\n"},
+       R"j("message":"not a KV container (magic 56 4B)","offset":0}})j"
+       "\n"},
       {"check --json-lines coded.kv", 0,
        R"j({"file":"coded.kv","ok":true,"width":4,"height":3,"colour_type":5,"decoded_size":48,"trailing_bytes":0})j"
        "\n"},
-      {"check small.kv", 0, "small.kv: OK, 2x1, colour type 5, 8 decoded bytes; note: 3 bytes after the frame, from byte 24\n"},
+      {"check small.kv", 0,
+       "small.kv: OK, 2x1, colour type 5, 8 decoded bytes; note: 3 bytes after the frame, from byte 24\n"},
       {"check --legacy 16 coded.kv", 1, nullptr},
       {"compare coded.kv same.png", 0, "equal: 4x3 pixels\n"},
       {"compare same.png coded.kv", 0, "equal: 4x3 pixels\n"},
-      {"compare coded.kv off.png -o diff.png", 1,
-       nullptr},
+      {"compare coded.kv off.png -o diff.png", 1, nullptr},
       {"compare coded.kv wide.kv", 1, "different: 4x3 and 3x4 pixels\n"},
       {"compare coded.kv missing.png", 2, ""},
       {"compare coded.kv bad.kv", 2, ""},
@@ -340,9 +340,9 @@ TEST_F(CliTest, CheckAndCompareOutcomes) {
   const std::string expected =
       // PSNR: 10 log10(255^2 x 48 channels / 9^2).
       "different: 1 of 12 pixels, largest channel difference 9, PSNR 45.86 dB, first at x 2, y 1: RGBA " +
-      std::to_string(a[24]) + " " + std::to_string(a[25]) + " " + std::to_string(a[26]) + " " +
-      std::to_string(a[27]) + " and " + std::to_string(a[24]) + " " + std::to_string(rgba[25]) + " " +
-      std::to_string(a[26]) + " " + std::to_string(a[27]) + "\n";
+      std::to_string(a[24]) + " " + std::to_string(a[25]) + " " + std::to_string(a[26]) + " " + std::to_string(a[27]) +
+      " and " + std::to_string(a[24]) + " " + std::to_string(rgba[25]) + " " + std::to_string(a[26]) + " " +
+      std::to_string(a[27]) + "\n";
   EXPECT_EQ(off.out, expected);
   // The difference image: red where the pixels differ, grey elsewhere.
   const Png diff = read_png(read_file(dir_ / "diff.png"));
@@ -375,8 +375,7 @@ TEST_F(CliTest, CompareWithinAFuzz) {
   for (const FuzzCase& c : {FuzzCase{"", 1, "different: 2 of 12 pixels, largest channel difference 9, PSNR 45.40 dB"},
                             FuzzCase{"--fuzz 3", 1, "different: 1 of 12 pixels by more than fuzz 3, largest"},
                             FuzzCase{"--fuzz 9", 0, "equal: 4x3 pixels within fuzz 9, largest channel difference 9"},
-                            FuzzCase{"-q --fuzz 8", 1, ""}, FuzzCase{"-q", 1, ""},
-                            FuzzCase{"--fuzz 256", 2, ""}}) {
+                            FuzzCase{"-q --fuzz 8", 1, ""}, FuzzCase{"-q", 1, ""}, FuzzCase{"--fuzz 256", 2, ""}}) {
     SCOPED_TRACE(c.args);
     const Result run = kvz(std::string("compare coded.kv off.png ") + c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
@@ -421,8 +420,9 @@ TEST_F(CliTest, CompareTwoFolders) {
   EXPECT_EQ(run.status, 1) << run.err;
   std::istringstream lines(run.out);
   std::string line;
-  for (const char* start : {"kv/a.kv and png/a.png: equal: 4x3 pixels", "kv/b.kv and png/b.png: different: 1 of 12",
-                            "kv/d.kv: different: no image of its name in png", "kv/sub/c.kv and png/sub/c.png: equal"}) {
+  for (const char* start :
+       {"kv/a.kv and png/a.png: equal: 4x3 pixels", "kv/b.kv and png/b.png: different: 1 of 12",
+        "kv/d.kv: different: no image of its name in png", "kv/sub/c.kv and png/sub/c.png: equal"}) {
     ASSERT_TRUE(std::getline(lines, line)) << run.out;
     EXPECT_EQ(line.rfind(start, 0), 0u) << line;
   }
@@ -461,8 +461,8 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
       {"-v", 0, version.c_str(), ""},
       {"-V", 0, version.c_str(), ""},
       {"", 2, "", "kvz: a command is required: info, check, decode, encode, explain or compare"},
-      {"check -j 4 -q kv", 1, "kv/b.kv: FAILED, bad_magic in the container at byte 0: not a KV container (magic 56 4B)\n",
-       ""},
+      {"check -j 4 -q kv", 1,
+       "kv/b.kv: FAILED, bad_magic in the container at byte 0: not a KV container (magic 56 4B)\n", ""},
       {"info -q kv", 1, "", "kvz: kv/b.kv: not a KV container"},
       {"info -v -j 2 kv/a.kv", 0, nullptr, "kvz: 1 files, 1 read, 0 failed, "},
       {"-v check kv/a.kv", 0, nullptr, "kvz: 1 files, 1 OK, 0 failed, "},
@@ -494,9 +494,9 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
   EXPECT_NE(kvz("compare -v kv/a.kv a.png").out.find("\n  alpha: 0 pixels differ"), std::string::npos);
   // explain's one object on one line, a refusal or an unreadable file in it
   // alone, as the other commands give them.
-  for (const auto& [args, code] : {std::pair{"explain --json-lines kv/a.kv", ""},
-                                   std::pair{"explain --json-lines kv/b.kv", "bad_magic"},
-                                   std::pair{"explain --json kv/none.kv", "unreadable"}}) {
+  for (const auto& [args, code] :
+       {std::pair{"explain --json-lines kv/a.kv", ""}, std::pair{"explain --json-lines kv/b.kv", "bad_magic"},
+        std::pair{"explain --json kv/none.kv", "unreadable"}}) {
     SCOPED_TRACE(args);
     const Result run = kvz(args);
     EXPECT_EQ(run.status, *code == '\0' ? 0 : 1);
@@ -516,8 +516,8 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
   const nlohmann::ordered_json outcomes = nlohmann::ordered_json::parse(decoded.out);
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0].dump(), R"j({"file":"kv/a.kv","ok":true,"output":"png/a.png","skipped":false,)j"
-                                R"j("bytes_written":)j" + std::to_string(fs::file_size(dir_ / "png/a.png")) +
-                                    R"j(,"warnings":[]})j");
+                                R"j("bytes_written":)j" +
+                                    std::to_string(fs::file_size(dir_ / "png/a.png")) + R"j(,"warnings":[]})j");
   EXPECT_EQ(outcomes[1]["ok"], false);
   EXPECT_EQ(outcomes[1]["error"]["code"], "bad_magic");
   EXPECT_EQ(outcomes[2]["file"], "kv/c.kv");
@@ -600,7 +600,8 @@ TEST_F(CliTest, OnePngLevelAloneAndInAFolder) {
 // Several jobs print what one job prints, in the order of the inputs.
 TEST_F(CliTest, JobsKeepTheOrderOfTheInputs) {
   for (int k = 0; k < 12; ++k) {
-    file("kv/" + std::to_string(10 + k) + ".kv", k % 5 == 2 ? kCorrupt : kvz_test::encode(5, 4, 3 + k, kvz_test::pattern(48 + 16 * k)));
+    file("kv/" + std::to_string(10 + k) + ".kv",
+         k % 5 == 2 ? kCorrupt : kvz_test::encode(5, 4, 3 + k, kvz_test::pattern(48 + 16 * k)));
   }
   for (const char* command : {"info", "check", "info --json", "check --json-lines"}) {
     SCOPED_TRACE(command);
@@ -656,8 +657,8 @@ TEST_F(CliTest, DecodeWritesEachFormatByteForByte) {
     indices.push_back(std::array<std::uint8_t, 4>{0, 2, 3, 1}[c % 4]);  // the palette sorted by R, G, B
   }
   const auto pam = [](const char* tuple, int depth, const Bytes& pixels) {
-    return cat({text(std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH ") + std::to_string(depth) +
-                     "\nMAXVAL 255\nTUPLTYPE " + tuple + "\nENDHDR\n"),
+    return cat({text(std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH ") + std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " +
+                     tuple + "\nENDHDR\n"),
                 pixels});
   };
   constexpr int kRgb = SPNG_COLOR_TYPE_TRUECOLOR, kRgba = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
@@ -666,7 +667,8 @@ TEST_F(CliTest, DecodeWritesEachFormatByteForByte) {
       {"raw by --format", kCoded, "--format raw", "out.png", -1, kCodedPixels},
       {".bin is raw", kCoded, "", "out.bin", -1, kCodedPixels},
       {"extensions in any case", kCoded, "", "OUT.RAW", -1, kCodedPixels},
-      {"coded frame, PNG", kCoded, "", "out.png", kRgba, [] {
+      {"coded frame, PNG", kCoded, "", "out.png", kRgba,
+       [] {
          Bytes rgba = kCodedPixels;
          for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
          return rgba;
@@ -677,17 +679,41 @@ TEST_F(CliTest, DecodeWritesEachFormatByteForByte) {
       {"3 bytes: B, G, R", kvz_test::encode(1, 2, 1, {1, 2, 3, 4, 5, 6}), "", "out.png", kRgb, {3, 2, 1, 6, 5, 4}},
       {"colour type 0: RGB565", kvz_test::encode(0, 3, 1, kColour16), "", "out.png", kRgb, colour16_rgb},
       // Bit 15 unused; 5-bit 30 widens to 247, 1 to 8, 31 to 255.
-      {"--pixels rgb555", kvz_test::encode(0, 3, 1, kColour16), "--pixels rgb555", "out.png", kRgb,
+      {"--pixels rgb555",
+       kvz_test::encode(0, 3, 1, kColour16),
+       "--pixels rgb555",
+       "out.png",
+       kRgb,
        {247, 0, 0, 8, 255, 0, 8, 0, 132}},
-      {"colour type 3: colour, alpha", kvz_test::encode(3, 2, 1, {0x00, 0xF8, 0x80, 0x1F, 0x00, 0xFF}), "",
-       "out.png", kRgba, {255, 0, 0, 0x80, 0, 0, 255, 255}},
-      {"colour type 4: alpha, colour", kvz_test::encode(4, 2, 1, {0x80, 0x00, 0xF8, 0xFF, 0x1F, 0x00}), "",
-       "out.png", kRgba, {255, 0, 0, 0x80, 0, 0, 255, 255}},
-      {"opaque 4-byte pixels: RGB", kvz_test::encode(5, 2, 1, {1, 2, 3, 255, 4, 5, 6, 255}), "", "out.png", kRgb,
+      {"colour type 3: colour, alpha",
+       kvz_test::encode(3, 2, 1, {0x00, 0xF8, 0x80, 0x1F, 0x00, 0xFF}),
+       "",
+       "out.png",
+       kRgba,
+       {255, 0, 0, 0x80, 0, 0, 255, 255}},
+      {"colour type 4: alpha, colour",
+       kvz_test::encode(4, 2, 1, {0x80, 0x00, 0xF8, 0xFF, 0x1F, 0x00}),
+       "",
+       "out.png",
+       kRgba,
+       {255, 0, 0, 0x80, 0, 0, 255, 255}},
+      {"opaque 4-byte pixels: RGB",
+       kvz_test::encode(5, 2, 1, {1, 2, 3, 255, 4, 5, 6, 255}),
+       "",
+       "out.png",
+       kRgb,
        {3, 2, 1, 6, 5, 4}},
-      {"grey and opaque: greyscale", kvz_test::encode(5, 2, 1, grey), "", "out.png", SPNG_COLOR_TYPE_GRAYSCALE,
+      {"grey and opaque: greyscale",
+       kvz_test::encode(5, 2, 1, grey),
+       "",
+       "out.png",
+       SPNG_COLOR_TYPE_GRAYSCALE,
        {0x50, 0x90}},
-      {"grey with alpha", kvz_test::encode(5, 2, 1, grey_alpha), "", "out.png", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+      {"grey with alpha",
+       kvz_test::encode(5, 2, 1, grey_alpha),
+       "",
+       "out.png",
+       SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
        {0x50, 0x40, 0x90, 0xFF}},
       {"few colours, --png-palette", kvz_test::encode(1, 32, 32, four_colours), "--png-palette --png-level 9",
        "out.png", SPNG_COLOR_TYPE_INDEXED, indices},
@@ -701,7 +727,11 @@ TEST_F(CliTest, DecodeWritesEachFormatByteForByte) {
        pam("GRAYSCALE", 1, {0x50, 0x90})},
       {"bitmap of 4-byte pixels", kvz_test::encode(5, 2, 1, bgra), "--format bitmap", "out.png", kRgba, rgba},
       // The bitmap holds the 6 decoded bytes packed, then zeros, as the host sees them.
-      {"bitmap of 2-byte pixels", kvz_test::encode(0, 3, 1, kColour16), "--format bitmap", "out.png", kRgba,
+      {"bitmap of 2-byte pixels",
+       kvz_test::encode(0, 3, 1, kColour16),
+       "--format bitmap",
+       "out.png",
+       kRgba,
        {0xE0, 0xF8, 0x00, 0x07, 0x00, 0x84, 0x10, 0x00, 0, 0, 0, 0}},
       {"legacy 16, raw", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.raw", -1, bgra},
       {"legacy 16, PNG", legacy_buffer(16, 2, 1, bgra), "--legacy 16", "out.png", kRgba, rgba},
@@ -915,7 +945,8 @@ TEST_F(CliTest, ArgumentsOutputsAndWarnings) {
        "kvz: -o x.png: kvz encode writes only KV containers; name the output .kv"},
       {"encode photo.jpg", 1, nullptr,
        "kvz: photo.jpg: a JPEG image; kvz reads PNG and binary netpbm (PGM, PPM, PAM) images\n"},
-      {"encode alpha.png --type 1 -o t1.kv", 0, "t1.kv", "kvz: alpha.png: warning: alpha dropped: the colour type has none\n"},
+      {"encode alpha.png --type 1 -o t1.kv", 0, "t1.kv",
+       "kvz: alpha.png: warning: alpha dropped: the colour type has none\n"},
       {"encode alpha.png --type 3 -o t3.kv", 0, "t3.kv", ""},
       {"encode gamma.png --type 3 -o t3g.kv", 0, "t3g.kv",
        "kvz: gamma.png: warning: colour metadata not kept: gAMA\n"
@@ -983,14 +1014,16 @@ TEST_F(CliTest, EachCommandsHelpShowsItsOwnOptionsAndExamples) {
   EXPECT_EQ(version.out, "kvz " KVZ_VERSION_STRING "\n");
 }
 
+// Byte for byte, so that the shipped file is the encoder's output of today
+// (when this fails after an encoder change: kvz_make_sample examples/sample.kv).
 TEST_F(CliTest, TheShippedSampleIsWhatItsGeneratorWrites) {
   ASSERT_EQ(std::system((wrapped(KVZ_MAKE_SAMPLE) + " '" + (dir_ / "fresh.kv").string() + "'").c_str()), 0);
+  const Bytes fresh = read_file(dir_ / "fresh.kv");
+  const Bytes shipped_bytes = read_file(KVZ_SAMPLE);
+  EXPECT_TRUE(fresh == shipped_bytes) << "written " << fresh.size() << " bytes, shipped " << shipped_bytes.size();
   const Result shipped = kvz("decode '" KVZ_SAMPLE "' -o shipped.raw");
   ASSERT_EQ(shipped.status, 0) << shipped.err;
-  ASSERT_EQ(kvz("decode fresh.kv -o fresh.raw").status, 0);
-  const Bytes pixels = read_file(dir_ / "shipped.raw");
-  EXPECT_EQ(pixels.size(), 64u * 48 * 4);
-  EXPECT_EQ(pixels, read_file(dir_ / "fresh.raw"));
+  EXPECT_EQ(read_file(dir_ / "shipped.raw").size(), 64u * 48 * 4);
 }
 
 // A W x H frame of colour type 5 in one colour: a small input, W x H x 4 bytes of output.
@@ -1044,7 +1077,7 @@ TEST_F(CliTest, ALinkToNoFileGetsOneWhereItPointsOrIsRefused) {
   fs::create_symlink("nowhere/new.raw", dir_ / "to_nowhere.raw");
   struct LinkCase {
     const char* args;
-    std::string err;  // empty: written
+    std::string err;   // empty: written
     const char* made;  // the file that it writes, or nothing
   };
   for (const LinkCase& c :
@@ -1091,11 +1124,10 @@ TEST_F(CliTest, NoNameOfAnInputMakesItAnOutputEvenWithForce) {
     const char* args;
     const char* redirect;
   };
-  for (const LinkCase& c : {LinkCase{"decode -f in.kv -o symlink.raw", ""},
-                            LinkCase{"decode -f in.kv -o hardlink.raw", ""},
-                            LinkCase{"decode -f in.kv -o here/in.kv --format raw", ""},
-                            LinkCase{"decode -f - -o in.kv --format raw", "<in.kv"},
-                            LinkCase{"encode -f in.png -o png.kv", ""}}) {
+  for (const LinkCase& c :
+       {LinkCase{"decode -f in.kv -o symlink.raw", ""}, LinkCase{"decode -f in.kv -o hardlink.raw", ""},
+        LinkCase{"decode -f in.kv -o here/in.kv --format raw", ""},
+        LinkCase{"decode -f - -o in.kv --format raw", "<in.kv"}, LinkCase{"encode -f in.png -o png.kv", ""}}) {
     SCOPED_TRACE(c.args);
     const Result run = kvz(c.args, c.redirect);
     EXPECT_EQ(run.status, 1);
@@ -1170,8 +1202,8 @@ TEST_F(CliTest, AnInterruptedDecodeLeavesNoPartOfItsOutput) {
     const pid_t pid = start("decode -f big.kv -o out.raw");
     // Once its temporary file is there, the tool is writing.
     siginfo_t ended{};
-    while (temporaries(dir_).empty() && waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           ended.si_pid == 0) {
+    while (temporaries(dir_).empty() &&
+           waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(pid, signal);
@@ -1299,10 +1331,11 @@ TEST_F(CliTest, AFileWhoseBytesAndDecodeTogetherPassTheMemoryLimitIsRefused) {
     SCOPED_TRACE(command);
     const Result refused = kvz(std::string(command) + " --max-memory 2M");
     EXPECT_NE(refused.status, 0);
-    EXPECT_NE((refused.out + refused.err).find("needs 1048576 bytes at once, above the limit of " +
-                               std::to_string((2 << 20) - literal.size()) + " (--max-memory 2097152 less the " + size +
-                               " bytes its input holds)"),
-              std::string::npos)
+    EXPECT_NE(
+        (refused.out + refused.err)
+            .find("needs 1048576 bytes at once, above the limit of " + std::to_string((2 << 20) - literal.size()) +
+                  " (--max-memory 2097152 less the " + size + " bytes its input holds)"),
+        std::string::npos)
         << refused.out << refused.err;
     const Result taken = kvz(std::string(command) + " --max-memory 3M");
     EXPECT_EQ(taken.status, 0) << taken.err;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -24,7 +25,7 @@ inline constexpr std::uint64_t kMaxAllocation = std::uint64_t{1} << 24;
 inline void require_at(bool ok, const char* what, const char* file, int line) {
   if (!ok) {
     std::fprintf(stderr, "%s:%d: inconsistency: %s\n", file, line, what);
-    __builtin_trap();
+    std::abort();
   }
 }
 #define KVZ_REQUIRE(condition) ::kvz_fuzz::require_at((condition), #condition, __FILE__, __LINE__)
@@ -79,8 +80,7 @@ class GuardedOutput {
  public:
   static constexpr std::size_t kCanary = 64;
 
-  explicit GuardedOutput(std::size_t capacity)
-      : capacity_(capacity), bytes_(new std::uint8_t[capacity + kCanary]) {
+  explicit GuardedOutput(std::size_t capacity) : capacity_(capacity), bytes_(new std::uint8_t[capacity + kCanary]) {
     std::memset(bytes_.get(), kFill, capacity);
     for (std::size_t i = capacity; i < capacity + kCanary; ++i) bytes_[i] = pattern(i);
   }
@@ -99,9 +99,7 @@ class GuardedOutput {
 
  private:
   static constexpr std::uint8_t kFill = 0xA5;
-  std::uint8_t pattern(std::size_t i) const {
-    return i < capacity_ ? kFill : static_cast<std::uint8_t>(i * 131 + 7);
-  }
+  std::uint8_t pattern(std::size_t i) const { return i < capacity_ ? kFill : static_cast<std::uint8_t>(i * 131 + 7); }
 
   std::size_t capacity_;
   std::unique_ptr<std::uint8_t[]> bytes_;

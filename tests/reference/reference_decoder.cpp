@@ -18,8 +18,8 @@ constexpr std::int64_t kMaxResult = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kSmallFrameBytes = 47;
 
 // Passes a refusal on to the caller.
-#define REF_TRY(expr)                                      \
-  do {                                                     \
+#define REF_TRY(expr)                                        \
+  do {                                                       \
     if (const Error e_ = (expr); e_ != Error::ok) return e_; \
   } while (false)
 
@@ -318,8 +318,7 @@ Error check_limits(std::uint64_t n, std::uint64_t input, std::uint64_t held, con
 }
 
 // One coded plane of `units` units of `unit_bytes` bytes, in plane mode 1 or 2.
-Outcome plane(Input stream, std::int32_t units, std::int32_t unit_bytes, std::int32_t mode,
-              std::uint64_t max_memory) {
+Outcome plane(Input stream, std::int32_t units, std::int32_t unit_bytes, std::int32_t mode, std::uint64_t max_memory) {
   const std::uint64_t bytes = static_cast<std::uint64_t>(units) * static_cast<std::uint64_t>(unit_bytes);
   if (mode == 1) return first_stage(stream, units, unit_bytes, bytes);
   if (stream.size() < 4) return refused_stage(Error::truncated_data);
@@ -439,7 +438,8 @@ Outcome frame(Input c, std::uint64_t capacity, const kvz::Limits& limits) {
       o.result = n + h.size;
       return o;
     }
-    Outcome p = plane(data, static_cast<std::int32_t>(pixels), h.bytes_per_pixel, h.colour_mode, limits.max_memory_bytes);
+    Outcome p =
+        plane(data, static_cast<std::int32_t>(pixels), h.bytes_per_pixel, h.colour_mode, limits.max_memory_bytes);
     if (p.error != Error::ok) return refused_frame(p.error);
     return p;
   }
@@ -455,8 +455,8 @@ Outcome frame(Input c, std::uint64_t capacity, const kvz::Limits& limits) {
     colour = std::move(p.bytes);
     rc = p.result;
   }
-  const Outcome alpha = plane(c.subspan(static_cast<std::size_t>(alpha_at)), alpha_units, 2, h.alpha_mode,
-                              limits.max_memory_bytes);
+  const Outcome alpha =
+      plane(c.subspan(static_cast<std::size_t>(alpha_at)), alpha_units, 2, h.alpha_mode, limits.max_memory_bytes);
   if (alpha.error != Error::ok) return refused_frame(alpha.error);
 
   // Pixel (x, y) takes colour bytes 2k and 2k + 1 (k = y W + x) and the alpha

@@ -31,8 +31,7 @@ struct Outcome {
 };
 
 // First stage: a plane of HmW x _2or4 bytes, into an output of `capacity` bytes.
-Outcome first_stage(std::span<const std::uint8_t> stream, std::int32_t HmW, std::int32_t _2or4,
-                    std::uint64_t capacity);
+Outcome first_stage(std::span<const std::uint8_t> stream, std::int32_t HmW, std::int32_t _2or4, std::uint64_t capacity);
 
 // Second stage: the S bytes that the stream states, into `capacity` bytes.
 Outcome second_stage(std::span<const std::uint8_t> stream, std::uint64_t capacity);
