@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Decode speed on the image corpus that bench/corpus/fetch_corpus.sh gathers
 // (and on two made-up planes that bound the first stage):
-// kvz (whole containers of colour types 5 and 1 in plane modes 1 and 2, and
-// each coding stage alone) against libspng, QOI and WebP lossless decoding the
+// kvz (whole containers of colour types 5 and 1 in plane modes 1 and 2, each
+// coding stage alone, and the walk of the second stage's block decisions
+// without output, which bounds that stage) against libspng, QOI and WebP lossless decoding the
 // same images to RGBA, and memcpy and memset of the output as the bound, all
 // in one run. Each benchmark decodes every image of a class once an iteration
 // into one buffer, touched before timing, that every iteration reuses (kvz
@@ -131,7 +132,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (Class& c : classes) {
+    const bool made_up = c.name == "flat" || c.name == "noise";
     for (const Codec codec : kvz_bench::kCodecs) {
+      // The made-up planes' streams are nearly all near an end, which the walk leaves out.
+      if (made_up && codec == Codec::second_stage_walk) continue;
       benchmark::RegisterBenchmark((std::string(kvz_bench::codec_name(codec)) + "/" + c.name).c_str(),
                                    [&c, codec](benchmark::State& state) { reused(state, c, codec); })
           ->Unit(benchmark::kMillisecond);

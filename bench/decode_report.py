@@ -29,6 +29,8 @@ ROWS = [
     ("kvz_ct1_pm2", "kvz, colour type 1 (3 bytes a pixel), plane mode 2"),
     ("kvz_ct1_pm1", "kvz, colour type 1 (3 bytes a pixel), plane mode 1"),
     ("second_stage", "kvz second stage alone (MB/s of its output)"),
+    ("second_stage_baseline", "kvz second stage alone, baseline block kernel"),
+    ("second_stage_walk", "kvz second stage's block decisions alone, no output (MB/s of the same output)"),
     ("first_stage_pm2", "kvz first stage alone, on the stream plane mode 2 rebuilds"),
     ("first_stage_pm1", "kvz first stage alone, plane mode 1"),
     ("spng", "libspng, PNG to RGBA"),
@@ -45,6 +47,7 @@ RATIOS = [
     ("kvz_ct5_pm2", "memcpy"), ("kvz_ct5_pm2", "qoi"), ("kvz_ct5_pm2", "spng"), ("kvz_ct5_pm2", "webp"),
     ("kvz_ct5_pm1", "memcpy"), ("kvz_ct5_pm1", "qoi"), ("kvz_ct5_pm1", "spng"),
     ("kvz_ct1_pm2", "qoi"), ("kvz_ct1_pm1", "qoi"),
+    ("second_stage_walk", "second_stage"), ("second_stage", "second_stage_baseline"),
     ("fresh/kvz_ct5_pm2", "fresh/qoi"),
 ]
 BEGIN, END = "<!-- decode-bench:begin -->", "<!-- decode-bench:end -->"

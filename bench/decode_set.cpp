@@ -14,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "codec/plane_codec.h"
+#include "codec/second_stage.h"
 #include "header/decoder_info.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
@@ -47,7 +48,7 @@ namespace kvz_bench {
 namespace {
 
 constexpr const char* kNames[] = {"kvz_ct5_pm2", "kvz_ct5_pm1", "kvz_ct1_pm2", "kvz_ct1_pm1",
-                                  "first_stage_pm1", "first_stage_pm2", "second_stage", "spng",
+                                  "first_stage_pm1", "first_stage_pm2", "second_stage", "second_stage_baseline", "second_stage_walk", "spng",
                                   "qoi", "webp", "memcpy", "memset"};
 static_assert(std::size(kNames) == std::size(kCodecs));
 
@@ -76,7 +77,9 @@ int kvz_slot(Codec codec) {
     case Codec::kvz_ct1_pm1: return 3;
     case Codec::first_stage_pm1: return 1;
     case Codec::first_stage_pm2:
-    case Codec::second_stage: return 0;
+    case Codec::second_stage:
+    case Codec::second_stage_baseline:
+    case Codec::second_stage_walk: return 0;
     default: return -1;
   }
 }
@@ -216,7 +219,9 @@ std::size_t output_bytes(const Coded& image, Codec codec) {
   switch (codec) {
     case Codec::kvz_ct1_pm2:
     case Codec::kvz_ct1_pm1: return 3 * pixels;
-    case Codec::second_stage: return image.rebuilt.size();
+    case Codec::second_stage:
+    case Codec::second_stage_baseline:
+    case Codec::second_stage_walk: return image.rebuilt.size();
     default: return 4 * pixels;
   }
 }
@@ -247,10 +252,23 @@ void decode(const Coded& image, Codec codec, std::span<std::uint8_t> out, kvz::D
       }
       return;
     case Codec::second_stage:
-      if (kvz::detail::KV_WCodec_2nd_decode(plane_of(image, codec), out) < 0) {
+    case Codec::second_stage_baseline: {
+      const auto kernel = codec == Codec::second_stage ? kvz::detail::best_block_kernel() : kvz::detail::BlockKernel::baseline;
+      if (kvz::detail::KV_WCodec_2nd_decode(plane_of(image, codec), out, nullptr, kernel) < 0) {
         fail(image, "second stage refused");
       }
       return;
+    }
+    case Codec::second_stage_walk: {
+      kvz::detail::SecondStage stage;
+      std::uint8_t head[16];
+      if (!stage.open(plane_of(image, codec), out.size(), nullptr) || !stage.first_block(head)) {
+        fail(image, "second stage refused");
+      }
+      stage.walk_blocks(stage.size() / 16 - 1);
+      out[0] = static_cast<std::uint8_t>(stage.state().bit);  // where the walk ended, so that it is done
+      return;
+    }
     case Codec::spng:
       decode_png_into(image.png, out);
       return;

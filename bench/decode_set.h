@@ -27,7 +27,9 @@ enum class Codec {
   kvz_ct1_pm1,
   first_stage_pm1,  // the first stage alone on the colour type 5 plane of mode 1
   first_stage_pm2,  // the first stage alone on the stream that mode 2 rebuilds
-  second_stage,     // the second stage alone on the colour type 5 plane of mode 2
+  second_stage,     // the second stage alone on the colour type 5 plane of mode 2, with the kernel chosen here
+  second_stage_baseline,  // the same with the baseline block kernel
+  second_stage_walk,  // the same plane's block decisions alone, no output (SecondStage::walk_blocks)
   spng,             // PNG (the corpus file) to RGBA
   qoi,              // QOI to RGBA
   webp,             // WebP lossless to RGBA
@@ -37,7 +39,7 @@ enum class Codec {
 
 inline constexpr Codec kCodecs[] = {
     Codec::kvz_ct5_pm2,  Codec::kvz_ct5_pm1,     Codec::kvz_ct1_pm2,     Codec::kvz_ct1_pm1,
-    Codec::first_stage_pm1, Codec::first_stage_pm2, Codec::second_stage, Codec::spng,
+    Codec::first_stage_pm1, Codec::first_stage_pm2, Codec::second_stage, Codec::second_stage_baseline, Codec::second_stage_walk, Codec::spng,
     Codec::qoi,          Codec::webp,            Codec::memcpy,          Codec::memset};
 
 const char* codec_name(Codec codec);

@@ -19,10 +19,18 @@ TEST(CpuFeatures, AgreeWithTheCompilersQueryOrAreAllFalse) {
   EXPECT_EQ(f.avx2, __builtin_cpu_supports("avx2") != 0);
   EXPECT_EQ(f.avx512vbmi, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                               __builtin_cpu_supports("avx512vbmi"));
+  // Not every compiler's query names LZCNT, MOVBE and F16C: the others must be there.
+  if (f.x86_64_v3) {
+    for (const bool has : {f.avx2, f.bmi2, __builtin_cpu_supports("bmi") != 0, __builtin_cpu_supports("fma") != 0,
+                           __builtin_cpu_supports("popcnt") != 0}) {
+      EXPECT_TRUE(has);
+    }
+  }
 #else
   EXPECT_FALSE(f.bmi2);
   EXPECT_FALSE(f.avx2);
   EXPECT_FALSE(f.avx512vbmi);
+  EXPECT_FALSE(f.x86_64_v3);
 #endif
 }
 

@@ -3,6 +3,7 @@
 
 #include "codec/difftable.h"
 #include "codec/plane_codec.h"
+#include "codec/second_stage.h"
 #include "test_support.h"
 
 namespace {
@@ -339,6 +340,52 @@ TEST(SecondStage, BlocksAwayFromTheEndsDecodeAlike) {
     EXPECT_EQ(d.fault.code, Error::distance_beyond_output) << r.what;
     EXPECT_EQ(d.fault.value, r.value) << r.what;
   }
+}
+
+// The walk of the decisions alone (what the speed measurements hold the
+// decoder against) must end each block where the decoder does, or it would
+// measure another chain.
+TEST(SecondStage, DecisionWalkEndsWhereTheDecoderDoes) {
+  Builder b(1, 2);
+  literal_first_block(b);
+  for (unsigned i = 0; i < 300; ++i) {
+    if (i % 7 == 3) {
+      b.eight_copies();
+      continue;
+    }
+    if (i % 11 == 5) {
+      b.literal_block(static_cast<std::uint16_t>(i));
+      continue;
+    }
+    const auto flags = static_cast<std::uint8_t>(i % 5 == 0 ? 0xFF : i * 37);
+    b.flagged(flags);
+    for (int u = 0; u < 8; ++u) {
+      if (u % 2 == 0) {
+        const unsigned pick = (i + u) % 3;
+        if (pick == 0) b.keep();
+        else if (pick == 1) b.byte_distance(static_cast<std::uint8_t>(1 + (i + u) % 9));
+        else b.word_distance(static_cast<std::uint16_t>(1 + (i + u) % 14));
+      }
+      if (flags >> (7 - u) & 1) b.flag_copy();
+      else if ((i + u) % 2) b.flag_literal(static_cast<std::uint16_t>(i * u));
+      else b.flag_xored(static_cast<std::uint8_t>(i + u));
+    }
+  }
+  padded(b);
+  expect_decodes(b, "mixed blocks");
+
+  const Bytes stream = b.stream();
+  SecondStage walked, decoded;
+  Bytes out(b.size()), head(16);
+  ASSERT_TRUE(walked.open(stream, out.size(), nullptr) && walked.first_block(head.data()));
+  ASSERT_TRUE(decoded.open(stream, out.size(), nullptr) && decoded.first_block(out.data()));
+  const std::int64_t blocks = walked.walk_blocks(b.size() / 16 - 1);
+  EXPECT_GT(blocks, 300);  // all but the padding's last few
+  ASSERT_TRUE(decoded.later_blocks(blocks));
+  EXPECT_EQ(walked.state().bit, decoded.state().bit);
+  EXPECT_EQ(walked.state().bytes, decoded.state().bytes);
+  EXPECT_EQ(walked.state().words, decoded.state().words);
+  EXPECT_EQ(walked.state().unit, decoded.state().unit);
 }
 
 TEST(SecondStage, SizeRefusals) {

@@ -55,15 +55,27 @@ std::int32_t _KV_WCodec_1st_decode(std::span<const std::uint8_t> src,
                                    std::uint16_t W, std::uint32_t _2or4,
                                    Fault* fault = nullptr);
 
+// The copies of the second stage's fast block loop, built from one source
+// for each instruction set level; every one gives the same bytes and the same
+// refusal, since the checked path and the refusals are shared.
+enum class BlockKernel : std::uint8_t { baseline, x86_64_v3 };
+inline constexpr BlockKernel kBlockKernels[] = {BlockKernel::baseline, BlockKernel::x86_64_v3};
+const char* block_kernel_name(BlockKernel kernel);
+// Whether `kernel` is built in and this processor runs it.
+bool block_kernel_runs(BlockKernel kernel);
+// The fastest kernel that runs here, chosen once.
+BlockKernel best_block_kernel();
+
 // Decodes a second-stage stream into the S bytes that its first four bytes
-// state; false for a refused stream.
+// state; false for a refused stream. A kernel that does not run here falls
+// back to the baseline.
 bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest,
-                         Fault* fault = nullptr);
+                         Fault* fault = nullptr, BlockKernel kernel = best_block_kernel());
 
 // decode_second_stage with the format's result: S or kRefused.
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
                                   std::span<std::uint8_t> dest,
-                                  Fault* fault = nullptr);
+                                  Fault* fault = nullptr, BlockKernel kernel = best_block_kernel());
 
 // Plane mode 2: the second stage rebuilds a first-stage stream that the first
 // stage decodes into the HmW x _2or4 bytes of a plane in `dst`, in `work`
@@ -79,7 +91,7 @@ std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
 bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                               std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
                               Fault* fault = nullptr, Tally* tally = nullptr,
-                              std::int64_t* verified = nullptr);
+                              std::int64_t* verified = nullptr, BlockKernel kernel = best_block_kernel());
 
 // The chunk that plane mode 2 decodes at a time: the first stage drains it
 // while it is in the second-level cache.

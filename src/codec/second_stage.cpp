@@ -28,7 +28,9 @@
 // checked in the order it comes, so a refusal names the first item at fault.
 // Both paths are one template. The fast path decodes a flagged block of
 // copies alone (flag byte FF, the commonest) from its distance selections
-// only, and as eight copies when all four keep the distance.
+// only, and as eight copies when all four keep the distance. Its loop is
+// built once for each block kernel (instruction set level) from one body and
+// chosen at open; the careful path and every refusal are built once.
 //
 // A decode given a tally (codec/inspect.h) is a third instantiation: it takes
 // the careful path for every block and tells the tally each item there; the
@@ -482,8 +484,9 @@ KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
 
 // Up to `count` blocks without checks, on copies of the decoder's state and
 // of the stream description held in registers. Returns the blocks finished;
-// `handoff` says where an unfinished one stopped.
-std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t count, Handoff& handoff) {
+// `handoff` says where an unfinished one stopped. One body for every kernel.
+KVZ_ALWAYS_INLINE std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t count,
+                                           Handoff& handoff) {
   const Streams in = streams;
   State st = state;
   Handoff stop;
@@ -494,9 +497,77 @@ std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t coun
   return done;
 }
 
+std::int64_t fast_blocks_baseline(const Streams& in, State& st, std::int64_t count, Handoff& handoff) {
+  return fast_blocks(in, st, count, handoff);
+}
+
+#if KVZ_X86_64_V3_KERNELS
+KVZ_TARGET_X86_64_V3 std::int64_t fast_blocks_x86_64_v3(const Streams& in, State& st, std::int64_t count,
+                                                        Handoff& handoff) {
+  return fast_blocks(in, st, count, handoff);
+}
+#endif
+
+std::int64_t fast_blocks_with(BlockKernel kernel, const Streams& in, State& st, std::int64_t count,
+                              Handoff& handoff) {
+#if KVZ_X86_64_V3_KERNELS
+  if (kernel == BlockKernel::x86_64_v3) return fast_blocks_x86_64_v3(in, st, count, handoff);
+#endif
+  (void)kernel;
+  return fast_blocks_baseline(in, st, count, handoff);
+}
+
+// A block's decisions on the fast path, without output: what decides where
+// the next block starts.
+KVZ_ALWAYS_INLINE void walk_block(const Streams& in, State& st) {
+  const std::uint64_t bits = window<false>(in, st);
+  if (bits >> 63) {
+    const FlaggedBlock b = flagged_block(*st.bytes++, bits << 1);
+    std::int64_t taken_bits = 1;
+    for (const unsigned index : b.index) {
+      const GroupStep& g = in.tables->flagged[index];
+      taken_bits += g.bits;
+      st.bytes += g.bytes;
+      st.words += g.words;
+    }
+    st.bit += taken_bits;
+  } else {
+    st.bit += 2;
+    if (!((bits >> 62) & 1)) st.words += 16;
+  }
+  st.unit += 8;
+}
+
 }  // namespace
 
-bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault) {
+const char* block_kernel_name(BlockKernel kernel) {
+  return kernel == BlockKernel::x86_64_v3 ? "x86-64-v3" : "baseline";
+}
+
+bool block_kernel_runs(BlockKernel kernel) {
+  return kernel == BlockKernel::baseline || (KVZ_X86_64_V3_KERNELS && cpu_features().x86_64_v3);
+}
+
+BlockKernel best_block_kernel() {
+  static const BlockKernel best =
+      block_kernel_runs(BlockKernel::x86_64_v3) ? BlockKernel::x86_64_v3 : BlockKernel::baseline;
+  return best;
+}
+
+std::int64_t SecondStage::walk_blocks(std::int64_t count) {
+  const Streams in = in_;
+  State st = st_;
+  std::int64_t done = 0;
+  for (std::int64_t fast; done < count && (fast = std::min(count - done, safe_blocks(in, st))) > 0; done += fast) {
+    for (std::int64_t i = 0; i < fast; ++i) walk_block(in, st);
+  }
+  st_ = st;
+  return done;
+}
+
+bool SecondStage::open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault,
+                       BlockKernel kernel) {
+  kernel_ = block_kernel_runs(kernel) ? kernel : BlockKernel::baseline;
   const auto size = static_cast<std::int64_t>(source.size());
   if (size < kHeadBytes) return refuse(fault, Error::truncated_data, size, kHeadBytes, size);
   const std::uint8_t* s = source.data();
@@ -549,7 +620,7 @@ bool SecondStage::later_blocks(std::int64_t count) {
     const std::int64_t fast = Tallied ? 0 : std::min(count, safe_blocks(in, st));
     if (fast > 0) {
       Handoff handoff;
-      const std::int64_t done = fast_blocks(in, st, fast, handoff);
+      const std::int64_t done = fast_blocks_with(kernel_, in, st, fast, handoff);
       count -= done;
       if (handoff.kind == Handoff::group) {
         if (flagged_groups<true>(in, st, handoff.block, handoff.group_index) < 4) return false;
@@ -586,18 +657,19 @@ template bool SecondStage::later_blocks<true>(std::int64_t);
 template bool SecondStage::trailing_bytes<false>(std::int64_t);
 template bool SecondStage::trailing_bytes<true>(std::int64_t);
 
-bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, Fault* fault) {
+bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest, Fault* fault,
+                         BlockKernel kernel) {
   SecondStage stage;
-  if (!stage.open(source, dest.size(), fault)) return false;
+  if (!stage.open(source, dest.size(), fault, kernel)) return false;
   const std::int64_t S = stage.size();
   const std::int64_t blocks = S / 16;
   return stage.first_block(dest.data()) && stage.later_blocks(blocks - 1) && stage.trailing_bytes(S - 16 * blocks);
 }
 
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source,
-                                  std::span<std::uint8_t> dest, Fault* fault) {
+                                  std::span<std::uint8_t> dest, Fault* fault, BlockKernel kernel) {
   // S, as the stream's first four bytes state it.
-  return decode_second_stage(source, dest, fault) ? static_cast<std::int32_t>(load_le32(source.data())) : kRefused;
+  return decode_second_stage(source, dest, fault, kernel) ? static_cast<std::int32_t>(load_le32(source.data())) : kRefused;
 }
 
 std::uint64_t second_stage_output_bound(std::span<const std::uint8_t> source) {

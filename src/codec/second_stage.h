@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codec/plane_codec.h"
 #include "common/fault.h"
 
 namespace kvz::detail {
@@ -50,8 +51,10 @@ class SecondStage {
 
   // The checks of the head of `source` before a unit is written, as the
   // decoder makes them, for an output of `room` bytes. Returns false, with the
-  // reason in `fault` when given, for a head it refuses.
-  bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault);
+  // reason in `fault` when given, for a head it refuses. The later blocks are
+  // decoded with `kernel` where it runs.
+  bool open(std::span<const std::uint8_t> source, std::uint64_t room, Fault* fault,
+            BlockKernel kernel = best_block_kernel());
 
   // The decoded size S that the head states, once open.
   std::int64_t size() const { return S_; }
@@ -68,6 +71,16 @@ class SecondStage {
   template <bool Tallied = false>
   bool trailing_bytes(std::int64_t count);
 
+  // Up to `count` blocks' decisions alone, as far as the streams surely hold
+  // them (all but the last few blocks): the window, block code, flag byte,
+  // group lengths and the three streams' advances, with no output and no
+  // distance. Returns the blocks walked. What bounds the block decoder: one
+  // block's decisions wait on the one before.
+  std::int64_t walk_blocks(std::int64_t count);
+
+  // How far decoding (or the walk) has come.
+  const State& state() const { return st_; }
+
   // The calls with Tallied tell `tally` (codec/inspect.h) each item.
   void tally(Tally* tally) { in_.tally = tally; }
 
@@ -81,6 +94,7 @@ class SecondStage {
   Streams in_{};
   State st_{};
   std::int64_t S_ = 0;
+  BlockKernel kernel_ = BlockKernel::baseline;
 };
 
 }  // namespace kvz::detail

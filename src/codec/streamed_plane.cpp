@@ -57,10 +57,10 @@ namespace {
 template <bool Tallied>
 bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                      std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
-                     Tally* tally, std::int64_t* verified) {
+                     Tally* tally, std::int64_t* verified, BlockKernel kernel) {
   if (verified != nullptr) *verified = 0;
   SecondStage second;
-  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault)) return false;
+  if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault, kernel)) return false;
   if (work.size() < 16) {
     return refuse(fault, Error::output_too_small, 0, 16, static_cast<std::int64_t>(work.size()));
   }
@@ -170,9 +170,9 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
 
 bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                               std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4,
-                              Fault* fault, Tally* tally, std::int64_t* verified) {
-  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified)
-                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified);
+                              Fault* fault, Tally* tally, std::int64_t* verified, BlockKernel kernel) {
+  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified, kernel)
+                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified, kernel);
 }
 
 }  // namespace kvz::detail

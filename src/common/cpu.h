@@ -5,7 +5,7 @@
 // At compile time: whether GNU builtins and vector extensions may be used
 // (g++ and clang, unless KVZ_PORTABLE asks for standard C++ alone), the
 // inlining attributes, and a spin-loop hint. At run time: the processor
-// features that decode kernels may be chosen by (nothing chooses by them yet).
+// features that decode kernels are chosen by.
 #pragma once
 
 // GNU builtins (__builtin_bswap64, __builtin_prefetch) and vector extensions.
@@ -13,6 +13,16 @@
 #define KVZ_GNU_EXTENSIONS 1
 #else
 #define KVZ_GNU_EXTENSIONS 0
+#endif
+
+// Whether kernels for the x86-64-v3 level (AVX2, BMI1, BMI2, FMA, F16C,
+// LZCNT, MOVBE) are built beside the baseline ones, and the attribute that
+// builds a function for that level.
+#if KVZ_GNU_EXTENSIONS && defined(__x86_64__)
+#define KVZ_X86_64_V3_KERNELS 1
+#define KVZ_TARGET_X86_64_V3 [[gnu::target("avx2,bmi,bmi2,fma,f16c,lzcnt,movbe,popcnt")]]
+#else
+#define KVZ_X86_64_V3_KERNELS 0
 #endif
 
 // For helpers that a hot loop reaches, which must be inlined whatever the
@@ -44,6 +54,7 @@ struct CpuFeatures {
   bool bmi2 = false;        // BMI2 (pdep, pext, shifts without flags)
   bool avx2 = false;        // AVX2, the YMM state saved
   bool avx512vbmi = false;  // AVX-512 F, BW and VBMI, the ZMM and mask state saved
+  bool x86_64_v3 = false;   // all that KVZ_TARGET_X86_64_V3 builds for, the YMM state saved
 };
 
 // The features of the processor this runs on, found on first use. All false

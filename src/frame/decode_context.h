@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/plane_codec.h"
 #include "common/fault.h"
 #include "kvz/status.h"
 
@@ -48,9 +49,10 @@ class Tally;
 // Its limits, what it holds for the call beside the frame's output and the
 // decoder's own buffers (the rest of a bitmap, a copy of the input), a place
 // for the reason when the frame is refused, work memory to reuse, if any, a
-// second thread for a frame of two planes, if any, and how far a kept block
-// of work memory may exceed what a plane needs under the limit; and a tally
-// to tell each plane's items (codec/inspect.h), if any.
+// second thread for a frame of two planes, if any, how far a kept block of
+// work memory may exceed what a plane needs under the limit, a tally to tell
+// each plane's items (codec/inspect.h), if any, and the second stage's block
+// kernel.
 struct DecodeContext {
   kvz::Limits limits;
   std::uint64_t held = 0;
@@ -59,6 +61,7 @@ struct DecodeContext {
   SideThread* side = nullptr;
   std::uint64_t spare = 0;
   Tally* tally = nullptr;
+  BlockKernel kernel = best_block_kernel();
 };
 
 // Where a refusal goes: nowhere when the caller passed no context.

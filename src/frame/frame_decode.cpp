@@ -297,7 +297,8 @@ bool decode_frame(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst
   // which a decode of one plane after the other would meet first.
   DecodeContext alpha_context;
   if (side) {
-    alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr, context->spare};
+    alpha_context = DecodeContext{context->limits, context->held, {}, &context->side->scratch(), nullptr,
+                                  context->spare, nullptr, context->kernel};
   }
   bool alpha_decoded = false;
   auto decode_alpha = [&] {

@@ -51,7 +51,7 @@ bool decode_second_then_first(std::span<const std::uint8_t> src, std::span<std::
   std::uint8_t* memory = (context.scratch != nullptr ? *context.scratch : own).take(work, most);
   if (memory == nullptr) return refuse(fault, Error::out_of_memory, 0, static_cast<std::int64_t>(work));
   return KV_WCodec_2nd_1st_decode(src, {memory, static_cast<std::size_t>(work)}, dst, HmW, _2or4, fault,
-                                  context.tally, verified);
+                                  context.tally, verified, context.kernel);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ bool decode_legacy_plane(LegacyCoding coding, std::span<const std::uint8_t> stre
   switch (coding) {
     case LegacyCoding::second_then_first: return decode_second_then_first(stream, dst, count, bytes, context);
     case LegacyCoding::first: return decode_first_stage(stream, dst, count, bytes, &fault);
-    case LegacyCoding::second: return decode_second_stage(stream, dst, &fault);
+    case LegacyCoding::second: return decode_second_stage(stream, dst, &fault, context.kernel);
     case LegacyCoding::legacy_first: return decode_legacy_first_stage(stream, dst, HmW, _2or4, &fault);
     case LegacyCoding::none: break;
   }

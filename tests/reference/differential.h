@@ -6,6 +6,9 @@
 //   0  first stage: HmW (4 bytes), _2or4 (1), slack (1), the stream
 //   1  second stage: slack (1), the stream
 //   2  a whole container, into an output of the size the frame checks give
+// (the kind byte mod 3). The kind byte divided by 3 picks the second stage's
+// block kernel among kBlockKernels; one that does not run here decodes as the
+// baseline.
 #pragma once
 
 #include <string>
@@ -55,17 +58,17 @@ inline Comparison differential_first_stage(Params params) {
   return compare(kvz_reference::first_stage(stream, HmW, bytes_per_pixel, capacity), r, fault, out, stream);
 }
 
-inline Comparison differential_second_stage(Params params) {
+inline Comparison differential_second_stage(Params params, kvz::detail::BlockKernel kernel) {
   const std::int8_t slack = params.i8();
   const auto stream = params.rest();
   const std::size_t capacity = capacity_for(declared_size(stream), slack);
   GuardedOutput out(capacity);
   kvz::detail::Fault fault;
-  const std::int32_t r = kvz::detail::KV_WCodec_2nd_decode(stream, out.span(), &fault);
+  const std::int32_t r = kvz::detail::KV_WCodec_2nd_decode(stream, out.span(), &fault, kernel);
   return compare(kvz_reference::second_stage(stream, capacity), r, fault, out, stream);
 }
 
-inline Comparison differential_frame(std::span<const std::uint8_t> src) {
+inline Comparison differential_frame(std::span<const std::uint8_t> src, kvz::detail::BlockKernel kernel) {
   KVZns::DecoderInfo info;
   std::int64_t n = -1;
   if (kvz::detail::TevraDecCommon_QGetDecoderInfo(src, info) == 1) {
@@ -75,6 +78,7 @@ inline Comparison differential_frame(std::span<const std::uint8_t> src) {
   const std::size_t capacity = capacity_for(n, 0);
   GuardedOutput out(capacity);
   kvz::detail::DecodeContext context{{kMaxAllocation}, 0, {}};
+  context.kernel = kernel;
   const std::int32_t r = kvz::detail::TevraDecodeFrame(src, out.span(), &context);
   return compare(kvz_reference::frame(src, capacity, kvz::Limits{kMaxAllocation}), r, context.fault, out, src);
 }
@@ -82,10 +86,11 @@ inline Comparison differential_frame(std::span<const std::uint8_t> src) {
 inline Comparison differential(std::span<const std::uint8_t> input) {
   if (input.empty()) return {};
   const auto rest = input.subspan(1);
+  const auto kernel = kvz::detail::kBlockKernels[input[0] / 3 % std::size(kvz::detail::kBlockKernels)];
   switch (input[0] % 3) {
     case 0: return differential_first_stage(Params(rest));
-    case 1: return differential_second_stage(Params(rest));
-    default: return differential_frame(rest);
+    case 1: return differential_second_stage(Params(rest), kernel);
+    default: return differential_frame(rest, kernel);
   }
 }
 
