@@ -14,8 +14,8 @@
 //
 //   kvz_decode_bench CORPUS_DIR [Google Benchmark flags]
 //
-// bench/decode_report.py turns the JSON output into ratios, the README table
-// and the chart; bench/run_decode_bench.sh runs both.
+// bench/decode_report.py turns the JSON output into ratios, the table in
+// bench/README.md and the chart; bench/run_decode_bench.sh runs both.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 

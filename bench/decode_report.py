@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Turns kvz_decode_bench's JSON output (and count_instructions.sh's counts)
 into the decode speed table with its ratios, prints it, and on request puts it
-into the README between its markers and draws the bar chart.
+into bench/README.md between its markers and draws the bar chart.
 
-  decode_report.py RESULTS.json [--instructions FILE.tsv] [--readme README.md] [--chart CHART.png]
+  decode_report.py RESULTS.json [--instructions FILE.tsv] [--readme bench/README.md] [--chart CHART.png]
 
 Speeds are medians over the repetitions. A ratio of two decoders is the ratio
 of their pixel rates on the same images, which for decoders writing the same

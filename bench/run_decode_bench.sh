@@ -9,8 +9,8 @@
 #
 # Results: BUILD_DIR/decode_bench.json and BUILD_DIR/instructions.tsv; then
 #   python3 bench/decode_report.py BUILD_DIR/decode_bench.json \
-#     --instructions BUILD_DIR/instructions.tsv --readme README.md --chart bench/decode_speed.png
-# writes the README table and the chart.
+#     --instructions BUILD_DIR/instructions.tsv --readme bench/README.md --chart bench/decode_speed.png
+# writes the table in bench/README.md and the chart.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

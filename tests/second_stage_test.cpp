@@ -73,6 +73,7 @@ class Builder {
     return out;
   }
   std::uint32_t size() const { return static_cast<std::uint32_t>(2 * units_.size() + tail_.size()); }
+  std::size_t bit_bytes() const { return bits_.bytes().size(); }
 
  private:
   Builder& bits(std::uint32_t v, int n) {
@@ -395,9 +396,26 @@ TEST(SecondStage, SizeRefusals) {
   Bytes huge = kExample;
   huge[3] = 0xFF;
   EXPECT_EQ(decode(huge, 35).fault.code, Error::limit_exceeded);
-  // The bound on S that the bits allow: three bit-stream bytes give at most 12 later blocks.
-  EXPECT_EQ(second_stage_output_bound(kExample), 16u * (1 + 12) + 15);
-  EXPECT_EQ(second_stage_output_bound(Bytes(11, 0)), 0u);
+  EXPECT_EQ(second_stage_output_bound(Bytes(11, 0)), 0u);  // no head, so nothing to decode
+}
+
+// The output bound is the most a stream's bits could decode to. The densest
+// stream, a first block of kept copies, then blocks of eight copies (the
+// cheapest later block: two bits), then 15 trailing bytes, decodes within it;
+// the bound exceeds that stream by one block for every two bits that its
+// later blocks do not spend (the first block's and the last byte's spare ones).
+TEST(SecondStage, OutputBoundHoldsTheDensestStream) {
+  for (const int later_blocks : {0, 1, 3, 4, 5, 12, 1000}) {
+    SCOPED_TRACE(later_blocks);
+    Builder densest(1, 2);
+    for (int g = 0; g < 3; ++g) densest.keep().copy().copy();
+    for (int b = 0; b < later_blocks; ++b) densest.eight_copies();
+    densest.trailing(Bytes(15, 7));
+    expect_decodes(densest, "densest");
+    const Bytes stream = densest.stream();
+    const std::uint64_t unspent_bits = 8 * densest.bit_bytes() - 2 * static_cast<std::uint64_t>(later_blocks);
+    EXPECT_EQ(second_stage_output_bound(stream), densest.size() + 16 * (unspent_bits / 2));
+  }
 }
 
 }  // namespace
