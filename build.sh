@@ -17,7 +17,7 @@ cd "$(dirname "$0")"
 
 # What the library and the tool need; the tests, benchmarks, fuzzers, bindings and viewers need the rest.
 tool_packages=(cmake ninja-build g++ libcli11-dev libspng-dev nlohmann-json3-dev pkg-config)
-test_packages=(clang-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbenchmark-dev
+test_packages=(clang-14 clang-format-14 libclang-rt-14-dev llvm-14 googletest libgtest-dev libbenchmark-dev
                libqoi-dev libwebp-dev libjpeg-dev zlib1g-dev valgrind python3 man-db file bash-completion bsdutils
                python3-dev pybind11-dev python3-pytest python3-pil python3-numpy python3-venv python3-pip
                python3-setuptools python3-wheel python3-distributed mono-devel libmono-system-web-extensions4.0-cil libgdiplus
@@ -126,6 +126,12 @@ case "${1:-}" in
     command -v npm >/dev/null || install_packages npm
     # The web viewer's test runs chromium through playwright-core (no browser download).
     npm ci --prefix web/tests --no-audit --no-fund
+    # The sources as .clang-format lays them (the .in templates are not C++ yet).
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+      git ls-files -z '*.c' '*.cpp' '*.h'
+    else
+      find . -path ./build -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print0
+    fi | xargs -0 clang-format-14 --dry-run --Werror
     cmake --workflow --preset default
     cmake --workflow --preset clang
     cmake --workflow --preset sanitize

@@ -68,7 +68,8 @@ class Builder {
   }
   Bytes expected() const {
     Bytes out;
-    for (std::uint16_t u : units_) out.insert(out.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+    for (std::uint16_t u : units_)
+      out.insert(out.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
     kvz_test::append(out, tail_);
     return out;
   }
@@ -80,7 +81,9 @@ class Builder {
     bits_.put(v, n);
     return *this;
   }
-  void word(std::uint16_t v) { words_.insert(words_.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
+  void word(std::uint16_t v) {
+    words_.insert(words_.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  }
   // The unit `distance_` back, or 0 where the stream is to be refused.
   std::uint16_t reference() const {
     return distance_ == 0 || distance_ > units_.size() ? 0 : units_[units_.size() - distance_];
@@ -126,13 +129,14 @@ void expect_decodes(const Builder& b, const char* what) {
 
 // Units 2 to 7 as literals 0x0102 ... at the current distance.
 Builder& literal_first_block(Builder& b) {
-  for (int g = 0; g < 3; ++g) b.keep().literal(static_cast<std::uint16_t>(0x0102 + 2 * g)).literal(static_cast<std::uint16_t>(0x0103 + 2 * g));
+  for (int g = 0; g < 3; ++g)
+    b.keep().literal(static_cast<std::uint16_t>(0x0102 + 2 * g)).literal(static_cast<std::uint16_t>(0x0103 + 2 * g));
   return b;
 }
 
-const Bytes kExample = {0x23, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0, 0xA3, 0xD2, 0x6B, 0x01, 0x02, 0x04, 0xB3,
-                        0x01, 0x02, 0xA1, 0xA2, 0xA3, 0x11, 0x11, 0x22, 0x22, 0x34, 0x12, 0xEF, 0xBE,
-                        0x06, 0x00, 0x5A, 0x5A, 0x7B, 0x7B};
+const Bytes kExample = {0x23, 0,    0,    0,    3,    0,    0,    0,    9,    0,    0,    0,    0xA3,
+                        0xD2, 0x6B, 0x01, 0x02, 0x04, 0xB3, 0x01, 0x02, 0xA1, 0xA2, 0xA3, 0x11, 0x11,
+                        0x22, 0x22, 0x34, 0x12, 0xEF, 0xBE, 0x06, 0x00, 0x5A, 0x5A, 0x7B, 0x7B};
 
 TEST(SecondStage, WorkedExample) {
   const Decoded d = decode(kExample, 35);
@@ -150,13 +154,18 @@ TEST(SecondStage, EveryTruncationIsRefused) {
     EXPECT_NE(d.fault.code, Error::ok) << size;
   }
   // The declared lengths bound each stream: one bit, byte or word fewer is refused.
-  const struct { std::size_t at; std::uint8_t value; Error code; } shrunk[] = {
-      {4, 2, Error::missing_bits}, {8, 8, Error::missing_byte}};
+  const struct {
+    std::size_t at;
+    std::uint8_t value;
+    Error code;
+  } shrunk[] = {{4, 2, Error::missing_bits}, {8, 8, Error::missing_byte}};
   for (const auto& s : shrunk) {
     Bytes b = kExample;
     b[s.at] = s.value;
-    if (s.at == 4) b.erase(b.begin() + 14);  // drop the last bit-stream byte
-    else b.erase(b.begin() + 23);            // drop the last trailing byte
+    if (s.at == 4)
+      b.erase(b.begin() + 14);  // drop the last bit-stream byte
+    else
+      b.erase(b.begin() + 23);  // drop the last trailing byte
     EXPECT_EQ(decode(b, 35).fault.code, s.code);
   }
 }
@@ -238,13 +247,19 @@ TEST(SecondStage, BitsAreOneSequenceWhateverTheWindowHolds) {
         Builder b(0x1111, 0x2222);
         for (int u = 0; u < 6; ++u) {  // 9 to 15 bits for the first block
           if (u % 2 == 0) b.keep();
-          if (u < copies) b.copy(); else b.literal(static_cast<std::uint16_t>(0x3000 + u));
+          if (u < copies)
+            b.copy();
+          else
+            b.literal(static_cast<std::uint16_t>(0x3000 + u));
         }
         for (int i = 0; i < blocks; ++i) b.eight_copies();
         b.flagged(0x00);
         for (int g = 0; g < 4; ++g) {
           b.word_distance(1).flag_literal(static_cast<std::uint16_t>(0x4000 + g));
-          if (g < 3 || last) b.flag_literal(0x5000); else b.flag_xored(7);
+          if (g < 3 || last)
+            b.flag_literal(0x5000);
+          else
+            b.flag_xored(7);
         }
         b.literal_block(0x6000);
         expect_decodes(b, "sixteen-bit flagged block");
@@ -267,8 +282,22 @@ TEST(SecondStage, DistancesAreCheckedWhereUnitsUseThem) {
   Builder beyond(1, 2);
   beyond.byte_distance(3).xored(0).literal(4).keep().literal(5).literal(6).keep().literal(7).literal(8);
   Builder copies_beyond(1, 2);
-  copies_beyond.keep().literal(3).literal(4).keep().literal(5).literal(6).byte_distance(9).literal(7).literal(8).eight_copies();
-  const struct { const char* what; const Builder& stream; Error code; std::int64_t value; } refused[] = {
+  copies_beyond.keep()
+      .literal(3)
+      .literal(4)
+      .keep()
+      .literal(5)
+      .literal(6)
+      .byte_distance(9)
+      .literal(7)
+      .literal(8)
+      .eight_copies();
+  const struct {
+    const char* what;
+    const Builder& stream;
+    Error code;
+    std::int64_t value;
+  } refused[] = {
       {"distance 0 used", zero, Error::distance_zero, 0},
       {"distance 3 at unit 2", beyond, Error::distance_beyond_output, 3},
       {"eight copies at distance 9 from unit 8", copies_beyond, Error::distance_beyond_output, 9},
@@ -298,8 +327,10 @@ Builder& padded(Builder& b) {
 // Units 2 to 15: literals, then at distance d.
 Builder& two_blocks_then(Builder& b, std::uint8_t d) {
   literal_first_block(b).literal_block(0x0200);
-  if (d != 1) b.flagged(0xFF).byte_distance(d).flag_copy().flag_copy();
-  else b.flagged(0xFF).keep().flag_copy().flag_copy();
+  if (d != 1)
+    b.flagged(0xFF).byte_distance(d).flag_copy().flag_copy();
+  else
+    b.flagged(0xFF).keep().flag_copy().flag_copy();
   for (int g = 1; g < 4; ++g) b.keep().flag_copy().flag_copy();
   return b;
 }
@@ -331,8 +362,12 @@ TEST(SecondStage, BlocksAwayFromTheEndsDecodeAlike) {
   two_blocks_then(copies_beyond, 1).flagged(0x00).word_distance(40).flag_literal(1).flag_literal(2);
   for (int g = 1; g < 4; ++g) copies_beyond.keep().flag_literal(3).flag_literal(4);
   copies_beyond.eight_copies();
-  const struct { const char* what; Builder& stream; std::int64_t value; } refused[] = {
-      {"flags FF, distance 40 at unit 26", ff_beyond, 40}, {"eight copies at distance 40 from unit 32", copies_beyond, 40}};
+  const struct {
+    const char* what;
+    Builder& stream;
+    std::int64_t value;
+  } refused[] = {{"flags FF, distance 40 at unit 26", ff_beyond, 40},
+                 {"eight copies at distance 40 from unit 32", copies_beyond, 40}};
   for (const auto& r : refused) {
     padded(r.stream);
     const Decoded d = decode(r.stream.stream(), r.stream.size());
@@ -362,13 +397,19 @@ TEST(SecondStage, DecisionWalkEndsWhereTheDecoderDoes) {
     for (int u = 0; u < 8; ++u) {
       if (u % 2 == 0) {
         const unsigned pick = (i + u) % 3;
-        if (pick == 0) b.keep();
-        else if (pick == 1) b.byte_distance(static_cast<std::uint8_t>(1 + (i + u) % 9));
-        else b.word_distance(static_cast<std::uint16_t>(1 + (i + u) % 14));
+        if (pick == 0)
+          b.keep();
+        else if (pick == 1)
+          b.byte_distance(static_cast<std::uint8_t>(1 + (i + u) % 9));
+        else
+          b.word_distance(static_cast<std::uint16_t>(1 + (i + u) % 14));
       }
-      if (flags >> (7 - u) & 1) b.flag_copy();
-      else if ((i + u) % 2) b.flag_literal(static_cast<std::uint16_t>(i * u));
-      else b.flag_xored(static_cast<std::uint8_t>(i + u));
+      if (flags >> (7 - u) & 1)
+        b.flag_copy();
+      else if ((i + u) % 2)
+        b.flag_literal(static_cast<std::uint16_t>(i * u));
+      else
+        b.flag_xored(static_cast<std::uint8_t>(i + u));
     }
   }
   padded(b);
