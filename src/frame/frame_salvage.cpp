@@ -22,7 +22,7 @@ using kvz::Error;
 
 // One plane of the frame: where its bytes lie in the container and how its
 // rows are laid out.
-struct PlaneSpec {
+struct FramePlane {
   std::int64_t at;          // container offset of its stream or raw bytes
   bool raw;                 // stored as its bytes
   std::int32_t mode;        // plane mode of a coded plane
@@ -43,12 +43,12 @@ std::span<const std::uint8_t> stream_at(std::span<const std::uint8_t> src, std::
 }
 
 // The rows whose own bytes lie in the plane's first `verified` bytes.
-std::int64_t whole_rows(const PlaneSpec& p, std::int64_t verified, std::int64_t rows) {
+std::int64_t whole_rows(const FramePlane& p, std::int64_t verified, std::int64_t rows) {
   return std::min(rows, (verified + p.pad) / (p.row_bytes + p.pad));
 }
 
 // Salvages one plane into `plane`: its rows kept, with a refusal placed in the container.
-std::int64_t salvage_rows(std::span<const std::uint8_t> src, const PlaneSpec& p, std::span<std::uint8_t> plane,
+std::int64_t salvage_rows(std::span<const std::uint8_t> src, const FramePlane& p, std::span<std::uint8_t> plane,
                           std::int64_t rows, DecodeContext& context) {
   const auto size = static_cast<std::int64_t>(src.size());
   if (p.raw) {
@@ -86,23 +86,23 @@ std::int64_t salvage_frame(std::span<const std::uint8_t> src, std::vector<std::u
   }
   // The frame's one plane, or its colour and alpha planes; each fits 32 bits.
   const std::int64_t pixel_bytes = two_plane ? 2 : info.Image.BitsPerPixel / 8;
-  const PlaneSpec colour{info.HeaderSize,
-                         small || (info.IsRaw == 1 && (two_plane || info.Image.ColorType == 0)),
-                         info.ColorPlaneMode,
-                         static_cast<std::int32_t>(W * H),
-                         static_cast<std::int32_t>(pixel_bytes),
-                         W * pixel_bytes,
-                         0,
-                         two_plane ? Region::colour_plane : Region::plane};
-  const PlaneSpec alpha{info.HeaderSize + std::int64_t{info.AlphaPlaneOffset},
-                        false,
-                        info.AlphaPlaneMode,
-                        static_cast<std::int32_t>(((W + 1) >> 1) * H),
-                        2,
-                        W,
-                        W & 1,
-                        Region::alpha_plane};
-  const auto work_of = [&](const PlaneSpec& p) {
+  const FramePlane colour{info.HeaderSize,
+                          small || (info.IsRaw == 1 && (two_plane || info.Image.ColorType == 0)),
+                          info.ColorPlaneMode,
+                          static_cast<std::int32_t>(W * H),
+                          static_cast<std::int32_t>(pixel_bytes),
+                          W * pixel_bytes,
+                          0,
+                          two_plane ? Region::colour_plane : Region::plane};
+  const FramePlane alpha{info.HeaderSize + std::int64_t{info.AlphaPlaneOffset},
+                         false,
+                         info.AlphaPlaneMode,
+                         static_cast<std::int32_t>(((W + 1) >> 1) * H),
+                         2,
+                         W,
+                         W & 1,
+                         Region::alpha_plane};
+  const auto work_of = [&](const FramePlane& p) {
     return p.raw ? 0 : salvage_plane_work_bytes(stream_at(src, p.at), p.mode);
   };
   const auto planes = static_cast<std::uint64_t>(two_plane ? colour_plane_bytes(info) + alpha_plane_bytes(info) : 0);
