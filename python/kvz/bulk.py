@@ -100,11 +100,15 @@ def _batches(items: list[dict], workers: int) -> list[list[dict]]:
 
 
 def _read_within(path: str, limit: int) -> bytes:
-    """The file's bytes, refusing one larger than `limit` after reading at most one byte past it."""
+    """The file's bytes: a larger file than `limit` is refused by its size unread, anything else that
+    grows past it (a pipe, a file still being written) after at most one byte more."""
+    refusal = _Refusal("limit_exceeded", -1, f"the file holds more than the memory limit of {limit} bytes")
     with open(path, "rb") as f:
+        if _os.fstat(f.fileno()).st_size > limit:
+            raise refusal
         data = f.read(limit + 1)
     if len(data) > limit:
-        raise _Refusal("limit_exceeded", -1, f"the file holds more than the memory limit of {limit} bytes")
+        raise refusal
     return data
 
 
