@@ -94,7 +94,7 @@ export class KvzError extends Error {
 /** Decodes a KV container; name becomes header.file. Throws KvzError for a refused file. */
 export function decode(bytes: Uint8Array, name?: string): DecodedImage;
 /** As decode, with the RGBA pixels in the caller's array. */
-export function decode<P extends Pixels>(bytes: Uint8Array, name: string, options: Into<P>): DecodedImage<P>;
+export function decode<P extends Pixels>(bytes: Uint8Array, name: string | undefined, options: Into<P>): DecodedImage<P>;
 
 /** What a salvage kept: rows decoded whole before the first refusal, where decoding stopped, and the refusal. */
 export interface SalvageReport {
@@ -111,7 +111,7 @@ export interface SalvageReport {
 /** As decode, and a damaged container gives its kept rows (the rest transparent black); throws KvzError only
  * when no row is kept. */
 export function salvage(bytes: Uint8Array, name?: string): DecodedImage & {salvage: SalvageReport};
-export function salvage<P extends Pixels>(bytes: Uint8Array, name: string, options: Into<P>):
+export function salvage<P extends Pixels>(bytes: Uint8Array, name: string | undefined, options: Into<P>):
   DecodedImage<P> & {salvage: SalvageReport};
 
 /** Decodes a legacy buffer: form 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, 2 bytes a pixel). */

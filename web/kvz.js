@@ -31,7 +31,8 @@ const kvz = await createKvz(globalThis.process?.versions?.node
 
 // The kind of a typed array, from the array itself (undefined for anything
 // else), so that no prototype can pass another object off as one.
-const typedArrayKind = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+const typedArrayKind =
+  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
 
 // The caller's array for the RGBA pixels, undefined for a new one.
 function output(into) {

@@ -52,7 +52,8 @@ Buffer input_of(const val& bytes) {
   return input;
 }
 
-// Header fields only: the limits are the decode's to apply, after this.
+// Limits that refuse no header: reading the frame's size for the caller's
+// array leaves every refusal to the decode.
 const kvz::Limits kAnyFrame{UINT64_MAX, UINT64_MAX, UINT64_MAX};
 
 // For a caller's array (`into`; undefined for a new one) that cannot hold

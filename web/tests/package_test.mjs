@@ -159,7 +159,7 @@ test('its types check against the page\'s calls', () => {
       const legacy = decodeLegacy(bytes, 12);
       // @ts-expect-error: the legacy form is 16 or 12
       decodeLegacy(bytes, 13);
-      const reused: Uint8Array = decode(bytes, '', {into: new Uint8Array(width * height * 4)}).rgba;
+      const reused: Uint8Array = decode(bytes, undefined, {into: new Uint8Array(width * height * 4)}).rgba;
       const kept: Uint8ClampedArray = salvage(bytes, '', {into: rgba}).rgba;
       decodeLegacy(bytes, 16, {into: reused});
       // @ts-expect-error: into is a Uint8ClampedArray or Uint8Array
