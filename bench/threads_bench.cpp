@@ -1,21 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Decode speed on one thread and on two, against QOI decoding the same images
-// to RGBA, in one run:
-// - frames of one plane: the corpus's photos, sprites and large images as
-//   colour type 5 in plane mode 2 ("kvz_ct5_pm2/..."), and crops of the
-//   photos at a few sizes ("kvz_ct5_pm2/crops_N", N x N pixels), where
-//   hand-overs weigh most;
-// - frames of two planes: the sprites that have alpha as colour types 3 and 4
-//   ("kvz_ct3/...", "kvz_ct4/...", plane modes chosen by the encoder), whose
-//   alpha plane decodes beside the colour plane on two threads.
-// Each decoded by a kvz::Decoder made for one thread and by one made for two;
-// the planes in plane mode 2 also with their first stage on a second thread
-// a chunk behind the second stage, which no Decoder does (it does not pay:
-// docs/decode-speed.md), in the "in_turns/..." counters.
+// Decode speed of two-plane frames on one thread and on two: the corpus's
+// sprites that have alpha, encoded at the default level (plane modes chosen
+// by the encoder) as colour types 3 and 4, each decoded by a kvz::Decoder
+// made for one thread and by one made for two (the alpha plane beside the
+// colour plane), against QOI decoding the same images to RGBA, in one run.
 // Each benchmark decodes every image once an iteration into one reused buffer;
 // rates count pixels (pixels_per_second) per second of wall time, since the
-// outputs differ in size (3 or 4 bytes a pixel for kvz, 4 for QOI) and the
-// side thread's time is not the calling thread's.
+// outputs differ in size (3 bytes a pixel for kvz, 4 for QOI) and the side
+// thread's time is not the calling thread's.
 //
 //   kvz_threads_bench CORPUS_DIR [Google Benchmark flags]
 //
@@ -24,8 +16,8 @@
 // disturbs less than the ratio of separate benchmarks; "parts/..." gives the
 // shares of one thread's time that the two planes and the interleave take.
 //
-// The sprites with alpha go in three sets: all, up to 256 x 256 pixels
-// ("small", where a hand-over between the threads weighs most) and larger.
+// The sprites go in three sets: all, up to 256 x 256 pixels ("small", where a
+// hand-over between the threads weighs most) and larger.
 //
 // Pin it to two cores, e.g. taskset -c 2,3, so that the side thread has one.
 #include <benchmark/benchmark.h>
@@ -37,7 +29,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,7 +36,6 @@
 #include "decode_set.h"
 #include "frame/decode_context.h"
 #include "frame/plane_dispatch.h"
-#include "frame/side_thread.h"
 #include "header/decoder_info.h"
 #include "kvz/decode.h"
 #include "kvz/encode.h"
@@ -60,43 +50,6 @@ struct Sprite {
 
 constexpr std::uint32_t kTypes[] = {3, 4};
 constexpr kvz_bench::Codec kQoi[] = {kvz_bench::Codec::qoi};
-constexpr kvz_bench::Codec kSinglePlane[] = {kvz_bench::Codec::qoi, kvz_bench::Codec::kvz_ct5_pm2};
-constexpr std::uint32_t kCropSides[] = {128, 256, 384, 512};
-
-// The plane of a container of colour type 5 in plane mode 2, and the work
-// memory of its two stages.
-struct Plane {
-  std::span<const std::uint8_t> stream;
-  std::int32_t pixels;
-  std::size_t work;
-};
-
-// A set of images as each decoder reads them: kvz containers and QOI files,
-// and for one plane in plane mode 2 the plane alone.
-struct Frames {
-  std::vector<const std::vector<std::uint8_t>*> kvz;
-  std::vector<const kvz_bench::Coded*> qoi;
-  std::vector<Plane> planes;
-  std::size_t most_work = 0;
-  std::int64_t pixels = 0;
-
-  void add(const std::vector<std::uint8_t>& container, const kvz_bench::Coded& image) {
-    kvz.push_back(&container);
-    qoi.push_back(&image);
-    pixels += std::int64_t{image.width} * image.height;
-  }
-
-  void add_plane(const std::vector<std::uint8_t>& container, const kvz_bench::Coded& image) {
-    add(container, image);
-    KVZns::DecoderInfo info;
-    if (kvz::detail::TevraDecCommon_QGetDecoderInfo(container, info) == 0) throw std::runtime_error("header");
-    const std::span<const std::uint8_t> stream =
-        std::span(container).subspan(static_cast<std::size_t>(info.HeaderSize));
-    const auto work = static_cast<std::size_t>(kvz::detail::streamed_work_bytes(stream));
-    planes.push_back({stream, static_cast<std::int32_t>(image.width * image.height), work});
-    most_work = std::max(most_work, work);
-  }
-};
 
 bool has_alpha(const kvz_bench::Rgba& rgba) {
   for (std::size_t i = 3; i < rgba.pixels.size(); i += 4) {
@@ -139,34 +92,6 @@ std::vector<Sprite> prepare(const std::vector<std::filesystem::path>& files) {
   return sprites;
 }
 
-// Each image in `files` as colour type 5 in plane mode 2, and as QOI.
-std::vector<kvz_bench::Coded> prepare_single(const std::vector<std::filesystem::path>& files) {
-  std::vector<kvz_bench::Coded> images(files.size());
-  kvz_bench::run_on_a_few_threads(files.size(),
-                                  [&](std::size_t i) { images[i] = kvz_bench::prepare(files[i], kSinglePlane); });
-  return images;
-}
-
-// The top left `side` x `side` pixels of each photo at least that large.
-std::vector<kvz_bench::Coded> prepare_crops(const std::vector<std::filesystem::path>& files, std::uint32_t side) {
-  std::vector<std::optional<kvz_bench::Coded>> prepared(files.size());
-  kvz_bench::run_on_a_few_threads(files.size(), [&](std::size_t i) {
-    const kvz_bench::Rgba rgba = kvz_bench::decode_png(kvz_bench::read_file(files[i].string()));
-    if (rgba.width < side || rgba.height < side) return;
-    kvz_bench::Rgba crop{side, side, {}};
-    for (std::uint32_t y = 0; y < side; ++y) {
-      const auto row = rgba.pixels.begin() + 4 * static_cast<std::ptrdiff_t>(std::size_t{y} * rgba.width);
-      crop.pixels.insert(crop.pixels.end(), row, row + 4 * side);
-    }
-    prepared[i] = kvz_bench::prepare(files[i].filename().string(), crop, {}, kSinglePlane);
-  });
-  std::vector<kvz_bench::Coded> crops;
-  for (std::optional<kvz_bench::Coded>& c : prepared) {
-    if (c) crops.push_back(std::move(*c));
-  }
-  return crops;
-}
-
 // How the encoder stored the planes: "colour mode/alpha mode" (raw colour as "raw").
 void print_plane_modes(const std::vector<Sprite>& sprites) {
   for (int t = 0; t < 2; ++t) {
@@ -183,67 +108,50 @@ void print_plane_modes(const std::vector<Sprite>& sprites) {
   }
 }
 
-void count_pixels(benchmark::State& state, const Frames& frames) {
+void count_pixels(benchmark::State& state, const std::vector<Sprite>& sprites) {
+  std::int64_t pixels = 0;
+  for (const Sprite& s : sprites) pixels += std::int64_t{s.qoi.width} * s.qoi.height;
   state.counters["pixels_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * frames.pixels), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations() * pixels), benchmark::Counter::kIsRate);
 }
 
-void decode_all(kvz::Decoder& decoder, const Frames& frames, std::vector<std::uint8_t>& out) {
-  for (const std::vector<std::uint8_t>* container : frames.kvz) {
-    if (!decoder.decode_into(*container, out)) throw std::runtime_error("a frame refused");
+void decode_all(kvz::Decoder& decoder, const std::vector<Sprite>& sprites, int type, std::vector<std::uint8_t>& out) {
+  for (const Sprite& s : sprites) {
+    if (!decoder.decode_into(s.kvz[type], out)) throw std::runtime_error(s.qoi.name + ": refused");
   }
   benchmark::ClobberMemory();
 }
 
-void decode_all_qoi(const Frames& frames, std::vector<std::uint8_t>& out) {
-  for (const kvz_bench::Coded* image : frames.qoi) kvz_bench::decode(*image, kvz_bench::Codec::qoi, out);
+void decode_all_qoi(const std::vector<Sprite>& sprites, std::vector<std::uint8_t>& out) {
+  for (const Sprite& s : sprites) kvz_bench::decode(s.qoi, kvz_bench::Codec::qoi, out);
   benchmark::ClobberMemory();
 }
 
-// The planes alone, their first stage on `relay`'s thread when given.
-void decode_planes(const Frames& frames, kvz::detail::Relay* relay, std::vector<std::uint8_t>& work,
-                   std::vector<std::uint8_t>& out) {
-  for (const Plane& p : frames.planes) {
-    if (!kvz::detail::KV_WCodec_2nd_1st_decode(p.stream, std::span(work).first(p.work), out, p.pixels, 4, nullptr,
-                                               nullptr, nullptr, kvz::detail::best_block_kernel(), relay)) {
-      throw std::runtime_error("a plane refused");
-    }
-  }
-  benchmark::ClobberMemory();
-}
-
-void kvz_decode(benchmark::State& state, const Frames& frames, unsigned threads, std::vector<std::uint8_t>& out) {
+void kvz_decode(benchmark::State& state, const std::vector<Sprite>& sprites, int type, unsigned threads,
+                std::vector<std::uint8_t>& out) {
   kvz::Decoder decoder(threads);
-  for (auto _ : state) decode_all(decoder, frames, out);
-  count_pixels(state, frames);
+  for (auto _ : state) decode_all(decoder, sprites, type, out);
+  count_pixels(state, sprites);
 }
 
-void qoi_decode(benchmark::State& state, const Frames& frames, std::vector<std::uint8_t>& out) {
-  for (auto _ : state) decode_all_qoi(frames, out);
-  count_pixels(state, frames);
+void qoi_decode(benchmark::State& state, const std::vector<Sprite>& sprites, std::vector<std::uint8_t>& out) {
+  for (auto _ : state) decode_all_qoi(sprites, out);
+  count_pixels(state, sprites);
 }
 
 // One thread, two threads and QOI in turns within every iteration, in an
-// order that rotates, so that the load of a shared machine falls on all
-// alike; the counters are the ratios of their speeds over the whole run. For
-// one plane in plane mode 2 also the plane alone (no header) on one thread
-// and with its first stage on a second thread ("stages_side_by_side").
-void in_turns(benchmark::State& state, const Frames& frames, std::vector<std::uint8_t>& out) {
+// order that rotates, so that the load of a shared machine falls on the three
+// alike; the counters are the ratios of their speeds over the whole run.
+void in_turns(benchmark::State& state, const std::vector<Sprite>& sprites, int type, std::vector<std::uint8_t>& out) {
   kvz::Decoder one(1), two(2);
-  kvz::detail::SideThread side;
-  std::vector<std::uint8_t> work(frames.most_work);
-  std::vector<std::function<void()>> decoders = {[&] { decode_all(one, frames, out); },
-                                                 [&] { decode_all(two, frames, out); },
-                                                 [&] { decode_all_qoi(frames, out); }};
-  if (!frames.planes.empty()) {
-    decoders.emplace_back([&] { decode_planes(frames, nullptr, work, out); });
-    decoders.emplace_back([&] { decode_planes(frames, &side, work, out); });
-  }
-  std::vector<double> seconds(decoders.size());
+  const std::function<void()> decoders[] = {[&] { decode_all(one, sprites, type, out); },
+                                            [&] { decode_all(two, sprites, type, out); },
+                                            [&] { decode_all_qoi(sprites, out); }};
+  double seconds[3] = {};
   std::size_t turn = 0;
   for (auto _ : state) {
-    for (std::size_t k = 0; k < decoders.size(); ++k) {
-      const std::size_t d = (turn + k) % decoders.size();
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t d = (turn + k) % 3;
       const auto start = std::chrono::steady_clock::now();
       decoders[d]();
       seconds[d] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -253,29 +161,6 @@ void in_turns(benchmark::State& state, const Frames& frames, std::vector<std::ui
   state.counters["two_over_one"] = seconds[0] / seconds[1];
   state.counters["one_over_qoi"] = seconds[2] / seconds[0];
   state.counters["two_over_qoi"] = seconds[2] / seconds[1];
-  if (!frames.planes.empty()) {
-    state.counters["stages_side_by_side_over_one"] = seconds[3] / seconds[4];
-    state.counters["stages_side_by_side_over_qoi"] = seconds[2] / seconds[4];
-  }
-}
-
-// A set's benchmarks: one thread, two threads, QOI, and the three in turns.
-void register_set(const std::string& name, const Frames& frames, std::vector<std::uint8_t>& out) {
-  for (const unsigned threads : {1u, 2u}) {
-    benchmark::RegisterBenchmark(
-        (name + (threads == 1 ? "/one_thread" : "/two_threads")).c_str(),
-        [&frames, &out, threads](benchmark::State& state) { kvz_decode(state, frames, threads, out); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  }
-  benchmark::RegisterBenchmark(("qoi/" + name).c_str(),
-                               [&frames, &out](benchmark::State& state) { qoi_decode(state, frames, out); })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark(("in_turns/" + name).c_str(),
-                               [&frames, &out](benchmark::State& state) { in_turns(state, frames, out); })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
 }
 
 // Where one thread's time goes: the colour plane and the alpha plane decoded
@@ -328,26 +213,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<Sprite> sprites;
-  std::vector<std::pair<std::string, std::vector<kvz_bench::Coded>>> singles;
   std::vector<std::uint8_t> out;
   try {
-    for (const char* name : {"photos", "sprites", "large"}) {
-      singles.emplace_back(name, prepare_single(kvz_bench::class_files(argv[1], name)));
-    }
-    const std::vector<std::filesystem::path> photos = kvz_bench::class_files(argv[1], "photos");
-    for (const std::uint32_t side : kCropSides) {
-      singles.emplace_back("crops_" + std::to_string(side), prepare_crops(photos, side));
-    }
     sprites = prepare(kvz_bench::class_files(argv[1], "sprites"));
     if (sprites.empty()) {
       std::fprintf(stderr, "no sprites with alpha under %s/sprites\n", argv[1]);
       return 2;
     }
     std::size_t largest = 0;
-    for (const auto& [name, images] : singles) {
-      for (const kvz_bench::Coded& c : images) largest = std::max(largest, std::size_t{4} * c.width * c.height);
-      std::fprintf(stderr, "%s: %zu images\n", name.c_str(), images.size());
-    }
     for (const Sprite& s : sprites) largest = std::max(largest, std::size_t{4} * s.qoi.width * s.qoi.height);
     out.assign(largest, 0);
     std::fprintf(stderr, "%zu sprites with alpha\n", sprites.size());
@@ -356,28 +229,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::vector<std::pair<std::string, Frames>> sets;
-  for (const auto& [name, images] : singles) {
-    Frames frames;
-    for (const kvz_bench::Coded& c : images) frames.add_plane(c.kvz[0], c);
-    sets.emplace_back("kvz_ct5_pm2/" + name, std::move(frames));
-  }
-  std::vector<std::pair<std::string, std::vector<Sprite>>> sprite_sets(3);
-  sprite_sets[0].first = "sprites", sprite_sets[1].first = "small", sprite_sets[2].first = "larger";
-  for (Sprite& s : sprites) sprite_sets[std::size_t{s.qoi.width} * s.qoi.height <= 65536 ? 1 : 2].second.push_back(s);
-  sprite_sets[0].second = std::move(sprites);
-  for (const auto& [set, members] : sprite_sets) {
-    for (int t = 0; t < 2; ++t) {
-      Frames frames;
-      for (const Sprite& s : members) frames.add(s.kvz[t], s.qoi);
-      sets.emplace_back("kvz_ct" + std::to_string(kTypes[t]) + "/" + set, std::move(frames));
-    }
-  }
-  for (const auto& [name, frames] : sets) register_set(name, frames, out);
-  for (const auto& [set, members] : sprite_sets) {
+  std::vector<std::pair<std::string, std::vector<Sprite>>> sets(3);
+  sets[0].first = "sprites", sets[1].first = "small", sets[2].first = "larger";
+  for (Sprite& s : sprites) sets[std::size_t{s.qoi.width} * s.qoi.height <= 65536 ? 1 : 2].second.push_back(s);
+  sets[0].second = std::move(sprites);
+  for (const auto& [set, members] : sets) {
     const std::vector<Sprite>& images = members;
     for (int t = 0; t < 2; ++t) {
+      for (const unsigned threads : {1u, 2u}) {
+        const std::string name =
+            "kvz_ct" + std::to_string(kTypes[t]) + (threads == 1 ? "/one_thread/" : "/two_threads/") + set;
+        benchmark::RegisterBenchmark(
+            name.c_str(),
+            [&images, &out, t, threads](benchmark::State& state) { kvz_decode(state, images, t, threads, out); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+    benchmark::RegisterBenchmark(("qoi/" + set).c_str(),
+                                 [&images, &out](benchmark::State& state) { qoi_decode(state, images, out); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (int t = 0; t < 2; ++t) {
       const std::string name = "kvz_ct" + std::to_string(kTypes[t]) + "/" + set;
+      benchmark::RegisterBenchmark(("in_turns/" + name).c_str(),
+                                   [&images, &out, t](benchmark::State& state) { in_turns(state, images, t, out); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
       benchmark::RegisterBenchmark(("parts/" + name).c_str(),
                                    [&images, &out, t](benchmark::State& state) { parts(state, images, t, out); })
           ->Unit(benchmark::kMillisecond)

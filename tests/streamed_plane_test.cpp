@@ -6,14 +6,9 @@
 // stage refuses and wherever the window stands.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-#include <utility>
-
 #include "codec/plane_codec.h"
 #include "common/bytes.h"
 #include "encode/second_stage_encoder.h"
-#include "frame/side_thread.h"
 #include "test_support.h"
 
 namespace {
@@ -42,13 +37,11 @@ Outcome one_after_the_other(const Bytes& stream, std::int32_t words) {
   return o;
 }
 
-// Through the window, of the chunk that plane mode 2 takes or another, with
-// the first stage on a relay's thread when one is given.
-Outcome streamed(const Bytes& stream, std::int32_t words, std::int64_t chunk = kStreamedChunk, Relay* relay = nullptr) {
+// Through the window, of the chunk that plane mode 2 takes or another.
+Outcome streamed(const Bytes& stream, std::int32_t words, std::int64_t chunk = kStreamedChunk) {
   Outcome o{false, Bytes(4 * static_cast<std::size_t>(words)), {}};
   Bytes work(streamed_work_bytes(stream, chunk));
-  o.decoded =
-      KV_WCodec_2nd_1st_decode(stream, work, o.plane, words, 4, &o.fault, nullptr, nullptr, best_block_kernel(), relay);
+  o.decoded = KV_WCodec_2nd_1st_decode(stream, work, o.plane, words, 4, &o.fault);
   return o;
 }
 
@@ -196,128 +189,6 @@ TEST(StreamedPlane, WorkMemoryIsTheResidentPartAndAWindow) {
   const Bytes small = second_stage_of(make_plane(1000).first_stage);
   EXPECT_EQ(streamed_work_bytes(small), load_le32(small.data()));
   EXPECT_EQ(streamed_work_bytes(Bytes(stream.begin(), stream.begin() + 13)), 16u);
-}
-
-// The threads a relay may give the first stage: the side thread, counting
-// the tasks handed to it; one that has never begun its task when asked, so
-// that the caller takes it back at the window's first move or runs it at the
-// end; one that begins it a few milliseconds late, so that each thread
-// waits past its watch and sleeps; and none to be had.
-struct SideRelay final : Relay {
-  SideThread side;
-  int handed = 0;
-  bool hand_over(Run run, void* arg) override {
-    ++handed;
-    return side.hand_over(run, arg);
-  }
-  bool take_back() override { return side.take_back(); }
-  void wait() override { side.wait(); }
-};
-
-struct NeverBegins final : Relay {
-  Run run = nullptr;
-  void* arg = nullptr;
-  int taken_back = 0;
-  bool hand_over(Run r, void* a) override {
-    run = r;
-    arg = a;
-    return true;
-  }
-  bool take_back() override {
-    ++taken_back;
-    run = nullptr;
-    return true;
-  }
-  void wait() override {
-    if (run != nullptr) std::exchange(run, nullptr)(arg);
-  }
-};
-
-struct BeginsLate final : Relay {
-  std::thread thread;
-  bool hand_over(Run run, void* arg) override {
-    thread = std::thread([run, arg] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      run(arg);
-    });
-    return true;
-  }
-  bool take_back() override { return false; }
-  void wait() override { thread.join(); }
-};
-
-struct NoThread final : Relay {
-  bool hand_over(Run, void*) override { return false; }
-  bool take_back() override { return true; }
-  void wait() override {}
-};
-
-// With the first stage on a second thread a chunk behind the second stage:
-// the same plane or the same refusal as the stages one after the other,
-// whichever stage refuses first, and also when that thread begins late, never,
-// or cannot be had. Planes with fewer literal words than pay for the
-// hand-overs stay on one thread.
-TEST(StreamedPlane, TwoThreadsGiveWhatOneGives) {
-  const Plane big = make_plane(400000);  // literal words through four moves of the window
-  const Bytes big_stream = second_stage_of(big.first_stage);
-  Bytes early_index = big.first_stage, late_index = big.first_stage;
-  early_index[16 + 8 + 1000] = 9;   // a reference to entry 9 of 2, before the first move
-  late_index[16 + 8 + 300000] = 9;  // and long after it
-  const Bytes short_literals(big.first_stage.begin(), big.first_stage.end() - 7);
-  const auto cut = [](const Bytes& stream, std::size_t keep) {
-    return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep));
-  };
-  const Bytes early_index_stream = second_stage_of(early_index), late_index_stream = second_stage_of(late_index);
-  // Decisions changed in the second half of the bit stream.
-  Bytes flipped = big_stream;
-  const std::size_t bit_bytes = load_le32(flipped.data() + 4);
-  for (const std::size_t at : {bit_bytes / 2, bit_bytes * 5 / 8, bit_bytes * 3 / 4}) flipped[12 + at] ^= 0x5A;
-  // The window first moves once the literal words pass 384 KiB (96 Ki words).
-  constexpr std::int32_t kThreshold = kRelayedLiterals / 4, kFirstMove = 384 * 1024 / 4;
-  struct Case {
-    std::string what;
-    Bytes stream;
-    std::int32_t words;
-    bool relayed;
-    Error error;
-  };
-  const auto of_size = [](std::string what, std::int32_t literals, bool relayed) {
-    const Plane p = make_plane(literals);
-    return Case{std::move(what), second_stage_of(p.first_stage), p.words, relayed, Error::ok};
-  };
-  const Case cases[] = {
-      of_size("below the literal words that pay", kThreshold - 1, false),
-      of_size("at the literal words that pay", kThreshold, true),
-      of_size("a chunk more", kThreshold + kRelayedChunk / 4, true),
-      of_size("short of the window's first move", kFirstMove - 8, true),
-      of_size("past the window's first move", kFirstMove + 8, true),
-      {"four moves", big_stream, big.words, true, Error::ok},
-      {"the first stage refuses before the first move", early_index_stream, big.words, true,
-       Error::index_above_dictionary},
-      {"the first stage refuses after it", late_index_stream, big.words, true, Error::index_above_dictionary},
-      {"the first stage refuses, then the second", cut(early_index_stream, early_index_stream.size() * 2 / 3),
-       big.words, true, Error::missing_word},
-      {"the second stage refuses before the first would", cut(late_index_stream, late_index_stream.size() / 3),
-       big.words, true, Error::missing_word},
-      {"literal words missing at the end", second_stage_of(short_literals), big.words, true, Error::missing_literal},
-      {"cut short by a byte", cut(big_stream, big_stream.size() - 1), big.words, true, Error::missing_word},
-      {"decisions changed", flipped, big.words, true, Error::missing_byte},
-  };
-  SideRelay side;  // one thread for every plane, as a Decoder keeps it
-  for (const auto& c : cases) {
-    const std::int32_t words = c.words;
-    const Outcome expected = one_after_the_other(c.stream, words);
-    EXPECT_EQ(expected.fault.code, c.error) << c.what << ": " << describe(expected.fault);
-    const int handed = side.handed;
-    expect_same(streamed(c.stream, words, kStreamedChunk, &side), expected, c.what + ", side thread");
-    EXPECT_EQ(side.handed - handed, c.relayed ? 1 : 0) << c.what;
-    NeverBegins never;
-    expect_same(streamed(c.stream, words, kStreamedChunk, &never), expected, c.what + ", never begun");
-    BeginsLate late;
-    expect_same(streamed(c.stream, words, kStreamedChunk, &late), expected, c.what + ", begun late");
-    NoThread none;
-    expect_same(streamed(c.stream, words, kStreamedChunk, &none), expected, c.what + ", no thread");
-  }
 }
 
 }  // namespace

@@ -73,28 +73,6 @@ bool decode_second_stage(std::span<const std::uint8_t> source, std::span<std::ui
 std::int32_t KV_WCodec_2nd_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> dest,
                                   Fault* fault = nullptr, BlockKernel kernel = best_block_kernel());
 
-// A second thread that plane mode 2 may give its first stage to (the frame
-// layer's side thread, frame/side_thread.h). No decode of the library gives
-// one: measured, the overlap gains less than the two threads cost (the first
-// stage is a few per cent of a plane mode 2 decode), see
-// docs/decode-speed.md; kvz_threads_bench measures it, and the tests hold it
-// to the one thread's planes and refusals.
-class Relay {
- public:
-  using Run = void (*)(void*);
-  // Starts run(arg) there; false, with nothing run, when no thread can be had.
-  virtual bool hand_over(Run run, void* arg) = 0;
-  // Takes back what hand_over() started while that thread has not begun it:
-  // true when it will not run there.
-  virtual bool take_back() = 0;
-  // Waits for what hand_over() started to end, running it here if that
-  // thread has not begun it.
-  virtual void wait() = 0;
-
- protected:
-  ~Relay() = default;
-};
-
 // Plane mode 2: the second stage rebuilds a first-stage stream that the first
 // stage decodes into the HmW x _2or4 bytes of a plane in `dst`, in `work`
 // memory of streamed_work_bytes(source, chunk) bytes: the rebuilt stream's
@@ -106,24 +84,14 @@ class Relay {
 // the first stage goes on as far as the units that the second stage had
 // rebuilt allow, and `verified` receives how many of the plane's first bytes
 // hold their final values. `work` may then be salvage_work_bytes(source).
-// With a `relay` (and neither a tally nor a salvage) the first stage of a
-// plane with kRelayedLiterals bytes of literal words or more runs on the
-// relay's thread, a chunk behind the second stage, with the same plane and
-// refusal.
 bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                               std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault = nullptr,
                               Tally* tally = nullptr, std::int64_t* verified = nullptr,
-                              BlockKernel kernel = best_block_kernel(), Relay* relay = nullptr);
+                              BlockKernel kernel = best_block_kernel());
 
 // The chunk that plane mode 2 decodes at a time: the first stage drains it
 // while it is in the second-level cache.
 inline constexpr std::int64_t kStreamedChunk = 256 * 1024;
-
-// With a relay: the chunk that the second stage hands the first at a time,
-// and the least literal words (bytes) for which the first stage is handed
-// over at all (below it the hand-over's wake-up outweighs any overlap).
-inline constexpr std::int64_t kRelayedChunk = 32 * 1024;
-inline constexpr std::int64_t kRelayedLiterals = 256 * 1024;
 
 // The work memory of KV_WCodec_2nd_1st_decode with `chunk` bytes (whole
 // blocks of 16, at least one) a time: at most the rebuilt stream's size, and

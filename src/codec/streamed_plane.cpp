@@ -15,7 +15,6 @@
 #include "codec/plane_codec.h"
 #include "codec/second_stage.h"
 #include "common/bytes.h"
-#include "common/progress.h"
 
 namespace kvz::detail {
 namespace {
@@ -53,115 +52,12 @@ std::uint64_t salvage_work_bytes(std::span<const std::uint8_t> source) {
 
 namespace {
 
-// Hands the first stage the rebuilt stream's bytes as the second stage
-// rebuilds them, once its resident bytes are whole: on this thread after each
-// piece, or, with a relay, on the relay's thread while this one rebuilds the
-// next chunk. The window moves only while the first stage waits for words
-// past what is there (drain()), so that nothing it reads moves under it; a
-// relay's thread that has not begun by then is taken back, and the rest goes
-// on here. The first stage's state is the relay thread's between the
-// hand-over and finish(), except while it waits in a drain.
-template <bool Tallied>
-class Feed {
- public:
-  Feed(FirstStage& first, FirstStage::Step step, std::int64_t resident, Tally* tally, Relay* relay)
-      : first_(first), step_(step), resident_(resident), tally_(tally), relay_(relay) {}
-  Feed(const Feed&) = delete;
-  Feed& operator=(const Feed&) = delete;
-  ~Feed() { stop(); }
-
-  FirstStage::Step step() const { return step_; }
-
-  // The blocks to rebuild before the next offer().
-  std::int64_t blocks_per_offer() const {
-    return relay_ != nullptr ? kRelayedChunk / 16 : std::numeric_limits<std::int64_t>::max();
-  }
-
-  // The stream's first `available` bytes are there.
-  void offer(std::int64_t available) {
-    if (relayed_) return rebuilt_.raise(available);
-    if (relay_ != nullptr && available >= resident_ && step_ == FirstStage::Step::needs_literals) {
-      rebuilt_.raise(available);
-      relayed_ = relay_->hand_over([](void* feed) { static_cast<Feed*>(feed)->serve(); }, this);
-      if (relayed_) return;
-      relay_ = nullptr;
-    }
-    take(available);
-  }
-
-  // Waits until the first stage has taken what it can of the `available`
-  // bytes last offered; returns whether it waits for more literal words.
-  bool drain(std::int64_t available) {
-    if (relayed_ && relay_->take_back()) {
-      relayed_ = false;
-      relay_ = nullptr;
-      take(available);
-    } else if (relayed_) {
-      taken_.await([available](std::int64_t taken) { return taken >= available; });
-    }
-    return step_ == FirstStage::Step::needs_literals;
-  }
-
-  // After the last offer: waits for the first stage to end; how it ended.
-  FirstStage::Step finish() {
-    if (relayed_) {
-      relayed_ = false;
-      relay_->wait();
-    }
-    return step_;
-  }
-
-  // After a refusal of the second stage: the first stage stops.
-  void stop() {
-    if (!relayed_) return;
-    rebuilt_.raise(kStopped);
-    finish();
-  }
-
- private:
-  static constexpr std::int64_t kStopped = -1;
-  static constexpr std::int64_t kEnded = std::numeric_limits<std::int64_t>::max();
-
-  void take(std::int64_t available) {
-    if (step_ != FirstStage::Step::needs_literals || available < resident_) return;
-    if constexpr (Tallied) {
-      step_ = first_.inspect(available, *tally_);
-    } else {
-      step_ = first_.decode(available);
-    }
-  }
-
-  // The relay's thread: each offer as it comes, until the first stage ends
-  // or is stopped.
-  void serve() {
-    std::int64_t seen = 0;
-    for (;;) {
-      const std::int64_t available = rebuilt_.await([seen](std::int64_t offered) { return offered != seen; });
-      if (available == kStopped) break;
-      seen = available;
-      take(available);
-      if (step_ != FirstStage::Step::needs_literals) break;
-      taken_.raise(available);
-    }
-    taken_.raise(kEnded);
-  }
-
-  FirstStage& first_;
-  FirstStage::Step step_;
-  const std::int64_t resident_;
-  Tally* const tally_;
-  Relay* relay_;
-  bool relayed_ = false;  // the relay's thread has the first stage
-  Progress rebuilt_;      // bytes offered, or kStopped
-  Progress taken_;        // bytes the first stage has taken what it can of, or kEnded
-};
-
 // KV_WCodec_2nd_1st_decode, telling `tally` each item of both stages when
 // Tallied; the plain decode is the other instantiation.
 template <bool Tallied>
 bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work, std::span<std::uint8_t> dst,
                      std::int32_t HmW, std::int32_t _2or4, Fault* fault, Tally* tally, std::int64_t* verified,
-                     BlockKernel kernel, Relay* relay) {
+                     BlockKernel kernel) {
   if (verified != nullptr) *verified = 0;
   SecondStage second;
   if (!second.open(source, std::numeric_limits<std::uint64_t>::max(), fault, kernel)) return false;
@@ -193,12 +89,11 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
   // The first stage's refusal stands only if the second stage finishes.
   FirstStage first;
   Fault first_fault;
-  const FirstStage::Step opened =
+  FirstStage::Step step =
       first.open(base, S, dst, HmW, _2or4, &first_fault) ? FirstStage::Step::needs_literals : FirstStage::Step::refused;
   if constexpr (Tallied) {
-    if (opened != FirstStage::Step::refused) tally->first_stage(S, first.extents());
+    if (step != FirstStage::Step::refused) tally->first_stage(S, first.extents());
   }
-  Feed<Tallied> feed(first, opened, resident, tally, S - resident >= kRelayedLiterals ? relay : nullptr);
   std::int64_t blocks = S / 16 - 1;
   std::int64_t trailing = S % 16;
   std::int64_t written = 16;  // in the work memory
@@ -209,17 +104,23 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
   const auto salvage_rest = [&] {
     if (verified == nullptr) return;
     const std::int64_t rebuilt = 2 * static_cast<std::int64_t>(second.unit()) + moved;
-    if (feed.step() == FirstStage::Step::needs_literals && rebuilt < resident) {
+    if (step == FirstStage::Step::needs_literals && rebuilt < resident) {
       FirstStage part;
       if (part.open(base, rebuilt, dst, HmW, _2or4, nullptr)) part.decode(rebuilt);
       *verified = part.verified();
       return;
     }
-    if (feed.step() == FirstStage::Step::needs_literals) first.decode(rebuilt);
+    if (step == FirstStage::Step::needs_literals) first.decode(rebuilt);
     *verified = first.verified();
   };
   for (;;) {
-    feed.offer(written + moved);
+    if (step == FirstStage::Step::needs_literals && written + moved >= resident) {
+      if constexpr (Tallied) {
+        step = first.inspect(written + moved, *tally);
+      } else {
+        step = first.decode(written + moved);
+      }
+    }
     if (blocks == 0 && trailing == 0) break;
     if (end - written < (blocks > 0 ? 16 : trailing)) {
       // Only a window past its history moves (a salvage's never needs to).
@@ -227,19 +128,17 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
         return refuse(fault, Error::output_too_small, 0, written + 16, static_cast<std::int64_t>(work.size()));
       }
       const std::int64_t shift = written - kHistory - window_at;
-      const bool waits = feed.drain(written + moved);
       std::memmove(base + window_at, base + written - kHistory, kHistory);
       if constexpr (Tallied) tally->moved(window_at, written - kHistory, kHistory);
       written -= shift;
       moved += shift;
       second.move_down(static_cast<std::uint64_t>(shift / 2));
       // A first stage that waits has taken all but the last 3 bytes: they are in the history.
-      if (waits) first.move_down(shift);
+      if (step == FirstStage::Step::needs_literals) first.move_down(shift);
     }
     if (blocks > 0) {
-      const std::int64_t count = std::min({blocks, (end - written) / 16, feed.blocks_per_offer()});
+      const std::int64_t count = std::min(blocks, (end - written) / 16);
       if (!second.template later_blocks<Tallied>(count)) {
-        feed.stop();
         // A refusal counts units from the stream's start.
         if (fault != nullptr && (fault->code == Error::distance_zero || fault->code == Error::distance_beyond_output)) {
           fault->bound += moved / 2;
@@ -251,7 +150,6 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
       written += 16 * count;
     } else {
       if (!second.template trailing_bytes<Tallied>(trailing)) {
-        feed.stop();
         salvage_rest();
         return false;
       }
@@ -259,7 +157,6 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
       trailing = 0;
     }
   }
-  const FirstStage::Step step = feed.finish();
   if (verified != nullptr) *verified = first.verified();
   if (step == FirstStage::Step::done) return true;
   if (fault != nullptr) {
@@ -273,12 +170,9 @@ bool streamed_decode(std::span<const std::uint8_t> source, std::span<std::uint8_
 
 bool KV_WCodec_2nd_1st_decode(std::span<const std::uint8_t> source, std::span<std::uint8_t> work,
                               std::span<std::uint8_t> dst, std::int32_t HmW, std::int32_t _2or4, Fault* fault,
-                              Tally* tally, std::int64_t* verified, BlockKernel kernel, Relay* relay) {
-  // A tally and a salvage take the stages one after the other on this thread.
-  return tally != nullptr
-             ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified, kernel, nullptr)
-             : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified, kernel,
-                                      verified == nullptr ? relay : nullptr);
+                              Tally* tally, std::int64_t* verified, BlockKernel kernel) {
+  return tally != nullptr ? streamed_decode<true>(source, work, dst, HmW, _2or4, fault, tally, verified, kernel)
+                          : streamed_decode<false>(source, work, dst, HmW, _2or4, fault, nullptr, verified, kernel);
 }
 
 }  // namespace kvz::detail

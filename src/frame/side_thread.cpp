@@ -4,9 +4,28 @@
 #include <system_error>
 #include <utility>
 
-#include "common/progress.h"
+#include "common/cpu.h"
 
 namespace kvz::detail {
+namespace {
+
+// Watches for `done()` for at most `span`; false when it never came. It
+// yields between rounds, so that on a machine with fewer free cores than
+// threads the thread it waits for can run on this one.
+template <class Done>
+bool watch(std::chrono::microseconds span, Done done) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  do {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      spin_pause();
+    }
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+}  // namespace
 
 SideThread::~SideThread() {
   if (!thread_.joinable()) return;
@@ -49,15 +68,6 @@ std::exception_ptr SideThread::finish(bool take_back) {
     wake_.wait(lock, done);
   }
   return std::exchange(thrown_, nullptr);
-}
-
-bool SideThread::take_back() {
-  int expected = handed;
-  return state_.compare_exchange_strong(expected, none, std::memory_order_acquire);
-}
-
-void SideThread::wait() {
-  if (const std::exception_ptr thrown = finish(true)) std::rethrow_exception(thrown);
 }
 
 void SideThread::serve() {

@@ -1,33 +1,30 @@
 // SPDX-License-Identifier: MIT
-// A second thread for a frame: for two planes that decode side by side, the
+// A second thread for a frame whose two planes decode side by side: the
 // alpha plane of colour types 3 and 4 here while the calling thread decodes
-// the colour plane, then half of the interleave; and a Relay
-// (codec/plane_codec.h) for plane mode 2's first stage, which
-// kvz_threads_bench measures. It is
-// started at its first task and kept from frame to frame, with work memory of
-// its own, so that a batch neither starts a thread nor maps work memory
-// afresh for each frame. A hand-over costs a sleeping thread's wake-up, tens
-// of microseconds on a busy machine, against a sprite's whole decode of about
-// a hundred: so each side watches for a while (kWatch, common/progress.h)
-// before it sleeps, the side thread for the next task and the caller for the
-// task's end. A task that the side thread has not begun by the time the
-// caller waits for it (its core busy with other work) the caller takes back
-// and runs itself, so that two threads on a loaded machine cost little more
-// than one.
+// the colour plane, then half of the interleave. It is started at its first
+// task and kept from frame to frame, with work memory of its own, so that a
+// batch neither starts a thread nor maps work memory afresh for each
+// frame. A hand-over costs a sleeping thread's wake-up, tens of microseconds
+// on a busy machine, against a sprite's whole decode of about a hundred: so
+// each side watches for a while (kWatch) before it sleeps, the side thread for
+// the next task and the caller for the task's end. A task that the side
+// thread has not begun by the time the caller waits for it (its core busy
+// with other work) the caller takes back and runs itself, so that two threads
+// on a loaded machine cost little more than one.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 
-#include "codec/plane_codec.h"
 #include "frame/decode_context.h"
 
 namespace kvz::detail {
 
-class SideThread final : public Relay {
+class SideThread {
  public:
   SideThread() = default;
   SideThread(const SideThread&) = delete;
@@ -37,14 +34,10 @@ class SideThread final : public Relay {
   // The work memory of the tasks that run on this thread.
   Scratch& scratch() { return scratch_; }
 
-  // The Relay: a task handed over directly, for a caller that may take it
-  // back while it goes on with its own work.
-  bool hand_over(Run run, void* arg) override { return start(run, arg); }
-  bool take_back() override;
-  void wait() override;
-
  private:
   friend class SideTask;
+  using Run = void (*)(void*);
+  static constexpr std::chrono::microseconds kWatch{200};
 
   // Hands run(arg) to the thread, started here when it is not yet; false,
   // with nothing run, when no thread can be had.
