@@ -54,20 +54,31 @@ export interface Header {
   };
 }
 
-export interface DecodedImage {
+/** An array that a decode writes its RGBA pixels into. */
+export type Pixels = Uint8ClampedArray | Uint8Array;
+
+/** A caller's array to reuse for rgba (an `ImageData`'s data, the last call's rgba ...). */
+export interface Into<P extends Pixels> {
+  /** At least width x height x 4 bytes; rgba is a view of its first width x height x 4, and the bytes after those
+   * stay as they were. A shorter one throws a RangeError once the header is read, with nothing decoded or
+   * written; anything but a Uint8ClampedArray or Uint8Array throws a TypeError. */
+  into: P;
+}
+
+export interface DecodedImage<P extends Pixels = Uint8ClampedArray> {
   width: number;
   height: number;
   colourType: number;
   header: Header;
   /** width x height pixels of 8-bit red, green, blue, alpha: the pixels of `kvz decode`'s PNG output. */
-  rgba: Uint8ClampedArray;
+  rgba: P;
 }
 
-export interface LegacyImage {
+export interface LegacyImage<P extends Pixels = Uint8ClampedArray> {
   width: number;
   height: number;
   bytesPerPixel: number;
-  rgba: Uint8ClampedArray;
+  rgba: P;
 }
 
 /** Why a file was refused, or memory ran out ("out_of_memory"). */
@@ -82,6 +93,8 @@ export class KvzError extends Error {
 
 /** Decodes a KV container; name becomes header.file. Throws KvzError for a refused file. */
 export function decode(bytes: Uint8Array, name?: string): DecodedImage;
+/** As decode, with the RGBA pixels in the caller's array. */
+export function decode<P extends Pixels>(bytes: Uint8Array, name: string | undefined, options: Into<P>): DecodedImage<P>;
 
 /** What a salvage kept: rows decoded whole before the first refusal, where decoding stopped, and the refusal. */
 export interface SalvageReport {
@@ -98,9 +111,12 @@ export interface SalvageReport {
 /** As decode, and a damaged container gives its kept rows (the rest transparent black); throws KvzError only
  * when no row is kept. */
 export function salvage(bytes: Uint8Array, name?: string): DecodedImage & {salvage: SalvageReport};
+export function salvage<P extends Pixels>(bytes: Uint8Array, name: string | undefined, options: Into<P>):
+  DecodedImage<P> & {salvage: SalvageReport};
 
 /** Decodes a legacy buffer: form 16 (16-byte header, 4 bytes a pixel) or 12 (12-byte header, 2 bytes a pixel). */
 export function decodeLegacy(bytes: Uint8Array, form: 16 | 12): LegacyImage;
+export function decodeLegacy<P extends Pixels>(bytes: Uint8Array, form: 16 | 12, options: Into<P>): LegacyImage<P>;
 
 /** The heat map of a decoded file's bits per 8x8 tile. */
 export interface HeatMap {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,19 +52,48 @@ Buffer input_of(const val& bytes) {
   return input;
 }
 
-// The pixels as RGBA, in a new JavaScript array; from byte `clear` on
-// transparent black (the rows that a salvage lost).
-val rgba_of(std::span<const std::uint8_t> pixels, kvz::PixelLayout layout, std::size_t clear = SIZE_MAX) {
+// Limits that refuse no header: reading the frame's size for the caller's
+// array leaves every refusal to the decode.
+const kvz::Limits kAnyFrame{UINT64_MAX, UINT64_MAX, UINT64_MAX};
+
+// For a caller's array (`into`; undefined for a new one) that cannot hold
+// width x height RGBA pixels: {shortOutput: the bytes needed}, which kvz.js
+// throws as a RangeError. Checked once the header is read, before the frame
+// is decoded; a header that does not read is left for the decode to refuse.
+std::optional<val> short_output(const val& into, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t needed = width * height * 4;
+  if (into.isUndefined() || into["length"].as<double>() >= static_cast<double>(needed)) return std::nullopt;
+  val result = val::object();
+  result.set("shortOutput", static_cast<double>(needed));
+  return result;
+}
+
+std::optional<val> short_output(const val& into, const Buffer& input) {
+  kvz::Header header;
+  if (into.isUndefined() || !kvz::probe_header(input.span(), input.size, header, kAnyFrame)) return std::nullopt;
+  return short_output(into, header.width(), header.height());
+}
+
+// The pixels as RGBA, from byte `clear` on transparent black (the rows that a
+// salvage lost): in a new JavaScript array, or in the first bytes of the
+// caller's `into`, which short_output has found long enough, as a view of
+// exactly those bytes.
+val rgba_of(std::span<const std::uint8_t> pixels, kvz::PixelLayout layout, const val& into,
+            std::size_t clear = SIZE_MAX) {
   const Buffer rgba(pixels.size() / kvz::bytes_per_pixel(layout) * 4);
   const std::span<std::uint8_t> out = rgba.span();
   kvz::to_rgba8(pixels, layout, {}, out);
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::min(clear, out.size())), out.end(), std::uint8_t{0});
-  return val::global("Uint8ClampedArray").new_(emscripten::typed_memory_view(out.size(), out.data()));
+  const val view(emscripten::typed_memory_view(out.size(), out.data()));
+  if (into.isUndefined()) return val::global("Uint8ClampedArray").new_(view);
+  val kept = into.call<val>("subarray", 0, static_cast<double>(out.size()));
+  kept.call<void>("set", view);
+  return kept;
 }
 
 // A decoded frame: its size, colour type, header fields and RGBA pixels, the
 // rows from `kept` on transparent black.
-val frame(const kvz::Image& image, const std::string& name, std::uint32_t kept) {
+val frame(const kvz::Image& image, const std::string& name, const val& into, std::uint32_t kept) {
   const kvz::Header& h = image.header;
   val result = val::object();
   result.set("width", h.width());
@@ -72,27 +102,29 @@ val frame(const kvz::Image& image, const std::string& name, std::uint32_t kept) 
   const std::string header =
       kvz::tool::header_json(name, image.header).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   result.set("header", val::global("JSON").call<val>("parse", header));
-  result.set("rgba", rgba_of(image.pixels, h.pixel_layout(), std::size_t{kept} * h.width() * 4));
+  result.set("rgba", rgba_of(image.pixels, h.pixel_layout(), into, std::size_t{kept} * h.width() * 4));
   return result;
 }
 
-val decode(const val& bytes, const std::string& name) {
+val decode(const val& bytes, const std::string& name, const val& into) {
   const Buffer input = input_of(bytes);
+  if (std::optional<val> refused = short_output(into, input)) return *refused;
   kvz::Image image;
   if (const kvz::Status status = kvz::decode(input.span(), image); !status) return refusal(status);
-  return frame(image, name, image.header.height());
+  return frame(image, name, into, image.header.height());
 }
 
 // As decode, and a damaged file gives the rows it still holds, with
 // `salvage`: {rowsSalvaged, rows, bytesUsed, code, offset, message}; refused
 // only when no row is kept.
-val salvage(const val& bytes, const std::string& name) {
+val salvage(const val& bytes, const std::string& name, const val& into) {
   const Buffer input = input_of(bytes);
+  if (std::optional<val> refused = short_output(into, input)) return *refused;
   kvz::Image image;
   kvz::SalvageReport report;
   const kvz::Status status = kvz::decode(input.span(), image, report);
   if (report.rows_salvaged == 0) return refusal(status);
-  val result = frame(image, name, report.rows_salvaged);
+  val result = frame(image, name, into, report.rows_salvaged);
   val kept = val::object();
   kept.set("rowsSalvaged", report.rows_salvaged);
   kept.set("rows", report.rows);
@@ -105,16 +137,19 @@ val salvage(const val& bytes, const std::string& name) {
 }
 
 // form: 16 or 12, the legacy header's size.
-val decode_legacy(const val& bytes, int form) {
+val decode_legacy(const val& bytes, int form, const val& into) {
   const Buffer input = input_of(bytes);
   kvz::LegacyImage image;
   const kvz::LegacyLayout layout = form == 12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
+  if (kvz::LegacyImage size; !into.isUndefined() && kvz::probe_legacy(input.span(), layout, size, kAnyFrame)) {
+    if (std::optional<val> refused = short_output(into, size.width, size.height)) return *refused;
+  }
   if (const kvz::Status status = kvz::decode_legacy(input.span(), layout, image); !status) return refusal(status);
   val result = val::object();
   result.set("width", image.width);
   result.set("height", image.height);
   result.set("bytesPerPixel", image.bytes_per_pixel);
-  result.set("rgba", rgba_of(image.pixels, image.pixel_layout()));
+  result.set("rgba", rgba_of(image.pixels, image.pixel_layout(), into));
   return result;
 }
 
@@ -155,8 +190,8 @@ val refusing_exhaustion(Args... args) {
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kvz) {
-  emscripten::function("decode", &refusing_exhaustion<decode, val, std::string>);
-  emscripten::function("salvage", &refusing_exhaustion<salvage, val, std::string>);
-  emscripten::function("decodeLegacy", &refusing_exhaustion<decode_legacy, val, int>);
+  emscripten::function("decode", &refusing_exhaustion<decode, val, std::string, val>);
+  emscripten::function("salvage", &refusing_exhaustion<salvage, val, std::string, val>);
+  emscripten::function("decodeLegacy", &refusing_exhaustion<decode_legacy, val, int, val>);
   emscripten::function("explain", &refusing_exhaustion<explain, val, std::string>);
 }

@@ -2,7 +2,9 @@
 // The WebAssembly module's decode speed beside the native library's, on the
 // same KV files: the native side is kvz_file_decode_bench (decode alone, and
 // decode + RGBA), the WebAssembly side kvz.js's decode() in Node, which
-// decodes, turns the pixels into RGBA and copies them out. The two take turns
+// decodes, turns the pixels into RGBA and copies them out: into a new array
+// each call, and into one array that every call reuses ({into}), as native
+// decode + RGBA reuses its output, the like-for-like figure. They take turns
 // on each file, 5 rounds, so that a busy machine slows both alike; rates are
 // decoded bytes per second and ratios are medians over the rounds. Each
 // WebAssembly measurement is a Node process of its own for one file (the
@@ -29,15 +31,17 @@ function nativeRates(file) {
   return Object.fromEntries(report.benchmarks.map((b) => [b.name.split('/')[0], b.bytes_per_second]));
 }
 
-// decode()'s rate on one file once its code is optimised: in this process
-// with --rate FILE, and otherwise from such a process of its own.
-function decodeRate(bytes, size) {
+// decode()'s rate on one file once its code is optimised, into a new array
+// (mode 'fresh') or a reused one ('into'): in this process with --rate MODE
+// FILE, and otherwise from such a process of its own.
+function decodeRate(bytes, size, mode) {
+  const options = mode === 'into' ? {into: new Uint8ClampedArray(decode(bytes).rgba.length)} : {};
   const run = () => {
     let calls = 0;
     let elapsed = 0;
     const start = process.hrtime.bigint();
     while (elapsed < seconds) {
-      decode(bytes);
+      decode(bytes, '', options);
       calls++;
       elapsed = Number(process.hrtime.bigint() - start) / 1e9;
     }
@@ -47,11 +51,13 @@ function decodeRate(bytes, size) {
   return run();
 }
 if (native === '--rate') {
-  const bytes = new Uint8Array(fs.readFileSync(files[0]));
-  console.log(decodeRate(bytes, decode(bytes).header.decoded_size));
+  const [mode, file] = files;
+  const bytes = new Uint8Array(fs.readFileSync(file));
+  console.log(decodeRate(bytes, decode(bytes).header.decoded_size, mode));
   process.exit(0);
 }
-const wasmRate = (file) => Number(execFileSync(process.execPath, [process.argv[1], site, '--rate', file], {encoding: 'utf8'}));
+const wasmRate = (file, mode) =>
+  Number(execFileSync(process.execPath, [process.argv[1], site, '--rate', mode, file], {encoding: 'utf8'}));
 
 const results = files.map((file) => {
   const bytes = new Uint8Array(fs.readFileSync(file));
@@ -61,19 +67,22 @@ const results = files.map((file) => {
 for (let r = 0; r < rounds; r++) {
   for (const result of results) {
     const rates = nativeRates(result.file);
-    result.rounds.push({...rates, wasm: wasmRate(result.file)});
+    result.rounds.push({...rates, fresh: wasmRate(result.file, 'fresh'), into: wasmRate(result.file, 'into')});
   }
 }
 
 const mb = (rate) => (rate / 1e6).toFixed(0);
-console.log('| file | decoded MB | native decode | native decode + RGBA | WebAssembly decode() | WebAssembly / native + RGBA |');
-console.log('|---|---|---|---|---|---|');
-const ratios = [];
+const ratioOf = (runs, mode) => median(runs.map((run) => run[mode] / run['decode+rgba']));
+console.log('| file | decoded MB | native decode | native decode + RGBA | WebAssembly decode(), new array | ' +
+  'WebAssembly decode(), reused array | new / native + RGBA | reused / native + RGBA |');
+console.log('|---|---|---|---|---|---|---|---|');
+const ratios = {fresh: [], into: []};
 for (const {name, width, height, size, rounds: runs} of results) {
-  const ratio = median(runs.map((run) => run.wasm / run['decode+rgba']));
-  ratios.push(ratio);
-  console.log(`| ${name} (${width} x ${height}) | ${(size / 1e6).toFixed(1)} | ${mb(median(runs.map((run) => run.decode)))} | ` +
-    `${mb(median(runs.map((run) => run['decode+rgba'])))} | ${mb(median(runs.map((run) => run.wasm)))} | ${ratio.toFixed(2)} |`);
+  for (const mode of ['fresh', 'into']) ratios[mode].push(ratioOf(runs, mode));
+  const rate = (key) => mb(median(runs.map((run) => run[key])));
+  console.log(`| ${name} (${width} x ${height}) | ${(size / 1e6).toFixed(1)} | ${rate('decode')} | ${rate('decode+rgba')} | ` +
+    `${rate('fresh')} | ${rate('into')} | ${ratioOf(runs, 'fresh').toFixed(2)} | ${ratioOf(runs, 'into').toFixed(2)} |`);
 }
-const geomean = Math.exp(ratios.reduce((sum, r) => sum + Math.log(r), 0) / ratios.length);
-console.log(`\nWebAssembly / native decode + RGBA, geometric mean: ${geomean.toFixed(2)}`);
+const geomean = (values) => Math.exp(values.reduce((sum, r) => sum + Math.log(r), 0) / values.length).toFixed(2);
+console.log(`\nWebAssembly / native decode + RGBA, geometric mean: new array ${geomean(ratios.fresh)}, ` +
+  `reused array ${geomean(ratios.into)}`);

@@ -9,6 +9,7 @@ import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
+import {pathToFileURL} from 'node:url';
 import {exhaustedPages, makeInputs} from './inputs.mjs';
 
 const [tarball, site, tool, work] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -98,11 +99,59 @@ test('imported by name in Node, it decodes every file as the tool does, and goes
   }
 });
 
+test('a caller\'s array takes the RGBA pixels of file after file, and one too short or of another type is refused', async () => {
+  const {decode, salvage, decodeLegacy, KvzError} = await import(pathToFileURL(path.join(installed, 'kvz.js')));
+  const size = (file) => infoOf[file].width * infoOf[file].height * 4;
+  const large = [...kvFiles].sort((a, b) => size(b) - size(a))[0];
+  const small = kvFiles.find((file) => size(file) < size(large));
+  const read = (file) => new Uint8Array(fs.readFileSync(at(file)));
+  const bytesOf = (array) => Buffer.from(array.buffer, array.byteOffset, array.length);
+  const untouched = 0xa5;
+  // Each call in turn into the same array: its view, its bytes, and the bytes after it as the call before left them.
+  const calls = [
+    ['decode', () => decode(read(large)), (into) => decode(read(large), large, {into})],
+    ['decode of a smaller file', () => decode(read(small)), (into) => decode(read(small), small, {into})],
+    ['salvage', () => salvage(read('cut.kv')), (into) => salvage(read('cut.kv'), 'cut.kv', {into})],
+    ['decodeLegacy', () => decodeLegacy(read(legacyFiles[16]), 16), (into) => decodeLegacy(read(legacyFiles[16]), 16, {into})],
+  ];
+  for (const Kind of [Uint8ClampedArray, Uint8Array]) {
+    const into = new Kind(size(large) + 64).fill(untouched);
+    for (const [what, fresh, reused] of calls) {
+      const before = into.slice();
+      const expected = fresh().rgba;
+      const {rgba} = reused(into);
+      assert.ok(rgba instanceof Kind && rgba.buffer === into.buffer && rgba.byteOffset === 0, `${Kind.name}, ${what}`);
+      assert.ok(bytesOf(rgba).equals(bytesOf(expected)), `${Kind.name}, ${what}`);
+      assert.ok(bytesOf(into.subarray(rgba.length)).equals(bytesOf(before.subarray(rgba.length))),
+        `${Kind.name}, ${what}: the bytes after the view`);
+    }
+    assert.ok(into.subarray(size(large)).every((byte) => byte === untouched), Kind.name);
+  }
+  // Refused with nothing written: an array one byte short, a refused file.
+  const legacy12 = decodeLegacy(read(legacyFiles[12]), 12);
+  const refusals = [
+    ['decode', (into) => decode(read(small), '', {into}), size(small) - 1, RangeError],
+    ['salvage', (into) => salvage(read('cut.kv'), '', {into}), size('type5.kv') - 1, RangeError],
+    ['decodeLegacy', (into) => decodeLegacy(read(legacyFiles[12]), 12, {into}),
+      legacy12.width * legacy12.height * 4 - 1, RangeError],
+    ['a refused file', (into) => decode(read('corrupt.kv'), '', {into}), size('sample.kv'), KvzError],
+  ];
+  for (const [what, call, length, error] of refusals) {
+    const into = new Uint8ClampedArray(length).fill(untouched);
+    assert.throws(() => call(into), error, what);
+    assert.ok(into.every((byte) => byte === untouched), what);
+  }
+  for (const into of [new Float32Array(size(small)), new Array(size(small)).fill(0), new ArrayBuffer(size(small)), null,
+    Object.create(Uint8Array.prototype), 'pixels']) {
+    assert.throws(() => decode(read(small), '', {into}), TypeError, Object.prototype.toString.call(into));
+  }
+});
+
 test('its types check against the page\'s calls', () => {
   fs.writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({compilerOptions:
     {strict: true, noEmit: true, module: 'nodenext', moduleResolution: 'nodenext', target: 'es2022', types: []}}));
   fs.writeFileSync(path.join(project, 'calls.ts'), `
-    import {decode, decodeLegacy, KvzError, type Header} from 'kvz-wasm';
+    import {decode, decodeLegacy, salvage, KvzError, type Header} from 'kvz-wasm';
     export function calls(bytes: Uint8Array): [number, string, Uint8ClampedArray, number] {
       const {width, height, colourType, header, rgba} = decode(bytes, 'photo.kv');
       const fields: Header = header;
@@ -110,12 +159,17 @@ test('its types check against the page\'s calls', () => {
       const legacy = decodeLegacy(bytes, 12);
       // @ts-expect-error: the legacy form is 16 or 12
       decodeLegacy(bytes, 13);
+      const reused: Uint8Array = decode(bytes, undefined, {into: new Uint8Array(width * height * 4)}).rgba;
+      const kept: Uint8ClampedArray = salvage(bytes, '', {into: rgba}).rgba;
+      decodeLegacy(bytes, 16, {into: reused});
+      // @ts-expect-error: into is a Uint8ClampedArray or Uint8Array
+      decode(bytes, '', {into: new Float32Array(4)});
       try {
         decode(bytes);
       } catch (e) {
         if (e instanceof KvzError) return [e.offset, e.code, legacy.rgba, legacy.bytesPerPixel];
       }
-      return [width * height * colourType + (alpha ?? 0), fields.file, rgba, legacy.width];
+      return [width * height * colourType + (alpha ?? 0) + reused.length, fields.file, kept, legacy.width];
     }`);
   execFileSync('tsc', ['-p', project], {cwd: project, stdio: 'inherit'});
 });
