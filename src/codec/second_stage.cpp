@@ -31,7 +31,8 @@
 // only, and as eight copies when all four keep the distance. Every block
 // leaves its 16 bytes in registers too, from which eight copies at a distance
 // of at most eight units are made: a load there would straddle several of the
-// last stores and wait until they reach memory. Its loop is
+// last stores and wait until they reach memory; up to 16 units back they are
+// loaded 4 bytes at a time, as the groups stored them. Its loop is
 // built once for each block kernel (instruction set level) from one body and
 // chosen at open; the careful path and every refusal are built once.
 //
@@ -379,11 +380,17 @@ KVZ_ALWAYS_INLINE int flagged_groups(const Streams& in, State& st, const Flagged
 // last block's registers (little-endian numbers, the first unit lowest).
 KVZ_ALWAYS_INLINE void copy_units(const Streams& in, State& st) {
   std::uint8_t* to = in.out + 2 * st.unit;
+  const std::uint8_t* from = to - 2 * st.distance;
   const std::uint32_t d = st.distance;
   std::uint64_t low = st.last_low, high = st.last_high;
-  if (d > 8) {  // 16 bytes back or more: no overlap
-    low = load_le64(to - 2 * d);
-    high = load_le64(to - 2 * d + 8);
+  if (d > 8 && d <= 16) {
+    // From the last two blocks, 4 bytes a load: at an even distance each
+    // lies inside one group's store, where a wider load would straddle two.
+    low = load_le32(from) | std::uint64_t{load_le32(from + 4)} << 32;
+    high = load_le32(from + 8) | std::uint64_t{load_le32(from + 12)} << 32;
+  } else if (d > 16) {
+    low = load_le64(from);
+    high = load_le64(from + 8);
   } else if (d == 8) {
     // The last block again.
   } else if (d >= 5) {
