@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace {
@@ -60,6 +61,33 @@ TEST(Pixels, ConvertsOnlyWholePixelsBothSpansHold) {
   EXPECT_EQ(kvz::to_rgba8(pixels, PixelLayout::bytes3, {}, wide), 2u);
   Bytes narrow(7);
   EXPECT_EQ(kvz::from_rgba8(wide, PixelLayout::bytes4, {}, narrow), 1u);
+}
+
+// Each layout's loop is built to be vectorized: a run long enough for the
+// vector body and a tail converts as each of its pixels does alone.
+TEST(Pixels, RunsConvertAsTheirPixelsDo) {
+  constexpr std::size_t count = 67;
+  Bytes pixels(4 * count);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : pixels) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (const PixelLayout layout : {PixelLayout::colour16, PixelLayout::colour16_alpha, PixelLayout::alpha_colour16,
+                                   PixelLayout::bytes3, PixelLayout::bytes4}) {
+    for (const kvz::PixelMeaning meaning : {kvz::PixelMeaning{}, {true, false}, {false, true}}) {
+      SCOPED_TRACE(static_cast<int>(layout) * 10 + meaning.rgb_order * 2 + meaning.rgb555);
+      const std::size_t size = kvz::bytes_per_pixel(layout);
+      const std::size_t channels = kvz::has_alpha(layout) ? 4 : 3;
+      Bytes rgb(channels * count), rgba(4 * count), one_rgb(channels * count), one_rgba(4 * count);
+      ASSERT_EQ(kvz::to_rgb8({pixels.data(), size * count}, layout, meaning, rgb), count);
+      ASSERT_EQ(kvz::to_rgba8({pixels.data(), size * count}, layout, meaning, rgba), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const std::uint8_t> pixel{pixels.data() + size * i, size};
+        ASSERT_EQ(kvz::to_rgb8(pixel, layout, meaning, {one_rgb.data() + channels * i, channels}), 1u);
+        ASSERT_EQ(kvz::to_rgba8(pixel, layout, meaning, {one_rgba.data() + 4 * i, 4}), 1u);
+      }
+      EXPECT_EQ(rgb, one_rgb);
+      EXPECT_EQ(rgba, one_rgba);
+    }
+  }
 }
 
 TEST(Pixels, LayoutOfEachColourType) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -34,13 +35,30 @@ val refusal(const kvz::Status& status) {
   return result;
 }
 
+// Bytes not set to zero first: each is written before it is read.
+struct Buffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size;
+
+  explicit Buffer(std::size_t n) : bytes(new std::uint8_t[n]), size(n) {}
+  std::span<std::uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+// The bytes of a JavaScript typed array or array in the module's memory.
+Buffer input_of(const val& bytes) {
+  Buffer input(bytes["length"].as<std::size_t>());
+  val(emscripten::typed_memory_view(input.size, input.bytes.get())).call<void>("set", bytes);
+  return input;
+}
+
 // The pixels as RGBA, in a new JavaScript array; from byte `clear` on
 // transparent black (the rows that a salvage lost).
 val rgba_of(std::span<const std::uint8_t> pixels, kvz::PixelLayout layout, std::size_t clear = SIZE_MAX) {
-  std::vector<std::uint8_t> rgba(pixels.size() / kvz::bytes_per_pixel(layout) * 4);
-  kvz::to_rgba8(pixels, layout, {}, rgba);
-  std::fill(rgba.begin() + static_cast<std::ptrdiff_t>(std::min(clear, rgba.size())), rgba.end(), std::uint8_t{0});
-  return val::global("Uint8ClampedArray").new_(emscripten::typed_memory_view(rgba.size(), rgba.data()));
+  const Buffer rgba(pixels.size() / kvz::bytes_per_pixel(layout) * 4);
+  const std::span<std::uint8_t> out = rgba.span();
+  kvz::to_rgba8(pixels, layout, {}, out);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::min(clear, out.size())), out.end(), std::uint8_t{0});
+  return val::global("Uint8ClampedArray").new_(emscripten::typed_memory_view(out.size(), out.data()));
 }
 
 // A decoded frame: its size, colour type, header fields and RGBA pixels, the
@@ -59,9 +77,9 @@ val frame(const kvz::Image& image, const std::string& name, std::uint32_t kept) 
 }
 
 val decode(const val& bytes, const std::string& name) {
-  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  const Buffer input = input_of(bytes);
   kvz::Image image;
-  if (const kvz::Status status = kvz::decode(input, image); !status) return refusal(status);
+  if (const kvz::Status status = kvz::decode(input.span(), image); !status) return refusal(status);
   return frame(image, name, image.header.height());
 }
 
@@ -69,10 +87,10 @@ val decode(const val& bytes, const std::string& name) {
 // `salvage`: {rowsSalvaged, rows, bytesUsed, code, offset, message}; refused
 // only when no row is kept.
 val salvage(const val& bytes, const std::string& name) {
-  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  const Buffer input = input_of(bytes);
   kvz::Image image;
   kvz::SalvageReport report;
-  const kvz::Status status = kvz::decode(input, image, report);
+  const kvz::Status status = kvz::decode(input.span(), image, report);
   if (report.rows_salvaged == 0) return refusal(status);
   val result = frame(image, name, report.rows_salvaged);
   val kept = val::object();
@@ -88,10 +106,10 @@ val salvage(const val& bytes, const std::string& name) {
 
 // form: 16 or 12, the legacy header's size.
 val decode_legacy(const val& bytes, int form) {
-  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  const Buffer input = input_of(bytes);
   kvz::LegacyImage image;
   const kvz::LegacyLayout layout = form == 12 ? kvz::LegacyLayout::header12 : kvz::LegacyLayout::header16;
-  if (const kvz::Status status = kvz::decode_legacy(input, layout, image); !status) return refusal(status);
+  if (const kvz::Status status = kvz::decode_legacy(input.span(), layout, image); !status) return refusal(status);
   val result = val::object();
   result.set("width", image.width);
   result.set("height", image.height);
@@ -104,9 +122,9 @@ val decode_legacy(const val& bytes, int form) {
 // frame that decodes its heat map as `kvz explain --heatmap` draws it: the
 // picture's rows, then the scale's.
 val explain(const val& bytes, const std::string& name) {
-  const std::vector<std::uint8_t> input = emscripten::convertJSArrayToNumberVector<std::uint8_t>(bytes);
+  const Buffer input = input_of(bytes);
   kvz::Anatomy anatomy;
-  const kvz::Status status = kvz::explain(input, anatomy);
+  const kvz::Status status = kvz::explain(input.span(), anatomy);
   val result = val::object();
   const std::string document =
       kvz::tool::explain_json(name, anatomy).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

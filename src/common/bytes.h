@@ -10,6 +10,10 @@
 
 #include "common/cpu.h"
 
+#if KVZ_WASM_SIMD128
+#include <wasm_simd128.h>
+#endif
+
 namespace kvz::detail {
 
 inline std::uint16_t load_le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -32,7 +36,10 @@ inline std::uint64_t load_le64(const std::uint8_t* p) {
 }
 
 inline std::uint64_t load_be64(const std::uint8_t* p) {
-#if KVZ_GNU_EXTENSIONS
+#if KVZ_WASM_SIMD128
+  const v128_t v = wasm_v128_load64_zero(p);
+  return wasm_u64x2_extract_lane(wasm_i8x16_shuffle(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0);
+#elif KVZ_GNU_EXTENSIONS
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);

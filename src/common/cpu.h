@@ -25,6 +25,15 @@
 #define KVZ_X86_64_V3_KERNELS 0
 #endif
 
+// Whether WebAssembly's 128-bit vector instructions may be used (Emscripten
+// with -msimd128): they reverse bytes in one shuffle, where the scalar
+// instructions take a shift and a mask for each byte.
+#if KVZ_GNU_EXTENSIONS && defined(__wasm_simd128__)
+#define KVZ_WASM_SIMD128 1
+#else
+#define KVZ_WASM_SIMD128 0
+#endif
+
 // For helpers that a hot loop reaches, which must be inlined whatever the
 // compiler's estimate of their size; and for what must stay a call.
 #if KVZ_GNU_EXTENSIONS

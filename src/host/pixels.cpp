@@ -60,19 +60,53 @@ bool pixel_to_rgb8(const std::uint8_t* in, PixelLayout layout, PixelMeaning mean
   return false;
 }
 
-template <std::size_t channels>
-std::size_t convert_to_8bit(std::span<const std::uint8_t> pixels, PixelLayout layout, PixelMeaning meaning,
-                            std::span<std::uint8_t> out) {
-  const std::size_t size = bytes_per_pixel(layout);
+constexpr std::size_t size_of(PixelLayout layout) {
+  return layout == PixelLayout::colour16 ? 2 : layout == PixelLayout::bytes4 ? 4 : 3;
+}
+
+// Whether the layout's colour is a 16-bit value rather than three bytes.
+constexpr bool is_colour16(PixelLayout layout) {
+  return layout != PixelLayout::bytes3 && layout != PixelLayout::bytes4;
+}
+
+// The loop of one layout and one choice of the meaning that it depends on
+// (the byte order of 3- and 4-byte pixels, RGB555 for the others), free of
+// branches, so that compilers vectorize it.
+template <PixelLayout layout, std::size_t channels, bool choice>
+std::size_t convert_pixels(std::span<const std::uint8_t> pixels, std::span<std::uint8_t> out) {
+  constexpr std::size_t size = size_of(layout);
+  constexpr PixelMeaning meaning{!is_colour16(layout) && choice, is_colour16(layout) && choice};
   const std::size_t count = std::min(pixels.size() / size, out.size() / channels);
   const std::uint8_t* in = pixels.data();
   std::uint8_t* to = out.data();
-  std::uint8_t rgba[4];
   for (std::size_t i = 0; i < count; ++i, in += size, to += channels) {
+    std::uint8_t rgba[4];
     if (!pixel_to_rgb8(in, layout, meaning, rgba)) rgba[3] = 255;
     std::copy_n(rgba, channels, to);
   }
   return count;
+}
+
+template <PixelLayout layout, std::size_t channels>
+std::size_t convert_pixels(std::span<const std::uint8_t> pixels, PixelMeaning meaning, std::span<std::uint8_t> out) {
+  return (is_colour16(layout) ? meaning.rgb555 : meaning.rgb_order)
+             ? convert_pixels<layout, channels, true>(pixels, out)
+             : convert_pixels<layout, channels, false>(pixels, out);
+}
+
+template <std::size_t channels>
+std::size_t convert_to_8bit(std::span<const std::uint8_t> pixels, PixelLayout layout, PixelMeaning meaning,
+                            std::span<std::uint8_t> out) {
+  switch (layout) {
+    case PixelLayout::colour16: return convert_pixels<PixelLayout::colour16, channels>(pixels, meaning, out);
+    case PixelLayout::colour16_alpha:
+      return convert_pixels<PixelLayout::colour16_alpha, channels>(pixels, meaning, out);
+    case PixelLayout::alpha_colour16:
+      return convert_pixels<PixelLayout::alpha_colour16, channels>(pixels, meaning, out);
+    case PixelLayout::bytes3: return convert_pixels<PixelLayout::bytes3, channels>(pixels, meaning, out);
+    case PixelLayout::bytes4: return convert_pixels<PixelLayout::bytes4, channels>(pixels, meaning, out);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -91,9 +125,7 @@ std::optional<PixelLayout> layout_of_colour_type(std::uint32_t colour_type) noex
   return std::nullopt;
 }
 
-std::size_t bytes_per_pixel(PixelLayout layout) noexcept {
-  return layout == PixelLayout::colour16 ? 2 : layout == PixelLayout::bytes4 ? 4 : 3;
-}
+std::size_t bytes_per_pixel(PixelLayout layout) noexcept { return size_of(layout); }
 
 bool has_alpha(PixelLayout layout) noexcept { return layout != PixelLayout::colour16 && layout != PixelLayout::bytes3; }
 

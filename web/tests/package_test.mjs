@@ -78,6 +78,12 @@ test('imported by name in Node, it decodes every file as the tool does, and goes
     assert.deepEqual({...error, message: error.message.replace(/ for \d+ bytes$/, '')},
       {isKvzError: true, name: 'KvzError', message: 'out of memory', code: 'out_of_memory', offset: -1}, file);
   }
+  // Coded planes of both kinds of pixel, so that the module's SIMD128 paths run:
+  // the second stage's bit window and the interleave of two planes.
+  for (const type of [4, 5]) {
+    assert.ok(kvFiles.some((file) => infoOf[file].colour_type === type && infoOf[file].plane_modes.colour === 2),
+      `a file of colour type ${type} in plane mode 2`);
+  }
   for (const file of kvFiles) {
     const {width, height, colourType, header} = outcome[file];
     assert.deepEqual({width, height, colourType, header},
