@@ -375,6 +375,16 @@ TEST(Api, DecoderKeepsItsMemoryAndDecodesAsTheOneShotCalls) {
   }
 }
 
+// Both interfaces name the kernel that the processor query implies; the
+// portable build has the baseline alone.
+TEST(Api, BlockKernelNameFollowsTheProcessor) {
+  EXPECT_EQ(kvz::block_kernel_name(), kvz_test::implied_block_kernel());
+  EXPECT_STREQ(kvz_block_kernel_name(), kvz::block_kernel_name());
+#ifdef KVZ_PORTABLE
+  EXPECT_STREQ(kvz::block_kernel_name(), "baseline");
+#endif
+}
+
 TEST(Api, CallsOnManyThreadsAreIndependent) {
   std::vector<Bytes> containers, expected;
   for (std::uint8_t type = 0; type < 8; ++type) {

@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu.h"
 #include "kvz/error.h"
 #include "test_support.h"
 
 namespace kvz_test {
+
+// The block kernel that decodes should use, as the processor query implies:
+// x86-64-v3 where it is built in and the processor has that level.
+inline std::string implied_block_kernel() {
+  return KVZ_X86_64_V3_KERNELS && kvz::detail::cpu_features().x86_64_v3 ? "x86-64-v3" : "baseline";
+}
 
 // The worked example: colour type 5, 4 x 4, one dictionary entry FF 00 00 FF
 // repeated sixteen times.

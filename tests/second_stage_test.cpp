@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "codec/difftable.h"
 #include "codec/plane_codec.h"
 #include "codec/second_stage.h"
@@ -374,6 +376,35 @@ TEST(SecondStage, BlocksAwayFromTheEndsDecodeAlike) {
     EXPECT_EQ(d.result, kRefused) << r.what;
     EXPECT_EQ(d.fault.code, Error::distance_beyond_output) << r.what;
     EXPECT_EQ(d.fault.value, r.value) << r.what;
+  }
+}
+
+// Eight copies at a distance of at most eight units are made from the last
+// block's units as the fast path holds them, whichever kind of block wrote
+// them; further back they come from the output.
+TEST(SecondStage, EightCopiesAfterEveryBlockKindAtEveryShortDistance) {
+  using Before = void (*)(Builder&, std::uint8_t);
+  const struct {
+    const char* what;
+    Before before;
+  } kinds[] = {
+      {"flags FF", [](Builder& b, std::uint8_t d) { two_blocks_then(b, d); }},
+      {"mixed flags",
+       [](Builder& b, std::uint8_t d) {
+         literal_first_block(b).literal_block(0x0200).flagged(0b01100000).byte_distance(d).flag_xored(3);
+         b.flag_copy().keep().flag_copy().flag_literal(0x5150).keep().flag_xored(77).flag_literal(0x6160);
+         b.keep().flag_xored(5).flag_xored(6);
+       }},
+      {"sixteen literals", [](Builder& b, std::uint8_t d) { two_blocks_then(b, d).literal_block(0x0300); }},
+      {"eight copies", [](Builder& b, std::uint8_t d) { two_blocks_then(b, d).eight_copies(); }},
+  };
+  for (const auto& kind : kinds) {
+    for (std::uint8_t d = 1; d <= 16; ++d) {
+      Builder b(1, 2);
+      kind.before(b, d);
+      b.eight_copies().eight_copies();
+      expect_decodes(padded(b), (std::string(kind.what) + ", distance " + std::to_string(d)).c_str());
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "explain.h"
 #include "file_io.h"
 #include "info.h"
+#include "kvz/decode.h"
 #include "kvz/version.h"
 #include "report.h"
 
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
       "kvz: inspect and check KV raster containers, convert them to and from PNG and netpbm images, "
       "and compare images.",
       "kvz"};
-  const std::string version = std::string("kvz ") + KVZ_VERSION_STRING;
+  const std::string version = std::string("kvz ") + KVZ_VERSION_STRING + "\nblock kernel: " + kvz::block_kernel_name();
   app.set_version_flag("-V,--version", version);
   // As other tools take it: alone, the version; before a command, that command's -v.
   bool verbose = false;

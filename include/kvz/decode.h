@@ -155,4 +155,9 @@ inline constexpr std::size_t kLegacySlackBytes = 4096;
 [[nodiscard]] KVZ_API Status decode_legacy_into(std::span<const std::uint8_t> buffer, LegacyLayout layout,
                                                 std::span<std::uint8_t> pixels, const Limits& limits = {});
 
+// The name of the block kernel that coded planes are decoded with on this
+// processor, chosen once at first use: "x86-64-v3" or "baseline". The string
+// is static. Every kernel gives the same bytes and the same refusals.
+[[nodiscard]] KVZ_API const char* block_kernel_name() noexcept;
+
 }  // namespace kvz

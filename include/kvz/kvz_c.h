@@ -44,6 +44,9 @@ extern "C" {
  * the interface, and the shared library's SONAME changes with it. */
 KVZ_API uint32_t kvz_version(void);
 KVZ_API const char* kvz_version_string(void);
+/* The block kernel that coded planes are decoded with on this processor:
+ * "x86-64-v3" or "baseline" (see kvz::block_kernel_name). The string is static. */
+KVZ_API const char* kvz_block_kernel_name(void);
 
 /* The codes of kvz::Error, with the same values. */
 typedef enum kvz_error {

@@ -28,7 +28,11 @@
 // checked in the order it comes, so a refusal names the first item at fault.
 // Both paths are one template. The fast path decodes a flagged block of
 // copies alone (flag byte FF, the commonest) from its distance selections
-// only, and as eight copies when all four keep the distance. Its loop is
+// only, and as eight copies when all four keep the distance. Every block
+// leaves its 16 bytes in registers too, from which eight copies at a distance
+// of at most eight units are made: a load there would straddle several of the
+// last stores and wait until they reach memory; up to 16 units back they are
+// loaded 4 bytes at a time, as the groups stored them. Its loop is
 // built once for each block kernel (instruction set level) from one body and
 // chosen at open; the careful path and every refusal are built once.
 //
@@ -252,7 +256,7 @@ KVZ_ALWAYS_INLINE void step_past(State& st, const GroupStep& g, std::uint32_t d)
 // starts from the first. The fast path returns false, with nothing changed,
 // for a group that it leaves to the careful path.
 template <bool Careful, bool Tallied = false>
-KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g, std::uint32_t& written) {
   const std::uint32_t d = selected_distance<Careful>(in, st, g);
   std::uint32_t from;  // the units d and d - 1 back from the first unit
   if (d - 1 < st.unit) [[likely]] {
@@ -274,6 +278,7 @@ KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
   std::uint32_t units = (from & g.reference) ^ operands;
   if (d == 1) units = (units & 0xFFFF) | (((units << 16) & g.reference & 0xFFFF0000u) ^ (operands & 0xFFFF0000u));
   store_le32(in.out + 2 * st.unit, units);
+  written = units;
   if constexpr (Careful && Tallied) tally_group(in, st, g);
   step_past(st, g, d);
   return true;
@@ -281,12 +286,13 @@ KVZ_ALWAYS_INLINE bool group(const Streams& in, State& st, const GroupStep& g) {
 
 // A group of two copies, on the fast path: a flagged block with flag byte
 // FF has no operands but its distances.
-KVZ_ALWAYS_INLINE bool copy_group(const Streams& in, State& st, const GroupStep& g) {
+KVZ_ALWAYS_INLINE bool copy_group(const Streams& in, State& st, const GroupStep& g, std::uint32_t& written) {
   const std::uint32_t d = selected_distance<false>(in, st, g);
   if (d - 1 >= st.unit) return false;
   std::uint32_t units = load_le32(in.out + 2 * (st.unit - d));
   if (d == 1) units = (units & 0xFFFF) * 0x10001;
   store_le32(in.out + 2 * st.unit, units);
+  written = units;
   step_past(st, g, d);
   return true;
 }
@@ -332,57 +338,81 @@ KVZ_ALWAYS_INLINE FlaggedBlock flagged_block(std::uint32_t flags, std::uint64_t 
   return {{i0, i1, i2, next(3)}};
 }
 
+// A block's four groups' units, as written, are the last 16 bytes.
+KVZ_ALWAYS_INLINE void keep_last(State& st, const std::uint32_t (&units)[4]) {
+  st.last_low = units[0] | std::uint64_t{units[1]} << 32;
+  st.last_high = units[2] | std::uint64_t{units[3]} << 32;
+}
+
+// The last 16 bytes from the output, where the registers do not hold them:
+// on entering the fast path, and on the careful one.
+KVZ_ALWAYS_INLINE void load_last(const Streams& in, State& st) {
+  st.last_low = load_le64(in.out + 2 * st.unit - 16);
+  st.last_high = load_le64(in.out + 2 * st.unit - 8);
+}
+
 // The groups of a flagged block from group `first` on; returns the number of
 // groups done (4 unless the fast path leaves one to the careful path, or the
 // careful path refuses one).
 template <bool Careful, bool Tallied = false>
 KVZ_ALWAYS_INLINE int flagged_groups(const Streams& in, State& st, const FlaggedBlock& b, int first) {
+  std::uint32_t units[4] = {};
   // Written out: a loop here is not unrolled, and its counter costs.
   switch (first) {
     case 0:
-      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[0]])) return 0;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[0]], units[0])) return 0;
       [[fallthrough]];
     case 1:
-      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[1]])) return 1;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[1]], units[1])) return 1;
       [[fallthrough]];
     case 2:
-      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[2]])) return 2;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[2]], units[2])) return 2;
       [[fallthrough]];
     default:
-      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[3]])) return 3;
+      if (!group<Careful, Tallied>(in, st, in.tables->flagged[b.index[3]], units[3])) return 3;
   }
+  if constexpr (!Careful) keep_last(st, units);
   return 4;
 }
 
-// Eight units copied at the current distance, which reaches a unit.
+// Eight units copied at the current distance, which reaches a unit: from
+// the output when it reaches further back than the last block, else from the
+// last block's registers (little-endian numbers, the first unit lowest).
 KVZ_ALWAYS_INLINE void copy_units(const Streams& in, State& st) {
-  const std::uint8_t* from = in.out + 2 * (st.unit - st.distance);
   std::uint8_t* to = in.out + 2 * st.unit;
-  if (st.distance >= 8) {
-    std::memcpy(to, from, 16);  // 16 bytes back or more: no overlap
-  } else if (st.distance >= 4) {
-    // 8 bytes back or more: the second half reads what the first wrote.
-    std::memcpy(to, from, 8);
-    std::memcpy(to + 8, from + 8, 8);
-  } else if (st.distance == 3) {
-    std::memcpy(to, from, 6);
-    std::memcpy(to + 6, to, 6);
-    std::memcpy(to + 12, to, 4);
+  const std::uint8_t* from = to - 2 * st.distance;
+  const std::uint32_t d = st.distance;
+  std::uint64_t low = st.last_low, high = st.last_high;
+  if (d > 8 && d <= 16) {
+    // From the last two blocks, 4 bytes a load: at an even distance each
+    // lies inside one group's store, where a wider load would straddle two.
+    low = load_le32(from) | std::uint64_t{load_le32(from + 4)} << 32;
+    high = load_le32(from + 8) | std::uint64_t{load_le32(from + 12)} << 32;
+  } else if (d > 16) {
+    low = load_le64(from);
+    high = load_le64(from + 8);
+  } else if (d == 8) {
+    // The last block again.
+  } else if (d >= 5) {
+    // The last d units, then the first 8 - d of them again.
+    const unsigned shift = 8 * (16 - 2 * d);
+    low = (low >> shift) | (high << (64 - shift));
+    high = (high >> shift) | (low << (64 - shift));
+  } else if (d == 4) {
+    low = high;
+  } else if (d == 3) {
+    const std::uint64_t units = high >> 16;
+    low = units | units << 48;
+    high = units >> 16 | units << 32;
+  } else if (d == 2) {
+    low = high = (high >> 32) * 0x0000000100000001ull;
   } else {
-    // One or two units repeated, as their bytes stand: a product spreads them over 8 bytes.
-    std::uint64_t pattern;
-    if (st.distance == 1) {
-      std::uint16_t unit;
-      std::memcpy(&unit, from, 2);
-      pattern = unit * 0x0001000100010001ull;
-    } else {
-      std::uint32_t pair;
-      std::memcpy(&pair, from, 4);
-      pattern = pair * 0x0000000100000001ull;
-    }
-    std::memcpy(to, &pattern, 8);
-    std::memcpy(to + 8, &pattern, 8);
+    low = high = (high >> 48) * 0x0001000100010001ull;
   }
+  store_le64(to, low);
+  store_le64(to + 8, high);
+  st.last_low = low;
+  st.last_high = high;
   st.unit += 8;
 }
 
@@ -397,6 +427,7 @@ KVZ_ALWAYS_INLINE bool eight_copies(const Streams& in, State& st) {
     return st.distance == 0 ? refuse(in.fault, Error::distance_zero, at, 0, st.unit)
                             : refuse(in.fault, Error::distance_beyond_output, at, st.distance, st.unit);
   }
+  if constexpr (Careful) load_last(in, st);
   copy_units(in, st);
   return true;
 }
@@ -410,11 +441,13 @@ KVZ_ALWAYS_INLINE int copy_groups(const Streams& in, State& st, std::uint64_t bi
     copy_units(in, st);
     return 4;
   }
+  std::uint32_t units[4];
   for (int i = 0; i < 4; ++i) {
     const GroupStep& g = in.tables->flagged[0x30 | bits >> 60];
-    if (!copy_group(in, st, g)) return i;
+    if (!copy_group(in, st, g, units[i])) return i;
     bits <<= g.bits;
   }
+  keep_last(st, units);
   return 4;
 }
 
@@ -477,7 +510,10 @@ KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
       in.tally->reached(st.bit, in.offset(st.bytes), in.offset(st.words + 16));
     }
   }
-  std::memcpy(in.out + 2 * st.unit, st.words, 16);
+  st.last_low = load_le64(st.words);
+  st.last_high = load_le64(st.words + 8);
+  store_le64(in.out + 2 * st.unit, st.last_low);
+  store_le64(in.out + 2 * st.unit + 8, st.last_high);
   st.words += 16;
   st.unit += 8;
   return true;
@@ -489,6 +525,7 @@ KVZ_ALWAYS_INLINE bool block(const Streams& in, State& st, Handoff& handoff) {
 KVZ_ALWAYS_INLINE std::int64_t fast_blocks(const Streams& streams, State& state, std::int64_t count, Handoff& handoff) {
   const Streams in = streams;
   State st = state;
+  load_last(in, st);
   Handoff stop;
   std::int64_t done = 0;
   while (done < count && block<false>(in, st, stop)) ++done;
@@ -602,7 +639,8 @@ bool SecondStage::first_block(std::uint8_t* out) {
     in.tally->reached(0, in.offset(st.bytes), in.offset(st.words));
   }
   for (int i = 0; i < 3; ++i) {
-    if (!group<true, Tallied>(in, st, in.tables->first_block[window<true>(in, st) >> 58])) return false;
+    std::uint32_t written;
+    if (!group<true, Tallied>(in, st, in.tables->first_block[window<true>(in, st) >> 58], written)) return false;
   }
   return true;
 }

@@ -47,6 +47,10 @@ class SecondStage {
     const std::uint8_t* words;  // next byte of the word stream
     std::uint32_t distance = 1;
     std::uint64_t unit = 0;  // next unit to write
+    // On the fast path: units unit - 8 to unit - 1, as written, for eight
+    // copies at a distance that reaches no further back, read from registers
+    // rather than from stores that may not have reached memory yet.
+    std::uint64_t last_low = 0, last_high = 0;
   };
 
   // The checks of the head of `source` before a unit is written, as the

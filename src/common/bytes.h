@@ -64,4 +64,12 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v) {
   }
 }
 
+inline void store_le64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
 }  // namespace kvz::detail

@@ -147,6 +147,7 @@ extern "C" {
 
 std::uint32_t kvz_version(void) { return KVZ_VERSION; }
 const char* kvz_version_string(void) { return KVZ_VERSION_STRING; }
+const char* kvz_block_kernel_name(void) { return kvz::block_kernel_name(); }
 
 const char* kvz_strerror(kvz_error code) { return kvz::error_description(static_cast<Error>(int_of(code))); }
 const char* kvz_error_name(kvz_error code) { return kvz::error_name(static_cast<Error>(int_of(code))); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "codec/plane_codec.h"
 #include "common/bytes.h"
 #include "frame/frame_decode.h"
 #include "frame/side_thread.h"
@@ -199,5 +200,7 @@ Status decode_legacy_into(std::span<const std::uint8_t> buffer, LegacyLayout lay
   }
   return {};
 }
+
+const char* block_kernel_name() noexcept { return kvz::detail::block_kernel_name(kvz::detail::best_block_kernel()); }
 
 }  // namespace kvz

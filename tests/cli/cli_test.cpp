@@ -456,7 +456,7 @@ TEST_F(CliTest, EveryCommandTakesTheSharedOptions) {
     const char* out;  // stdout, exactly, or nullptr
     const char* err;  // a part of stderr, or "" for none at all
   };
-  const std::string version = "kvz " KVZ_VERSION_STRING "\n";
+  const std::string version = "kvz " KVZ_VERSION_STRING "\nblock kernel: " + kvz_test::implied_block_kernel() + "\n";
   const Case cases[] = {
       {"-v", 0, version.c_str(), ""},
       {"-V", 0, version.c_str(), ""},
@@ -1011,7 +1011,7 @@ TEST_F(CliTest, EachCommandsHelpShowsItsOwnOptionsAndExamples) {
   EXPECT_EQ(kvz("info --help").out.find("--legacy"), std::string::npos);
   const Result version = kvz("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "kvz " KVZ_VERSION_STRING "\n");
+  EXPECT_EQ(version.out, "kvz " KVZ_VERSION_STRING "\nblock kernel: " + kvz_test::implied_block_kernel() + "\n");
 }
 
 // Byte for byte, so that the shipped file is the encoder's output of today

@@ -10,7 +10,7 @@ set -euo pipefail
 lib="$1"
 public='^(kvz_[a-z0-9_]+'
 public+='|kvz::(probe|probe_header|probe_legacy|decode|decode_into|decode_legacy|decode_legacy_into|encode|explain'
-public+='|error_name|error_description|layout_of_colour_type|bytes_per_pixel|has_alpha|to_rgb8|to_rgba8|from_rgba8)\(.*'
+public+='|error_name|error_description|block_kernel_name|layout_of_colour_type|bytes_per_pixel|has_alpha|to_rgb8|to_rgba8|from_rgba8)\(.*'
 public+='|kvz::Decoder::.*'
 public+='|((typeinfo|typeinfo name|vtable) for )?KVZns::(MyKVZ|Bitmap|DecodeError)\b.*)$'
 if [[ "$lib" == *.dll ]]; then

@@ -175,6 +175,8 @@ int main(void) {
 
   printf("kvz %s (C API)\n", kvz_version_string());
   check(kvz_version() == KVZ_VERSION, "the library's version is the headers' version");
+  check(strcmp(kvz_block_kernel_name(), "baseline") == 0 || strcmp(kvz_block_kernel_name(), "x86-64-v3") == 0,
+        "the block kernel has a known name");
 
   check(kvz_probe(kContainer, sizeof kContainer, NULL, &header, &refusal) == KVZ_ERR_OK, "probe");
   check(header.width == 4 && header.height == 4 && header.colour_type == 5 && header.bytes_per_pixel == 4 &&

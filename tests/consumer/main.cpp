@@ -26,7 +26,7 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 int main() {
-  std::printf("kvz %s\n", KVZ_VERSION_STRING);
+  std::printf("kvz %s, block kernel %s\n", KVZ_VERSION_STRING, kvz::block_kernel_name());
 
   const KVZns::Bitmap bitmap = KVZns::MyKVZ().aKVZ(kContainer);
   check(bitmap.width() == 4 && bitmap.height() == 4, "bitmap size");

@@ -39,7 +39,8 @@ function toolRgba(name, ...options) {
 test('the package names its version, licence, types and files', () => {
   const manifest = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
   assert.equal(path.basename(tarball), `kvz-wasm-${manifest.version}.tgz`);
-  assert.equal(`kvz ${manifest.version}`, kvz('--version').trim());
+  // The native tool's first line is its version; the second names its block kernel.
+  assert.equal(`kvz ${manifest.version}`, kvz('--version').split('\n')[0]);
   assert.equal(manifest.license, 'MIT');
   assert.equal(manifest.type, 'module');
   assert.deepEqual(fs.readdirSync(installed).sort(),
